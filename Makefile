@@ -1,0 +1,37 @@
+# Every target does its own set-up on a fresh Debian 12 machine: missing packages from
+# debian-packages.txt are installed first (nothing happens when all are present).
+JOBS ?= $(shell nproc)
+.PHONY: all deps build test release run bench fuzz tsan format clean
+all: test
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	cmake --preset debug
+	cmake --build --preset debug -j $(JOBS)
+
+test: build
+	ctest --preset debug -j $(JOBS)
+
+release: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+# The main job.
+run: release
+	@bash scripts/run.sh
+
+bench: release
+	@bash scripts/bench.sh
+
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,21 @@
+# Build settings shared by every target of ours: warnings as errors, sanitizers, test helper.
+
+set(LUMIVAR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+
+# Applies our warnings to one of our own targets (third-party code is never built with them).
+function(lumivar_defaults target)
+    target_compile_options(${target} PRIVATE ${LUMIVAR_WARNINGS})
+endfunction()
+
+# lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...])
+# One GoogleTest executable; each test case becomes a ctest test.
+function(lumivar_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    lumivar_defaults(${T_NAME})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    set(labels unit ${T_LABELS})
+    gtest_discover_tests(${T_NAME}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "LUMIVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,57 @@
+// The peer channel: typed messages between this process and each connected phone, over USB
+// (usbmuxd) or the local network. One channel per process (sharedChannel); its delegate, the
+// device controller, receives the four callbacks on the delivery thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace lumivar {
+
+// The callbacks a channel makes. All of them arrive on the channel's delivery thread.
+class PeerChannelDelegate {
+public:
+    virtual ~PeerChannelDelegate() = default;
+    virtual bool channelShouldAcceptData(uint32_t type) = 0;
+    // data is valid for the duration of the call only.
+    virtual void channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+                                       const std::string& deviceId) = 0;
+    virtual void channelDidChangeConnection(bool connected, const std::string& deviceId) = 0;
+    virtual void channelHandshakesComplete(bool flag) = 0;
+};
+
+// Where callbacks are delivered: the I/O thread itself, or a hand-over to another thread (the
+// companion app's UI thread).
+class Dispatcher {
+public:
+    virtual ~Dispatcher() = default;
+    virtual void post(std::function<void()> work) = 0;
+    virtual bool isDeliveryThread() const = 0;
+};
+
+class PeerChannel {
+public:
+    // The TCP port the phone app listens on, for USB (through usbmuxd) and network alike.
+    static constexpr uint16_t channelPortNumber = 47630;
+
+    virtual ~PeerChannel() = default;
+    // The channel keeps the delegate alive.
+    virtual void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) = 0;
+    virtual void connect(uint16_t port) = 0;
+    // Queues one message of the given type to a connected phone; an unknown id does nothing.
+    // Never blocks.
+    virtual void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) = 0;
+    // Runs work on the delivery thread and waits for it; at once when already on that thread.
+    virtual void runOnDeliveryThread(const std::function<void()>& work) = 0;
+
+    // Sends a record as its JSON text (encodeJSON of shared/records).
+    template <class Record>
+    void send(const Record& value, uint32_t type, const std::string& deviceId) {
+        sendPayload(encodeJSON(value), type, deviceId);
+    }
+};
+
+}  // namespace lumivar
