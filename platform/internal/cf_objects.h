@@ -13,6 +13,12 @@
 struct OpaqueCFString final : lumivar::platform::Object {
     static constexpr CFTypeID kTypeID = lumivar::platform::kStringTypeID;
     explicit OpaqueCFString(std::string value) : Object(kTypeID), text(std::move(value)) {}
+    // For the process-wide constant strings, which release never frees.
+    OpaqueCFString(std::string value, bool constant) : OpaqueCFString(std::move(value)) {
+        if (constant) {
+            makeImmortal();
+        }
+    }
     bool equals(const Object& other) const override;
     CFHashCode hash() const override;
     const std::string text;
