@@ -1,0 +1,30 @@
+// MessageReceiver: what the device controller does with each message read from a phone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "shared/records/active_app.h"
+#include "shared/records/device.h"
+#include "shared/records/settings.h"
+
+namespace lumivar {
+
+class MessageReceiver {
+  public:
+    virtual ~MessageReceiver() = default;
+
+    // A freshly read record, owned by nobody else yet.
+    virtual void didReceiveSettings(std::shared_ptr<Settings> settings,
+                                    const std::string& deviceId) = 0;
+    // The message's own bytes, not copied; valid for the duration of the call only.
+    virtual void didReceiveVideo(std::span<const uint8_t> data, const std::string& deviceId) = 0;
+    virtual void didReceiveState(Device::State state, const std::string& deviceId) = 0;
+    virtual void didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
+                                      const std::string& deviceId) = 0;
+};
+
+}  // namespace lumivar
