@@ -25,6 +25,9 @@ run: release
 bench: release
 	@bash scripts/bench.sh
 
+fuzz: deps
+	@bash scripts/fuzz.sh
+
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
