@@ -1,0 +1,158 @@
+#include "shared/link/device_controller.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "platform/system_log.h"
+#include "shared/records/handle_message.h"
+#include "shared/records/message_type.h"
+
+namespace lumivar {
+
+namespace {
+
+constexpr std::string_view logSubsystem = "com.Quellbrook.Lumivar";
+constexpr std::string_view logCategory = "link";
+
+// Ids come from the phone side (a USB serial number, an endpoint text); a control character in
+// one must not break the one-line-per-event output.
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+void printLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+// Runs one channel callback; whatever it throws ends there, with one log line.
+template <class Work>
+void guarded(const char* callback, Work&& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        systemLog(LogLevel::error, logSubsystem, logCategory,
+                  std::string(callback) + " failed: " + error.what());
+    } catch (...) {
+        systemLog(LogLevel::error, logSubsystem, logCategory,
+                  std::string(callback) + " failed with an unknown exception");
+    }
+}
+
+}  // namespace
+
+DeviceController::DeviceController(std::shared_ptr<PeerChannel> channel)
+    : _channel(std::move(channel)) {}
+
+void DeviceController::start() {
+    _channel->setDelegate(shared_from_this());
+    _channel->connect(PeerChannel::channelPortNumber);
+}
+
+std::shared_ptr<Device> DeviceController::device(const std::string& id) const {
+    const auto found = std::find_if(_devices.begin(), _devices.end(),
+                                    [&id](const auto& device) { return device->id() == id; });
+    return found == _devices.end() ? nullptr : *found;
+}
+
+void DeviceController::didReceiveSettings(std::shared_ptr<Settings> settings,
+                                          const std::string& deviceId) {
+    if (!settings) {
+        return;
+    }
+    bool changed = true;
+    if (const auto stored = device(deviceId)) {
+        changed = !(stored->settings && *stored->settings == *settings);
+        stored->settings = settings;
+    }
+    for (const auto& listener : listeners()) {
+        listener->settingsDidChange(settings, deviceId, changed);
+    }
+}
+
+void DeviceController::didReceiveState(Device::State state, const std::string& deviceId) {
+    if (const auto stored = device(deviceId)) {
+        stored->state = state;
+    }
+}
+
+void DeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> /*apps*/,
+                                            const std::string& /*deviceId*/) {}
+
+void DeviceController::didReceiveVideo(std::span<const uint8_t> /*data*/,
+                                       const std::string& /*deviceId*/) {}
+
+void DeviceController::didChangeConnection(bool connected, const std::string& deviceId) {
+    if (!connected) {
+        std::erase_if(_devices,
+                      [&deviceId](const auto& device) { return device->id() == deviceId; });
+        return;
+    }
+    if (device(deviceId)) {
+        return;
+    }
+    _devices.push_back(Device::create(deviceId, weak_from_this()));
+    std::stable_sort(_devices.begin(), _devices.end(), [](const auto& a, const auto& b) {
+        return a->settings->name < b->settings->name;
+    });
+}
+
+void DeviceController::addListener(std::shared_ptr<DeviceProtocol> listener) {
+    if (!listener ||
+        std::find(_listeners.begin(), _listeners.end(), listener) != _listeners.end()) {
+        return;
+    }
+    _listeners.push_back(std::move(listener));
+}
+
+void DeviceController::removeListener(const std::shared_ptr<DeviceProtocol>& listener) {
+    std::erase(_listeners, listener);
+}
+
+void DeviceController::update(const std::shared_ptr<Device>& device) {
+    if (!device || !device->settings) {
+        return;
+    }
+    // Held here: a listener may replace the device's settings while it is being told.
+    const std::shared_ptr<Settings> settings = device->settings;
+    send(*settings, MessageType::settings, *device);
+    didReceiveSettings(settings, device->id());
+}
+
+void DeviceController::sendPayload(std::string json, uint32_t type, const Device& device) {
+    _channel->sendPayload(std::move(json), type, device.id());
+}
+
+bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
+    return true;
+}
+
+void DeviceController::channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+                                             const std::string& deviceId) {
+    guarded("channelDidReceiveData", [&] { handleMessage(data, type, deviceId, *this); });
+}
+
+void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {
+    guarded("channelDidChangeConnection", [&] {
+        printLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
+        didChangeConnection(connected, deviceId);
+    });
+}
+
+void DeviceController::channelHandshakesComplete(bool /*flag*/) {
+    guarded("channelHandshakesComplete", [&] { handshakesComplete(); });
+}
+
+void DeviceController::handshakesComplete() {
+    printLine("handshake completed");
+    _handshakeComplete = true;
+}
+
+}  // namespace lumivar

@@ -1,0 +1,108 @@
+// MacDeviceController: the device controller each process runs. It chooses the active phone,
+// keeps every phone told whether this process wants video and which application it serves,
+// turns video messages into compressed samples for the listeners, and keeps the set of client
+// applications the phone reports. One instance per process: shared().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/running_application.h"
+#include "shared/link/device_controller.h"
+#include "shared/records/active_app.h"
+#include "shared/video/decoder.h"
+
+namespace lumivar {
+
+class MacDeviceController : public DeviceController {
+    struct Token {
+        explicit Token() = default;
+    };
+
+  public:
+    // Says which application this process serves; asked once, on first use.
+    using AppSource = std::function<ActiveApp()>;
+
+    // The process's controller on sharedChannel(), made (and connected) on first use and never
+    // destroyed. Safe to call from any thread; everything else is for the delivery thread.
+    [[nodiscard]] static std::shared_ptr<MacDeviceController> shared();
+
+    // A controller of its own on channel, already its delegate and connected; for tests and
+    // tools. appSource defaults to processApp.
+    [[nodiscard]] static std::shared_ptr<MacDeviceController> create(
+        std::shared_ptr<PeerChannel> channel, AppSource appSource = {});
+
+    MacDeviceController(Token, std::shared_ptr<PeerChannel> channel, AppSource appSource);
+
+    // The phone whose settings and video this process uses; null when there is none.
+    [[nodiscard]] const std::shared_ptr<Device>& active() const { return _active; }
+    // The client applications the phone last reported.
+    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return _activeApps; }
+    [[nodiscard]] bool isTransmittingVideo() const { return _isTransmittingVideo; }
+    // Stores the value, then tells (103) every phone whose state differs from it; runs on every
+    // call, so phones already in step are sent nothing.
+    void setIsTransmittingVideo(bool value);
+
+    // Makes the device with this id active (none: no active device), telling the old and the
+    // new phone with 103, and tells listeners of the new one's settings (changed false).
+    void selectDevice(const std::optional<std::string>& id);
+    // The same by settings name, for the companion app's device menus: the first device with
+    // that name. Nothing happens when the active device has that name or no device has it.
+    void selectDeviceNamed(const std::string& name);
+
+    // The application this process serves, computed on first use and kept, also if the
+    // computation found nothing better than this process's program name.
+    [[nodiscard]] const ActiveApp& app();
+
+    // Video from every phone goes through this one decoder; its frame rate follows the active
+    // phone's settings.
+    [[nodiscard]] Decoder& h264Decoder() { return _h264Decoder; }
+
+    // Runs work on the delivery thread and waits for it (at once when already there), for
+    // callers on other threads such as the plug-in's stream start and stop.
+    void runOnDeliveryThread(const std::function<void()>& work);
+
+    void didReceiveSettings(std::shared_ptr<Settings> settings,
+                            const std::string& deviceId) override;
+    void didReceiveState(Device::State state, const std::string& deviceId) override;
+    void didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
+                              const std::string& deviceId) override;
+    void didReceiveVideo(std::span<const uint8_t> data, const std::string& deviceId) override;
+    void didChangeConnection(bool connected, const std::string& deviceId) override;
+
+    // The application this process serves: the running application that started it (its parent
+    // process), unless that is the system's launch process (1) or no running application;
+    // otherwise this process's own application. iconPath is always empty.
+    [[nodiscard]] static ActiveApp processApp();
+    // processApp's choice from what it found. parent is none when it could not be read.
+    [[nodiscard]] static ActiveApp chooseApp(std::optional<uint32_t> parent,
+                                             const std::vector<RunningApplication>& running,
+                                             const RunningApplication& current);
+
+  protected:
+    void handshakesComplete() override;
+
+  private:
+    // The last steps of both selections: device becomes active (told with 103 unless it already
+    // thought so), the decoder takes its frame rate, listeners hear of its settings.
+    void makeActive(const std::shared_ptr<Device>& device);
+    // The old active device, if it thought itself active, is told it no longer is.
+    void deactivateActive();
+    void sendState(const Device& device);
+    void sendTransmittingStateWhereItDiffers();
+
+    Decoder _h264Decoder;
+    std::shared_ptr<Device> _active;
+    std::unordered_set<ActiveApp> _activeApps;
+    bool _isTransmittingVideo = false;
+    std::optional<ActiveApp> _app;
+    AppSource _appSource;
+};
+
+}  // namespace lumivar

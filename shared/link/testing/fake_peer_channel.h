@@ -1,0 +1,157 @@
+// FakePeerChannel: a peer channel for controller tests. It records every call the controller
+// makes (setDelegate, connect, each send with its type and JSON) as readable lines in an event
+// log that a test's listeners may share, so the order across sends and listener calls is seen;
+// and it lets the test play the phone side by delivering the four callbacks. Runs everything
+// inline on the test's thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/cf_ref.h"
+#include "shared/link/device_protocol.h"
+#include "shared/link/peer_channel.h"
+#include "shared/records/active_app.h"
+#include "shared/records/settings.h"
+
+namespace lumivar::testing {
+
+using EventLog = std::vector<std::string>;
+
+// How sent messages read in the log:
+//   "A <- state(active=true, video=false)"   103
+//   "A <- clientApp(Name, icon=)"            105
+//   "A <- settings(Name, fps=30)"            101
+//   "A <- 999 <payload>"                     anything else, or JSON that does not parse
+inline std::string describeSend(uint32_t type, const std::string& deviceId,
+                                const std::string& payload) {
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    const std::string prefix = deviceId + " <- ";
+    auto text = [&json](const char* key) {
+        return json.contains(key) ? json[key].dump() : std::string("missing");
+    };
+    if (!json.is_discarded() && json.is_object()) {
+        if (type == 103) {
+            return prefix + "state(active=" + text("isActive") +
+                   ", video=" + text("isTransmittingVideo") + ")";
+        }
+        if (type == 105) {
+            return prefix + "clientApp(" + json.value("name", "?") +
+                   ", icon=" + json.value("iconPath", "?") + ")";
+        }
+        if (type == 101) {
+            return prefix + "settings(" + json.value("name", "?") + ", fps=" + text("activeFPS") +
+                   ")";
+        }
+    }
+    return prefix + std::to_string(type) + " " + payload;
+}
+
+class FakePeerChannel : public PeerChannel {
+  public:
+    explicit FakePeerChannel(std::shared_ptr<EventLog> log = std::make_shared<EventLog>())
+        : _log(std::move(log)) {}
+
+    // Held weakly: the test owns the controller, and a strong reference would make a cycle.
+    void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) override {
+        _log->push_back("setDelegate");
+        _delegate = delegate;
+    }
+    void connect(uint16_t port) override { _log->push_back("connect " + std::to_string(port)); }
+    void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) override {
+        _log->push_back(describeSend(type, deviceId, payload));
+        payloads.push_back(payload);
+    }
+    void runOnDeliveryThread(const std::function<void()>& work) override { work(); }
+
+    // The phone side.
+    void connectPhone(const std::string& id) { delegate().channelDidChangeConnection(true, id); }
+    void disconnectPhone(const std::string& id) {
+        delegate().channelDidChangeConnection(false, id);
+    }
+    void completeHandshake() { delegate().channelHandshakesComplete(true); }
+    void receive(uint32_t type, std::span<const uint8_t> data, const std::string& id) {
+        delegate().channelDidReceiveData(data, type, id);
+    }
+    void receive(uint32_t type, const std::string& text, const std::string& id) {
+        receive(type, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), id);
+    }
+    bool acceptsData(uint32_t type) { return delegate().channelShouldAcceptData(type); }
+
+    [[nodiscard]] const std::shared_ptr<EventLog>& log() const { return _log; }
+    [[nodiscard]] bool hasDelegate() const { return !_delegate.expired(); }
+
+    // Every payload sent, in order, as sent.
+    std::vector<std::string> payloads;
+
+  private:
+    PeerChannelDelegate& delegate() {
+        auto delegate = _delegate.lock();
+        if (!delegate) {
+            throw std::logic_error("FakePeerChannel: no delegate");
+        }
+        // The test keeps the controller alive for the call.
+        return *delegate;
+    }
+
+    std::shared_ptr<EventLog> _log;
+    std::weak_ptr<PeerChannelDelegate> _delegate;
+};
+
+// A listener that writes each call into the same log:
+//   "settingsDidChange(A, Name, changed=false)", "onBufferReceive(A)",
+//   "connectionDidChange(true, A)", "activeAppsDidChange(A, [x, y])" (names sorted).
+class RecordingListener : public DeviceProtocol {
+  public:
+    explicit RecordingListener(std::shared_ptr<EventLog> log, std::string prefix = {})
+        : _log(std::move(log)), _prefix(std::move(prefix)) {}
+
+    void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
+                           bool changed) override {
+        lastSettings = settings;
+        _log->push_back(_prefix + "settingsDidChange(" + deviceId + ", " +
+                        (settings ? settings->name : "null") +
+                        ", changed=" + (changed ? "true" : "false") + ")");
+    }
+    void onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& deviceId) override {
+        if (sampleBuffer) {
+            samples.push_back(CFRef<CMSampleBufferRef>::retain(sampleBuffer));
+        }
+        _log->push_back(_prefix + "onBufferReceive(" + deviceId + ")");
+    }
+    void connectionDidChange(bool connected, const std::string& deviceId) override {
+        _log->push_back(_prefix + "connectionDidChange(" + (connected ? "true" : "false") + ", " +
+                        deviceId + ")");
+    }
+    void activeAppsDidChange(const std::unordered_set<ActiveApp>& activeApps,
+                             const std::string& deviceId) override {
+        std::vector<std::string> names;
+        for (const auto& app : activeApps) {
+            names.push_back(app.name);
+        }
+        std::sort(names.begin(), names.end());
+        std::string list;
+        for (const auto& name : names) {
+            list += (list.empty() ? "" : ", ") + name;
+        }
+        _log->push_back(_prefix + "activeAppsDidChange(" + deviceId + ", [" + list + "])");
+    }
+
+    std::shared_ptr<Settings> lastSettings;
+    std::vector<CFRef<CMSampleBufferRef>> samples;
+
+  private:
+    std::shared_ptr<EventLog> _log;
+    std::string _prefix;
+};
+
+}  // namespace lumivar::testing
