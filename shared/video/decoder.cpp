@@ -1,0 +1,135 @@
+#include "shared/video/decoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "shared/video/nal_unit_scanner.h"
+
+namespace lumivar {
+namespace {
+
+constexpr int32_t kMillisecondTimescale = 1000;
+constexpr int kLengthFieldSize = 4;
+
+const NALU* firstOfType(const std::vector<NALU>& units, uint8_t type) {
+    for (const NALU& unit : units) {
+        if (unit.type == type) {
+            return &unit;
+        }
+    }
+    return nullptr;
+}
+
+const NALU* sliceOf(const std::vector<NALU>& units) {
+    // The scan stops at the first slice, so a slice can only be the last unit.
+    if (units.empty() ||
+        (units.back().type != kNALUTypeSlice && units.back().type != kNALUTypeIDRSlice)) {
+        return nullptr;
+    }
+    return &units.back();
+}
+
+std::span<const uint8_t> bytesOf(const uint8_t* message, const NALU& unit) {
+    return {message + unit.start, static_cast<size_t>(*unit.end - unit.start)};
+}
+
+// The slice behind its 4-byte big-endian length, in a block the block buffer adopts.
+CFRef<CMBlockBufferRef> lengthPrefixedBlock(std::span<const uint8_t> slice) {
+    if (slice.size() > std::numeric_limits<uint32_t>::max()) {
+        return {};
+    }
+    const size_t blockLength = slice.size() + kLengthFieldSize;
+    auto* block = static_cast<uint8_t*>(
+        CFAllocatorAllocate(kCFAllocatorDefault, static_cast<CFIndex>(blockLength), 0));
+    if (block == nullptr) {
+        return {};
+    }
+    const auto size = static_cast<uint32_t>(slice.size());
+    block[0] = static_cast<uint8_t>(size >> 24);
+    block[1] = static_cast<uint8_t>(size >> 16);
+    block[2] = static_cast<uint8_t>(size >> 8);
+    block[3] = static_cast<uint8_t>(size);
+    std::memcpy(block + kLengthFieldSize, slice.data(), slice.size());
+    CFRef<CMBlockBufferRef> buffer;
+    const OSStatus status = CMBlockBufferCreateWithMemoryBlock(
+        kCFAllocatorDefault, block, blockLength, kCFAllocatorDefault, nullptr, 0, blockLength,
+        kCMBlockBufferAssureMemoryNowFlag, buffer.out());
+    if (status != noErr || !buffer) {
+        CFAllocatorDeallocate(kCFAllocatorDefault, block);  // still ours when creation failed
+        return {};
+    }
+    return buffer;
+}
+
+}  // namespace
+
+CFRef<CMSampleBufferRef> Decoder::decode(std::span<const uint8_t> data) {
+    // The payload is already contiguous, so it is read where it lies.
+    return decode(data.data(), data.size());
+}
+
+CFRef<CMSampleBufferRef> Decoder::decode(const uint8_t* bytes, size_t length) {
+    ++sequenceNumber;
+    const std::vector<NALU> units = scanNALUnits(bytes, length);
+    const NALU* sps = firstOfType(units, kNALUTypeSPS);
+    const NALU* pps = firstOfType(units, kNALUTypePPS);
+    if (sps == nullptr || pps == nullptr) {
+        return {};
+    }
+    updateFormat(bytesOf(bytes, *sps), bytesOf(bytes, *pps));
+
+    const NALU* slice = sliceOf(units);
+    if (slice == nullptr) {
+        return {};
+    }
+    const std::span<const uint8_t> sliceBytes = bytesOf(bytes, *slice);
+    CFRef<CMBlockBufferRef> block = lengthPrefixedBlock(sliceBytes);
+    if (!block) {
+        return {};
+    }
+
+    const uint64_t step = timeStep();
+    currentTimeMsec += step;
+    const CMSampleTimingInfo timing{
+        CMTimeMake(static_cast<int64_t>(step), kMillisecondTimescale),
+        CMTimeMake(static_cast<int64_t>(currentTimeMsec), kMillisecondTimescale),
+        CMTimeMake(static_cast<int64_t>(currentTimeMsec), kMillisecondTimescale),
+    };
+    if (!_format) {
+        return {};
+    }
+    const size_t sampleSize = sliceBytes.size() + kLengthFieldSize;
+    CFRef<CMSampleBufferRef> sample;
+    (void)CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), _format.get(), 1, 1, &timing, 1,
+                                 &sampleSize, sequenceNumber, kCMIOSampleBufferNoDiscontinuities,
+                                 sample.out());
+    return sample;
+}
+
+void Decoder::updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t> pps) {
+    // The description copies the parameter sets, so they are passed where they lie in the
+    // message. A set that cannot be read leaves the previous description in use.
+    const uint8_t* const pointers[] = {sps.data(), pps.data()};
+    const size_t sizes[] = {sps.size(), pps.size()};
+    CFRef<CMFormatDescriptionRef> made;
+    (void)CMVideoFormatDescriptionCreateFromH264ParameterSets(kCFAllocatorDefault, 2, pointers,
+                                                              sizes, kLengthFieldSize, made.out());
+    if (made && !(_format && CMFormatDescriptionEqual(_format.get(), made.get()))) {
+        _format = std::move(made);
+    }
+}
+
+uint64_t Decoder::timeStep() {
+    // Read once per call. Rates above 1000 give a step of 0: every sample then has one time.
+    const double rate = frameRate;
+    if (!std::isfinite(rate) || rate < 1.0) {
+        return _lastStepMsec;
+    }
+    const uint64_t framesPerSecond =
+        rate >= 1e9 ? uint64_t{1'000'000'000} : static_cast<uint64_t>(rate);
+    _lastStepMsec = 1000 / framesPerSecond;
+    return _lastStepMsec;
+}
+
+}  // namespace lumivar
