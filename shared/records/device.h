@@ -45,7 +45,8 @@ class Device : public std::enable_shared_from_this<Device> {
         return _delegate.lock();
     }
 
-    // Replaced whole when the phone sends new settings; never null (edits do nothing on null).
+    // Replaced whole when the phone sends new settings. Keep it non-null: while it is null the
+    // edit operations do nothing.
     std::shared_ptr<Settings> settings;
     State state;
     // Not set or read by anything on this side.
