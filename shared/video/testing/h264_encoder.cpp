@@ -23,6 +23,74 @@ struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
+// The NAL units of an Annex B stream, at every 00 00 01; zero bytes right before it belong to
+// the start code (zero_byte, trailing_zero_8bits), not to the unit before.
+std::vector<std::span<const uint8_t>> nalUnitsOf(std::span<const uint8_t> annexB) {
+    std::vector<std::span<const uint8_t>> units;
+    size_t unitStart = SIZE_MAX;
+    const auto close = [&](size_t end) {
+        while (end > unitStart && annexB[end - 1] == 0) {
+            --end;
+        }
+        units.push_back(annexB.subspan(unitStart, end - unitStart));
+    };
+    for (size_t i = 0; i + 2 < annexB.size(); ++i) {
+        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) {
+            continue;
+        }
+        if (unitStart != SIZE_MAX) {
+            close(i);
+        }
+        unitStart = i + 3;
+        i += 2;
+    }
+    if (unitStart != SIZE_MAX) {
+        close(annexB.size());
+    }
+    return units;
+}
+
+void appendUnit(std::vector<uint8_t>& out, std::span<const uint8_t> unit) {
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), unit.begin(), unit.end());
+}
+
+uint8_t typeOf(std::span<const uint8_t> unit) {
+    return unit.empty() ? 0 : static_cast<uint8_t>(unit[0] & 0x1F);
+}
+
+// libx264 repeats the parameter sets only before keyframes; the phone sends them with every
+// picture, so the latest SPS and PPS go in front of each access unit that has none.
+class ParameterSetRepeater {
+  public:
+    std::vector<uint8_t> accessUnit(std::span<const uint8_t> annexB) {
+        const std::vector<std::span<const uint8_t>> units = nalUnitsOf(annexB);
+        bool hasSps = false;
+        for (const std::span<const uint8_t> unit : units) {
+            if (typeOf(unit) == 7) {
+                sps_.assign(unit.begin(), unit.end());
+                hasSps = true;
+            } else if (typeOf(unit) == 8) {
+                pps_.assign(unit.begin(), unit.end());
+            }
+        }
+        std::vector<uint8_t> out;
+        out.reserve(annexB.size() + sps_.size() + pps_.size() + 16);
+        if (!hasSps && !sps_.empty()) {
+            appendUnit(out, sps_);
+            appendUnit(out, pps_);
+        }
+        for (const std::span<const uint8_t> unit : units) {
+            appendUnit(out, unit);
+        }
+        return out;
+    }
+
+  private:
+    std::vector<uint8_t> sps_;
+    std::vector<uint8_t> pps_;
+};
+
 void check(int status, const char* what) {
     if (status < 0) {
         throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
@@ -52,14 +120,15 @@ void paint(AVFrame& frame, int index) {
     }
 }
 
-void drain(AVCodecContext& context, AVPacket& packet, std::vector<std::vector<uint8_t>>& out) {
+void drain(AVCodecContext& context, AVPacket& packet, ParameterSetRepeater& repeater,
+           std::vector<std::vector<uint8_t>>& out) {
     while (true) {
         const int status = avcodec_receive_packet(&context, &packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
             return;
         }
         check(status, "avcodec_receive_packet");
-        out.push_back(withFourByteStartCodes({packet.data, static_cast<size_t>(packet.size)}));
+        out.push_back(repeater.accessUnit({packet.data, static_cast<size_t>(packet.size)}));
         av_packet_unref(&packet);
     }
 }
@@ -102,46 +171,24 @@ std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
 
     std::vector<std::vector<uint8_t>> accessUnits;
+    ParameterSetRepeater repeater;
     for (int i = 0; i < settings.frames; ++i) {
         check(av_frame_make_writable(frame.get()), "av_frame_make_writable");
         paint(*frame, i);
         frame->pts = i;
         check(avcodec_send_frame(context.get(), frame.get()), "avcodec_send_frame");
-        drain(*context, *packet, accessUnits);
+        drain(*context, *packet, repeater, accessUnits);
     }
     check(avcodec_send_frame(context.get(), nullptr), "flush");
-    drain(*context, *packet, accessUnits);
+    drain(*context, *packet, repeater, accessUnits);
     return accessUnits;
 }
 
 std::vector<uint8_t> withFourByteStartCodes(std::span<const uint8_t> annexB) {
-    // Split at every 00 00 01; zero bytes right before it belong to the start code
-    // (zero_byte, trailing_zero_8bits), not to the unit before.
-    std::vector<std::pair<size_t, size_t>> units;
-    size_t unitStart = SIZE_MAX;
-    for (size_t i = 0; i + 2 < annexB.size(); ++i) {
-        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) {
-            continue;
-        }
-        if (unitStart != SIZE_MAX) {
-            size_t end = i;
-            while (end > unitStart && annexB[end - 1] == 0) {
-                --end;
-            }
-            units.emplace_back(unitStart, end);
-        }
-        unitStart = i + 3;
-        i += 2;
-    }
-    if (unitStart != SIZE_MAX) {
-        units.emplace_back(unitStart, annexB.size());
-    }
     std::vector<uint8_t> out;
-    out.reserve(annexB.size() + units.size());
-    for (const auto& [start, end] : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), annexB.begin() + static_cast<ptrdiff_t>(start),
-                   annexB.begin() + static_cast<ptrdiff_t>(end));
+    out.reserve(annexB.size() + 64);
+    for (const std::span<const uint8_t> unit : nalUnitsOf(annexB)) {
+        appendUnit(out, unit);
     }
     return out;
 }

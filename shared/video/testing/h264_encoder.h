@@ -21,7 +21,8 @@ struct EncoderSettings {
 };
 
 // Encodes settings.frames pictures of a moving pattern; one entry per access unit, in decode
-// order. Throws std::runtime_error when the encoder cannot be set up.
+// order, each with the stream's current SPS and PPS in front. Throws std::runtime_error when the
+// encoder cannot be set up.
 std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings);
 
 // The same Annex B stream with every start code in the 4-byte form 00 00 00 01 (libx264 writes
