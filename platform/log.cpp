@@ -1,0 +1,138 @@
+#include "platform/log.h"
+
+#include <errno.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/internal/log_format.h"
+#include "platform/system_log.h"
+
+using lumivar::platform::formatLogText;
+using lumivar::platform::UnmarkedText;
+
+struct OpaqueOSLog {
+    std::string subsystem;
+    std::string category;
+};
+
+namespace {
+
+// Handles live until the process ends, so entries may be written from static destructors.
+struct LogHandles {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, OpaqueOSLog*> handles;
+};
+LogHandles& logHandles() {
+    static auto* handles = new LogHandles;
+    return *handles;
+}
+
+lumivar::LogLevel levelOf(os_log_type_t type) {
+    switch (type) {
+        case OS_LOG_TYPE_DEBUG:
+            return lumivar::LogLevel::debug;
+        case OS_LOG_TYPE_ERROR:
+        case OS_LOG_TYPE_FAULT:
+            return lumivar::LogLevel::error;
+        default:
+            return lumivar::LogLevel::info;
+    }
+}
+
+// "2024-05-01 12:34:56.789 program[pid:tid] "
+std::string consolePrefix() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char prefix[128];
+    std::snprintf(prefix, sizeof prefix, "%s.%03ld %s[%ld:%ld] ", stamp,
+                  static_cast<long>(now.tv_usec / 1000), program_invocation_short_name,
+                  static_cast<long>(getpid()), static_cast<long>(gettid()));
+    return prefix;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+os_log_t os_log_create(const char* subsystem, const char* category) {
+    try {
+        auto key = std::make_pair(std::string(subsystem == nullptr ? "" : subsystem),
+                                  std::string(category == nullptr ? "" : category));
+        auto& table = logHandles();
+        std::lock_guard lock(table.mutex);
+        auto it = table.handles.find(key);
+        if (it == table.handles.end()) {
+            auto* handle = new OpaqueOSLog{key.first, key.second};
+            it = table.handles.emplace(std::move(key), handle).first;
+        }
+        return it->second;
+    } catch (...) {
+        return OS_LOG_DEFAULT;  // entries still go out, without subsystem and category
+    }
+}
+
+Boolean os_log_type_enabled(os_log_t /*log*/, os_log_type_t /*type*/) {
+    return 1;
+}
+
+void os_log_with_type(os_log_t log, os_log_type_t type, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    os_log_with_type_v(log, type, format, arguments);
+    va_end(arguments);
+}
+
+void os_log_with_type_v(os_log_t log, os_log_type_t type, const char* format, va_list arguments) {
+    try {
+        const std::string text = formatLogText(format, arguments, UnmarkedText::hidden);
+        const std::string_view subsystem =
+            log == nullptr ? std::string_view{} : std::string_view{log->subsystem};
+        const std::string_view category =
+            log == nullptr ? std::string_view{} : std::string_view{log->category};
+        lumivar::systemLog(levelOf(type), subsystem, category, text);
+    } catch (...) {
+        // A log entry is never worth failing the caller for.
+    }
+}
+
+void NSLog(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    NSLogv(format, arguments);
+    va_end(arguments);
+}
+
+void NSLogv(const char* format, va_list arguments) {
+    try {
+        std::string line = consolePrefix() + formatLogText(format, arguments, UnmarkedText::shown);
+        if (line.empty() || line.back() != '\n') {
+            line += '\n';
+        }
+        writeAll(STDERR_FILENO, line);
+    } catch (...) {
+        // As above.
+    }
+}
