@@ -62,6 +62,28 @@ CFRef<CMBlockBufferRef> lengthPrefixedBlock(std::span<const uint8_t> slice) {
     return buffer;
 }
 
+bool sameBytes(CMFormatDescriptionRef format, size_t index, std::span<const uint8_t> bytes) {
+    const uint8_t* set = nullptr;
+    size_t size = 0;
+    return CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, index, &set, &size, nullptr,
+                                                              nullptr) == noErr &&
+           size == bytes.size() && std::memcmp(set, bytes.data(), size) == 0;
+}
+
+// format was made from exactly these two parameter sets, with 4-byte length fields.
+bool holdsParameterSets(CMFormatDescriptionRef format, std::span<const uint8_t> sps,
+                        std::span<const uint8_t> pps) {
+    size_t count = 0;
+    int headerLength = 0;
+    if (format == nullptr ||
+        CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, 0, nullptr, nullptr, &count,
+                                                           &headerLength) != noErr ||
+        count != 2 || headerLength != kLengthFieldSize) {
+        return false;
+    }
+    return sameBytes(format, 0, sps) && sameBytes(format, 1, pps);
+}
+
 }  // namespace
 
 CFRef<CMSampleBufferRef> Decoder::decode(std::span<const uint8_t> data) {
@@ -108,6 +130,11 @@ CFRef<CMSampleBufferRef> Decoder::decode(const uint8_t* bytes, size_t length) {
 }
 
 void Decoder::updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t> pps) {
+    // A description built from the very same bytes would equal the stored one and be dropped,
+    // so the common case, an unchanged stream, skips building it.
+    if (holdsParameterSets(_format.get(), sps, pps)) {
+        return;
+    }
     // The description copies the parameter sets, so they are passed where they lie in the
     // message. A set that cannot be read leaves the previous description in use.
     const uint8_t* const pointers[] = {sps.data(), pps.data()};

@@ -18,6 +18,7 @@ std::vector<NALU> scanNALUnits(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length < 5) {
         return units;
     }
+    units.reserve(8);  // a phone's access unit has a handful of units: one allocation
     const auto messageEnd = static_cast<int64_t>(length);
     // The last position examined is length - 5: a start code there still has a header byte.
     for (size_t i = 0; i + 5 <= length; ++i) {
