@@ -1,0 +1,164 @@
+#include "shared/link/frame_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumivar {
+namespace {
+
+std::vector<uint8_t> frameBytes(uint32_t type, const std::string& payload) {
+    const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+std::vector<uint8_t> rawHeader(uint32_t version, uint32_t type, uint32_t tag, uint32_t length) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t value : {version, type, tag, length}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return bytes;
+}
+
+struct Received {
+    uint32_t type;
+    std::string payload;
+    bool operator==(const Received&) const = default;
+};
+
+// Feeds the chunks one after another and collects what comes out.
+std::vector<Received> readAll(FrameReader& reader, const std::vector<std::vector<uint8_t>>& chunks,
+                              std::optional<FrameError>* error = nullptr) {
+    std::vector<Received> out;
+    for (const auto& chunk : chunks) {
+        auto result = reader.feed(chunk, [&out](Frame&& frame) {
+            out.push_back({frame.type, std::string(frame.payload.begin(), frame.payload.end())});
+        });
+        if (error) {
+            *error = result;
+        }
+    }
+    return out;
+}
+
+TEST(FrameHeader, EncodesFourBigEndianNumbersWithVersionOneAndTagZero) {
+    const auto bytes = encodeFrameHeader(0x01020304, 0xA0B0C0D0);
+    const std::vector<uint8_t> expected = {
+        0,    0,    0,    1,     // version
+        1,    2,    3,    4,     // type
+        0,    0,    0,    0,     // tag
+        0xA0, 0xB0, 0xC0, 0xD0,  // payload length
+    };
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
+    const FrameHeader header = decodeFrameHeader(bytes);
+    EXPECT_EQ(header.version, 1u);
+    EXPECT_EQ(header.type, 0x01020304u);
+    EXPECT_EQ(header.tag, 0u);
+    EXPECT_EQ(header.length, 0xA0B0C0D0u);
+}
+
+TEST(FrameHeader, ChecksVersionAndLengthBound) {
+    struct Case {
+        const char* name;
+        FrameHeader header;
+        std::optional<FrameError> expected;
+    };
+    const Case cases[] = {
+        {"version 1, empty payload", {1, 101, 0, 0}, std::nullopt},
+        {"exactly 64 MiB is allowed", {1, 102, 0, kMaxPayloadSize}, std::nullopt},
+        {"a tag other than zero is tolerated", {1, 101, 7, 3}, std::nullopt},
+        {"64 MiB + 1", {1, 102, 0, kMaxPayloadSize + 1}, FrameError::payloadTooLarge},
+        {"largest 32-bit length", {1, 102, 0, 0xFFFFFFFF}, FrameError::payloadTooLarge},
+        {"version 0", {0, 101, 0, 0}, FrameError::unsupportedVersion},
+        {"version 2", {2, 101, 0, 0}, FrameError::unsupportedVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkFrameHeader(c.header), c.expected);
+    }
+}
+
+TEST(FrameReader, ReadsFramesInOrderIncludingEmptyPayloads) {
+    std::vector<uint8_t> stream;
+    for (const auto& [type, payload] : std::vector<std::pair<uint32_t, std::string>>{
+             {101, R"({"name":"A"})"}, {103, ""}, {102, std::string("\0\0\0\1\x67", 5)}}) {
+        const auto bytes = frameBytes(type, payload);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+    FrameReader reader;
+    const auto out = readAll(reader, {stream});
+    const std::vector<Received> expected = {
+        {101, R"({"name":"A"})"}, {103, ""}, {102, std::string("\0\0\0\1\x67", 5)}};
+    EXPECT_EQ(out, expected);
+    EXPECT_FALSE(reader.midFrame());
+}
+
+TEST(FrameReader, SplitAtEveryByteBoundaryReadsTheSame) {
+    auto stream = frameBytes(101, "hello");
+    const auto second = frameBytes(104, "[]");
+    stream.insert(stream.end(), second.begin(), second.end());
+    const std::vector<Received> expected = {{101, "hello"}, {104, "[]"}};
+
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        FrameReader reader;
+        const auto out =
+            readAll(reader, {std::vector<uint8_t>(stream.begin(), stream.begin() + cut),
+                             std::vector<uint8_t>(stream.begin() + cut, stream.end())});
+        EXPECT_EQ(out, expected);
+    }
+    SCOPED_TRACE("one byte at a time");
+    FrameReader reader;
+    std::vector<std::vector<uint8_t>> bytes;
+    for (uint8_t b : stream) {
+        bytes.push_back({b});
+    }
+    EXPECT_EQ(readAll(reader, bytes), expected);
+}
+
+TEST(FrameReader, RefusedHeaderFailsForGoodAndDeliversNothingAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> header;
+        FrameError expected;
+    };
+    const Case cases[] = {
+        {"version 2", rawHeader(2, 101, 0, 2), FrameError::unsupportedVersion},
+        {"payload 64 MiB + 1", rawHeader(1, 102, 0, kMaxPayloadSize + 1),
+         FrameError::payloadTooLarge},
+        {"text instead of a frame",
+         {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'},
+         FrameError::unsupportedVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReader reader;
+        std::vector<uint8_t> stream = frameBytes(101, "ok");
+        stream.insert(stream.end(), c.header.begin(), c.header.end());
+        const auto after = frameBytes(101, "lost");
+        stream.insert(stream.end(), after.begin(), after.end());
+
+        std::optional<FrameError> error;
+        const auto out = readAll(reader, {stream, frameBytes(101, "later")}, &error);
+        EXPECT_EQ(out, (std::vector<Received>{{101, "ok"}}));
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(reader.error(), c.expected);
+    }
+}
+
+TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrame) {
+    FrameReader reader;
+    auto stream = rawHeader(1, 102, 0, kMaxPayloadSize);
+    stream.insert(stream.end(), 100, 0xAB);
+    EXPECT_TRUE(readAll(reader, {stream}).empty());
+    EXPECT_FALSE(reader.error());
+    EXPECT_TRUE(reader.midFrame());
+}
+
+}  // namespace
+}  // namespace lumivar
