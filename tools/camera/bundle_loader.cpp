@@ -1,0 +1,113 @@
+#include "tools/camera/bundle_loader.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tools/camera/bundle_info.h"
+
+namespace lumivar {
+namespace {
+
+// The type the host asks the factory for, as the 16 bytes of the DAL plug-in type identifier.
+constexpr CFUUIDBytes kDALPlugInType = {0x30, 0x01, 0x0C, 0x1C, 0x93, 0xBF, 0x11, 0xD8,
+                                        0x8B, 0x5B, 0x00, 0x0A, 0x95, 0xAF, 0x9C, 0x6A};
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+
+bool isBundleFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return path.extension() == ".plugin" && std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+std::filesystem::path pluginDirectory(const std::optional<std::string>& flag) {
+    if (flag) {
+        return *flag;
+    }
+    const char* fromEnvironment = std::getenv(kPluginPathVariable);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+        return fromEnvironment;
+    }
+    return kDefaultPluginDirectory;
+}
+
+std::vector<std::filesystem::path> findBundles(const std::filesystem::path& directory) {
+    if (isBundleFolder(directory)) {
+        return {directory};
+    }
+    std::vector<std::filesystem::path> bundles;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+         it.increment(error)) {
+        if (isBundleFolder(it->path())) {
+            bundles.push_back(it->path());
+        }
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+BundleLoadResult loadBundle(const std::filesystem::path& bundle) {
+    const auto read = readBundleInfo(bundle / "Contents" / "Info.plist");
+    if (const auto* reason = std::get_if<std::string>(&read)) {
+        return BundleError{bundle, *reason};
+    }
+    const BundleInfo& info = std::get<BundleInfo>(read);
+
+    const std::filesystem::path executable = bundle / "Contents" / "Linux" / info.executable;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(executable, error)) {
+        return BundleError{bundle, "executable Contents/Linux/" + info.executable + " is missing"};
+    }
+    void* handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return BundleError{bundle,
+                           "cannot load Contents/Linux/" + info.executable + ": " + lastDlError()};
+    }
+
+    for (const std::string& name : info.dalFactoryNames) {
+        auto factory = reinterpret_cast<CFPlugInFactoryFunction>(dlsym(handle, name.c_str()));
+        if (factory == nullptr) {
+            continue;
+        }
+        auto ref = static_cast<CMIOHardwarePlugInRef>(
+            factory(kCFAllocatorDefault, reinterpret_cast<CFUUIDRef>(&kDALPlugInType)));
+        // Whatever the factory did stays: the executable is not unloaded from here on.
+        if (ref == nullptr || *ref == nullptr) {
+            return BundleError{bundle, "factory " + name + " returned no interface"};
+        }
+        return LoadedPlugin{bundle, info.identifier, info.version, name, ref};
+    }
+    dlclose(handle);  // no factory ran, so nothing of the plug-in is in use
+    std::string names;
+    for (const std::string& name : info.dalFactoryNames) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return BundleError{bundle, "executable exports no DAL factory (" + names + ")"};
+}
+
+PluginScan loadPlugins(const std::filesystem::path& directory) {
+    PluginScan scan;
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error)) {
+        scan.errors.push_back({directory, "no such plug-in directory"});
+        return scan;
+    }
+    for (const std::filesystem::path& bundle : findBundles(directory)) {
+        auto result = loadBundle(bundle);
+        if (auto* plugin = std::get_if<LoadedPlugin>(&result)) {
+            scan.plugins.push_back(std::move(*plugin));
+        } else {
+            scan.errors.push_back(std::get<BundleError>(std::move(result)));
+        }
+    }
+    return scan;
+}
+
+}  // namespace lumivar

@@ -1,0 +1,57 @@
+// Finds camera plug-in bundles and loads them as the camera service does: Info.plist names the
+// bundle's executable and the factories registered for the DAL plug-in type; the executable is
+// opened and its factory called, which gives the plug-in's interface reference.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/cmio_hardware_plugin.h"
+
+namespace lumivar {
+
+inline constexpr const char* kDefaultPluginDirectory = "/Library/CoreMediaIO/Plug-Ins/DAL";
+inline constexpr const char* kPluginPathVariable = "LUMIVAR_PLUGIN_PATH";
+
+// A bundle whose factory has run. The executable stays loaded for the rest of the process: the
+// plug-in keeps threads and objects alive that its unloading would pull from under them.
+struct LoadedPlugin {
+    std::filesystem::path bundlePath;
+    std::string identifier;   // CFBundleIdentifier; empty when the bundle has none
+    std::string version;      // CFBundleVersion; empty when the bundle has none
+    std::string factoryName;  // the function the DAL registration names
+    CMIOHardwarePlugInRef interface = nullptr;  // never null, nor the table it points at
+};
+
+struct BundleError {
+    std::filesystem::path bundlePath;
+    std::string message;  // one line, without the path
+};
+
+using BundleLoadResult = std::variant<LoadedPlugin, BundleError>;
+
+struct PluginScan {
+    std::vector<LoadedPlugin> plugins;
+    std::vector<BundleError> errors;
+};
+
+// Where plug-ins are looked for: the flag's directory, else $LUMIVAR_PLUGIN_PATH when set and
+// not empty, else the system's plug-in directory.
+[[nodiscard]] std::filesystem::path pluginDirectory(const std::optional<std::string>& flag);
+
+// The *.plugin folders directly inside directory, sorted by name; a path that is itself a
+// *.plugin folder is the one bundle. Empty when there is no such folder.
+[[nodiscard]] std::vector<std::filesystem::path> findBundles(
+    const std::filesystem::path& directory);
+
+// Reads the bundle's Info.plist, opens its executable and calls the first factory registered
+// for the DAL plug-in type that the executable exports.
+[[nodiscard]] BundleLoadResult loadBundle(const std::filesystem::path& bundle);
+
+// Every bundle in directory; a directory that cannot be read is one error.
+[[nodiscard]] PluginScan loadPlugins(const std::filesystem::path& directory);
+
+}  // namespace lumivar
