@@ -47,7 +47,9 @@ std::string describe(CFTypeRef object) {
     }
     const CFTypeID type = CFGetTypeID(object);
     if (type == CFStringGetTypeID()) {
-        return CFStringGetCStringPtr(static_cast<CFStringRef>(object), kCFStringEncodingUTF8);
+        const char* text =
+            CFStringGetCStringPtr(static_cast<CFStringRef>(object), kCFStringEncodingUTF8);
+        return text == nullptr ? "" : text;
     }
     if (type == CFBooleanGetTypeID()) {
         return CFBooleanGetValue(static_cast<CFBooleanRef>(object)) ? "true" : "false";
