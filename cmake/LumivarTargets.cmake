@@ -14,7 +14,12 @@ function(lumivar_test)
     add_executable(${T_NAME} ${T_SOURCES})
     lumivar_defaults(${T_NAME})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-    set(labels unit ${T_LABELS})
+    # One label per test: a list would be split apart by the discovery script. The tsan preset
+    # selects "threaded"; everything else is "unit".
+    set(labels unit)
+    if(T_LABELS)
+        list(GET T_LABELS 0 labels)
+    endif()
     gtest_discover_tests(${T_NAME}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${labels}" ENVIRONMENT "LUMIVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
