@@ -1,0 +1,64 @@
+// The link's frame reader on an arbitrary byte stream. The first byte seeds where the stream is
+// split; the same bytes are then read whole by one reader and in pieces by another, and both
+// must give the same frames and the same verdict. Every frame must respect the size bound.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "shared/link/frame_reader.h"
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+struct Result {
+    std::vector<lumivar::Frame> frames;
+    std::optional<lumivar::FrameError> error;
+};
+
+Result readWhole(std::span<const uint8_t> stream) {
+    Result result;
+    lumivar::FrameReader reader;
+    result.error = reader.feed(stream, [&](lumivar::Frame&& f) { result.frames.push_back(f); });
+    return result;
+}
+
+Result readInPieces(std::span<const uint8_t> stream, uint8_t seed) {
+    Result result;
+    lumivar::FrameReader reader;
+    uint32_t state = seed * 2654435761u + 1;
+    size_t at = 0;
+    while (at < stream.size() && !result.error) {
+        state = state * 1103515245u + 12345u;
+        const size_t piece = 1 + (state >> 16) % 40;
+        const size_t n = std::min(piece, stream.size() - at);
+        result.error = reader.feed(stream.subspan(at, n),
+                                   [&](lumivar::Frame&& f) { result.frames.push_back(f); });
+        at += n;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::span<const uint8_t> stream(data + 1, size - 1);
+    const Result whole = readWhole(stream);
+    const Result pieces = readInPieces(stream, data[0]);
+    check(whole.error == pieces.error);
+    check(whole.frames.size() == pieces.frames.size());
+    for (size_t i = 0; i < whole.frames.size(); ++i) {
+        check(whole.frames[i].type == pieces.frames[i].type);
+        check(whole.frames[i].payload == pieces.frames[i].payload);
+        check(whole.frames[i].payload.size() <= lumivar::kMaxPayloadSize);
+    }
+    return 0;
+}
