@@ -4,6 +4,7 @@
 // at the first IDR picture; pictures (the black picture) are not written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class AnnexBWriter : public SampleSink {
     // Read once the reader has stopped.
     uint64_t framesWritten() const { return framesWritten_; }
     const std::optional<std::string>& error() const { return error_; }
+    // Whether writing has ended on an error (any thread).
+    bool failed() const { return failed_.load(); }
 
   private:
     bool writeAll(const std::vector<uint8_t>& bytes);
@@ -33,6 +36,7 @@ class AnnexBWriter : public SampleSink {
     CFRef<CMFormatDescriptionRef> format_;  // whose parameter sets were written last
     uint64_t framesWritten_ = 0;
     std::optional<std::string> error_;
+    std::atomic<bool> failed_{false};
     std::vector<uint8_t> buffer_;
 };
 

@@ -129,6 +129,7 @@ void Mp4Writer::fail(std::string message) {
     if (!error_) {
         error_ = std::move(message);
     }
+    failed_ = true;
     output_.reset();
     format_.reset();
 }
@@ -193,6 +194,7 @@ void Mp4Writer::finishFile() {
         const int status = output_->close();
         if (status < 0 && !error_) {
             error_ = "cannot finish " + files_.back().string() + ": " + avError(status);
+            failed_ = true;
         }
     }
     output_.reset();

@@ -9,6 +9,7 @@
 // plain single-format MP4 that any player reads. No frames, no file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,8 @@ class Mp4Writer : public SampleSink {
     uint64_t framesSkipped() const { return framesSkipped_; }
     // The first write error; nothing is written after it.
     const std::optional<std::string>& error() const { return error_; }
+    // Whether writing has ended on an error (any thread).
+    bool failed() const { return failed_.load(); }
 
   private:
     struct Output;
@@ -56,6 +59,7 @@ class Mp4Writer : public SampleSink {
     uint64_t framesWritten_ = 0;
     uint64_t framesSkipped_ = 0;
     std::optional<std::string> error_;
+    std::atomic<bool> failed_{false};
     bool finished_ = false;
 };
 

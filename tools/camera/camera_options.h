@@ -1,0 +1,29 @@
+// The command line of lumivar-camera: which plug-ins to load, whether to list the cameras or
+// read one, where the video goes, for how long, how much to print.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace lumivar {
+
+struct CameraOptions {
+    std::optional<std::string> pluginDirectory;  // --plugins DIR
+    bool list = false;                           // --list
+    std::optional<std::string> recordFile;       // --record FILE.mp4
+    std::optional<std::string> annexB;           // --annexb - (standard output) or a file
+    std::optional<double> durationSeconds;       // --duration SECONDS; until a signal otherwise
+    bool quiet = false;                          // --quiet: no live status line
+    bool help = false;                           // --help
+};
+
+// args without the program name. The reason in one line for an unknown option, a missing or bad
+// value, or options that contradict each other.
+[[nodiscard]] std::variant<CameraOptions, std::string> parseCameraOptions(
+    std::span<const std::string> args);
+
+[[nodiscard]] std::string cameraUsage();
+
+}  // namespace lumivar

@@ -1,0 +1,285 @@
+// lumivar-camera: loads camera plug-in bundles as the camera service does and uses the first
+// published camera as a client application: lists it, records it to MP4, pipes it to a player
+// as raw H.264, and shows its figures. See cameraUsage() for the command line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/camera/annexb_writer.h"
+#include "tools/camera/bundle_loader.h"
+#include "tools/camera/camera_options.h"
+#include "tools/camera/mp4_writer.h"
+#include "tools/camera/object_properties.h"
+#include "tools/camera/plugin_host.h"
+#include "tools/camera/recording_report.h"
+#include "tools/camera/stream_reader.h"
+#include "tools/camera/stream_stats.h"
+
+namespace lumivar {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Written by the signal handler, read by the main loop: the only thing a handler may do safely.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installStopSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Waits up to timeout for a stop signal.
+bool stopSignalled(Clock::duration timeout) {
+    pollfd fd = {signalPipe[0], POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    return ::poll(&fd, 1, static_cast<int>(std::max<long long>(ms, 0))) > 0;
+}
+
+void complain(const std::string& message) {
+    std::fprintf(stderr, "lumivar-camera: %s\n", message.c_str());
+}
+
+struct Camera {
+    PluginHost* host;
+    PublishedDevice device;
+};
+
+std::vector<std::unique_ptr<PluginHost>> startPlugins(const CameraOptions& options) {
+    const PluginScan scan = loadPlugins(pluginDirectory(options.pluginDirectory));
+    for (const BundleError& error : scan.errors) {
+        complain("skipped " + error.bundlePath.string() + ": " + error.message);
+    }
+    std::vector<std::unique_ptr<PluginHost>> hosts;
+    for (const LoadedPlugin& plugin : scan.plugins) {
+        auto started = PluginHost::start(plugin);
+        if (auto* reason = std::get_if<std::string>(&started)) {
+            complain("skipped " + plugin.bundlePath.string() + ": " + *reason);
+            continue;
+        }
+        hosts.push_back(std::move(std::get<std::unique_ptr<PluginHost>>(started)));
+    }
+    return hosts;
+}
+
+int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
+    int count = 0;
+    for (const auto& host : hosts) {
+        std::printf("plug-in %s (%s %s)\n", host->plugin().bundlePath.c_str(),
+                    host->plugin().identifier.c_str(), host->plugin().version.c_str());
+        for (const PublishedDevice& device : host->devices()) {
+            std::fputs(listingText(describeDevice(*host, device)).c_str(), stdout);
+            ++count;
+        }
+    }
+    if (count == 0) {
+        complain("no camera was published");
+        return 1;
+    }
+    return 0;
+}
+
+struct Outputs {
+    int videoFd = -1;       // Annex B destination, -1 for none
+    FILE* report = stdout;  // status and summary
+    bool ownsVideoFd = false;
+};
+
+// With the video on standard output, everything else (ours and the plug-in's own lines) moves to
+// standard error so that the stream stays clean.
+std::optional<Outputs> prepareOutputs(const CameraOptions& options) {
+    Outputs outputs;
+    if (!options.annexB) {
+        return outputs;
+    }
+    if (*options.annexB == "-") {
+        outputs.videoFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (outputs.videoFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            complain("cannot set standard output aside for the video");
+            return std::nullopt;
+        }
+        outputs.report = stderr;
+    } else {
+        outputs.videoFd =
+            ::open(options.annexB->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (outputs.videoFd < 0) {
+            complain("cannot write " + *options.annexB);
+            return std::nullopt;
+        }
+    }
+    outputs.ownsVideoFd = true;
+    return outputs;
+}
+
+std::optional<Camera> firstCamera(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
+    for (const auto& host : hosts) {
+        for (const PublishedDevice& device : host->devices()) {
+            if (!device.streams.empty()) {
+                return Camera{host.get(), device};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+int readCamera(const CameraOptions& options, const Outputs& outputs,
+               const std::vector<std::unique_ptr<PluginHost>>& hosts,
+               std::unique_ptr<Mp4Writer> mp4Owned) {
+    const std::optional<Camera> camera = firstCamera(hosts);
+    if (!camera) {
+        complain("no camera with a stream was published");
+        return 1;
+    }
+    const DeviceDescription description = describeDevice(*camera->host, camera->device);
+    std::fprintf(outputs.report, "camera \"%s\" from %s\n", description.name.value_or("?").c_str(),
+                 camera->host->plugin().bundlePath.c_str());
+
+    auto stats = std::make_shared<StreamStats>();
+    std::shared_ptr<Mp4Writer> mp4 = std::move(mp4Owned);
+    std::shared_ptr<AnnexBWriter> annexB;
+    std::vector<std::shared_ptr<SampleSink>> sinks = {stats};
+    if (mp4) {
+        sinks.push_back(mp4);
+    }
+    if (outputs.videoFd >= 0) {
+        annexB = std::make_shared<AnnexBWriter>(outputs.videoFd);
+        sinks.push_back(annexB);
+    }
+    auto started = StreamReader::start(*camera->host, camera->device.id,
+                                       camera->device.streams.front(), sinks);
+    if (auto* reason = std::get_if<std::string>(&started)) {
+        complain(*reason);
+        return 1;
+    }
+    auto& reader = std::get<std::unique_ptr<StreamReader>>(started);
+
+    const bool terminal = ::isatty(::fileno(outputs.report)) != 0;
+    const Clock::duration interval =
+        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
+    const Clock::time_point begin = Clock::now();
+    const std::optional<Clock::time_point> deadline =
+        options.durationSeconds
+            ? std::optional(begin + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(*options.durationSeconds)))
+            : std::nullopt;
+    bool statusShown = false;
+    for (;;) {
+        Clock::duration wait = interval;
+        if (deadline) {
+            wait = std::min(wait, *deadline - Clock::now());
+        }
+        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
+            break;
+        }
+        if ((mp4 && mp4->failed()) || (annexB && annexB->failed())) {
+            break;
+        }
+        if (!options.quiet) {
+            const std::string line = statusLine(stats->figures());
+            std::fprintf(outputs.report, terminal ? "\r%s" : "%s\n", line.c_str());
+            std::fflush(outputs.report);
+            statusShown = true;
+        }
+    }
+    reader->stop();
+    if (terminal && statusShown) {
+        std::fputc('\n', outputs.report);
+    }
+
+    const std::vector<std::filesystem::path> files =
+        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
+    std::fputs(summaryText(stats->figures(), files).c_str(), outputs.report);
+    std::fflush(outputs.report);
+    int status = 0;
+    if (mp4 && mp4->error()) {
+        complain(*mp4->error());
+        status = 1;
+    }
+    if (annexB && annexB->error()) {
+        complain(*annexB->error());  // a player that quits ends the stream; not a failure
+    }
+    return status;
+}
+
+int run(const std::vector<std::string>& args) {
+    const auto parsed = parseCameraOptions(args);
+    if (const auto* reason = std::get_if<std::string>(&parsed)) {
+        complain(*reason + " (see --help)");
+        return 2;
+    }
+    const CameraOptions& options = std::get<CameraOptions>(parsed);
+    if (options.help) {
+        std::fputs(cameraUsage().c_str(), stdout);
+        return 0;
+    }
+    ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not the end of the process
+
+    std::unique_ptr<Mp4Writer> mp4;
+    if (options.recordFile) {
+        auto created = Mp4Writer::create(*options.recordFile);
+        if (auto* reason = std::get_if<std::string>(&created)) {
+            complain(*reason);
+            return 1;
+        }
+        mp4 = std::move(std::get<std::unique_ptr<Mp4Writer>>(created));
+    }
+    const std::optional<Outputs> outputs = prepareOutputs(options);
+    if (!outputs) {
+        return 1;
+    }
+    if (!installStopSignals()) {
+        complain("cannot install the signal handlers");
+        return 1;
+    }
+
+    const auto hosts = startPlugins(options);
+    if (hosts.empty()) {
+        complain("no plug-in could be loaded from " +
+                 pluginDirectory(options.pluginDirectory).string());
+        return 1;
+    }
+    const int status =
+        options.list ? listCameras(hosts) : readCamera(options, *outputs, hosts, std::move(mp4));
+    if (outputs->ownsVideoFd) {
+        ::close(outputs->videoFd);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+}  // namespace
+}  // namespace lumivar
+
+int main(int argc, char** argv) {
+    try {
+        return lumivar::run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        lumivar::complain(error.what());
+    } catch (...) {
+        lumivar::complain("unexpected failure");
+    }
+    return 1;
+}
