@@ -1,0 +1,11 @@
+#include "plugin/plugin_object.h"
+
+#include "platform/cmio_properties.h"
+
+namespace lumivar {
+
+PropertyMap Plugin::makeProperties() {
+    return {{kCMIOObjectPropertyName, fixedProperty(PropertyValue::text(_name))}};
+}
+
+}  // namespace lumivar

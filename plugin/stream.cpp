@@ -1,0 +1,294 @@
+#include "plugin/stream.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/cf_array.h"
+#include "platform/cf_number.h"
+#include "platform/cf_string.h"
+#include "platform/cmio_properties.h"
+#include "platform/format_description_keys.h"
+#include "platform/image_format_description.h"
+#include "platform/image_sample_buffer.h"
+#include "platform/stream_clock.h"
+#include "plugin/black_picture.h"
+#include "plugin/plugin_log.h"
+
+namespace lumivar {
+namespace {
+
+constexpr const char* kFormatFunction = "create(codecType:width:height:extensions:)";
+constexpr const char* kEmptyImageFunction = "createEmptyImage()";
+constexpr const char* kOnlyHasIFramesKey =
+    "com.apple.cmio.format_extension.video.only_has_i_frames";
+// Output terminal type of a camera: 0x200.
+constexpr uint32_t kCameraTerminalType = 512;
+constexpr uint32_t kInputDirection = 1;
+
+CFRef<CFStringRef> makeString(const char* text) {
+    return CFRef<CFStringRef>::adopt(
+        CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));
+}
+
+bool isFormatDescription(CMFormatDescriptionRef description) {
+    return description != nullptr && CFGetTypeID(description) == CMFormatDescriptionGetTypeID();
+}
+
+}  // namespace
+
+CFRef<CFDictionaryRef> streamFormatExtensions() {
+    const int32_t fieldCount = 1;
+    const auto fields = CFRef<CFNumberRef>::adopt(
+        CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &fieldCount));
+    const auto onlyIFrames = makeString(kOnlyHasIFramesKey);
+    const void* keys[] = {kCMFormatDescriptionExtension_FieldCount,
+                          kCMFormatDescriptionExtension_ColorPrimaries,
+                          kCMFormatDescriptionExtension_TransferFunction,
+                          kCMFormatDescriptionExtension_YCbCrMatrix, onlyIFrames.get()};
+    const void* values[] = {fields.get(), kCMFormatDescriptionColorPrimaries_ITU_R_709_2,
+                            kCMFormatDescriptionTransferFunction_ITU_R_709_2,
+                            kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4, kCFBooleanTrue};
+    return CFRef<CFDictionaryRef>::adopt(CFDictionaryCreate(kCFAllocatorDefault, keys, values, 5,
+                                                            &kCFTypeDictionaryKeyCallBacks,
+                                                            &kCFTypeDictionaryValueCallBacks));
+}
+
+std::shared_ptr<Stream> Stream::create(std::shared_ptr<MacDeviceController> controller) {
+    auto stream = std::make_shared<Stream>(Token{}, controller);
+    if (controller) {
+        // The controller is the delivery thread's; its listener list is changed there only.
+        controller->runOnDeliveryThread([&] { controller->addListener(stream); });
+    }
+    return stream;
+}
+
+Stream::Stream(Token, std::shared_ptr<MacDeviceController> controller)
+    : _controller(controller), _extensions(streamFormatExtensions()) {
+    buildFormatDescriptions();
+    // The second format (960 x 720) is the one a client sees first; with fewer made, the
+    // first one there is.
+    if (_formatDescriptions.size() >= 2) {
+        setFormatDescription(_formatDescriptions[1].get());
+    } else if (!_formatDescriptions.empty()) {
+        setFormatDescription(_formatDescriptions[0].get());
+    }
+}
+
+Stream::~Stream() {
+    // Whatever the client did not take was ours to release.
+    resetQueue();
+}
+
+void Stream::buildFormatDescriptions() {
+    for (const Resolution& resolution : availableResolutions) {
+        CFRef<CMFormatDescriptionRef> description;
+        const OSStatus status = CMVideoFormatDescriptionCreate(
+            kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, resolution.width,
+            resolution.height, _extensions.get(), description.out());
+        if (status != noErr) {
+            pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
+                      kFormatFunction);
+            continue;
+        }
+        _formatDescriptions.push_back(std::move(description));
+    }
+}
+
+CFRef<CMFormatDescriptionRef> Stream::formatDescription() const {
+    std::lock_guard lock(_pictureMutex);
+    return _formatDescription;
+}
+
+void Stream::setFormatDescription(CMFormatDescriptionRef description) {
+    if (!isFormatDescription(description)) {
+        return;
+    }
+    auto kept = CFRef<CMFormatDescriptionRef>::retain(description);
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
+    // Painted outside the lock: a 4K picture takes a while, and the producer must not wait.
+    auto picture = createBlackPicture(size.width, size.height);
+    std::lock_guard lock(_pictureMutex);
+    _formatDescription = std::move(kept);
+    _blankPixelBuffer = std::move(picture);
+}
+
+CFRef<CVPixelBufferRef> Stream::blankPixelBuffer() const {
+    std::lock_guard lock(_pictureMutex);
+    return _blankPixelBuffer;
+}
+
+double Stream::frameRate() const {
+    std::lock_guard lock(_pictureMutex);
+    return _frameRate;
+}
+
+bool Stream::setFrameRate(double rate) {
+    // The black picture's timescale is a hundred times the whole rate, in a signed 32 bits.
+    constexpr double largest = std::numeric_limits<int32_t>::max() / 100;
+    if (!std::isfinite(rate) || rate < 1 || std::trunc(rate) > largest) {
+        return false;
+    }
+    std::lock_guard lock(_pictureMutex);
+    _frameRate = rate;
+    return true;
+}
+
+CFTypeRef Stream::clock() {
+    std::call_once(_clockMade, [this] {
+        const auto clockName = makeString("LumivarPlugin clock");
+        const OSStatus status = CMIOStreamClockCreate(kCFAllocatorDefault, clockName.get(), this,
+                                                      CMTimeMake(1, 10), 100, 0, _clock.out());
+        if (status != noErr) {
+            pluginLog("CMIOStreamClockCreate Error: " + statusText(status), "clock");
+        }
+    });
+    return _clock.get();
+}
+
+CMSimpleQueueRef Stream::queue() {
+    std::call_once(_queueMade, [this] {
+        const OSStatus status =
+            CMSimpleQueueCreate(kCFAllocatorDefault, queueCapacity, _queue.out());
+        if (status != noErr) {
+            pluginLog("CMSimpleQueueCreate Error: " + statusText(status), "queue");
+        }
+    });
+    return _queue.get();
+}
+
+void Stream::start() {
+    const auto controller = _controller.lock();
+    auto work = [&] {
+        std::puts("Start");
+        std::fflush(stdout);
+        _running = true;
+        if (controller) {
+            controller->setIsTransmittingVideo(true);
+        }
+    };
+    controller ? controller->runOnDeliveryThread(work) : work();
+}
+
+void Stream::stop() {
+    const auto controller = _controller.lock();
+    auto work = [&] {
+        if (controller) {
+            controller->setIsTransmittingVideo(false);
+        }
+        _running = false;
+    };
+    controller ? controller->runOnDeliveryThread(work) : work();
+}
+
+bool Stream::copyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
+                             void* queueAlteredRefCon, CMSimpleQueueRef* queueOut) {
+    {
+        std::lock_guard lock(_pictureMutex);
+        _queueAlteredProc = queueAlteredProc;
+        _queueAlteredRefCon = queueAlteredRefCon;
+    }
+    const CMSimpleQueueRef made = queue();
+    if (made == nullptr) {
+        return false;
+    }
+    *queueOut = static_cast<CMSimpleQueueRef>(const_cast<void*>(CFRetain(made)));
+    return true;
+}
+
+void Stream::createEmptyImage() {
+    CFRef<CVPixelBufferRef> picture;
+    double rate = 0;
+    {
+        std::lock_guard lock(_pictureMutex);
+        picture = _blankPixelBuffer;
+        rate = _frameRate;
+    }
+    if (!picture) {
+        pluginLog("pixelBuffer is nil", kEmptyImageFunction);
+        return;
+    }
+    // setFrameRate keeps the rate at 1 or more with a hundredfold that fits the timescale.
+    const auto framesPerSecond = static_cast<uint32_t>(rate);
+    const auto timescale = static_cast<int32_t>(framesPerSecond * 100);
+    const CMSampleTimingInfo timing{
+        CMTimeMake(timescale / static_cast<int32_t>(framesPerSecond), timescale),
+        CMTimeMake(0, timescale), CMTimeMake(0, timescale)};
+
+    CFRef<CMFormatDescriptionRef> description;
+    OSStatus status = CMVideoFormatDescriptionCreateForImageBuffer(
+        kCFAllocatorDefault, picture.get(), description.out());
+    if (status != noErr) {
+        pluginLog("CMVideoFormatDescriptionCreateForImageBuffer Error: " + statusText(status),
+                  kEmptyImageFunction);
+        return;
+    }
+    CFRef<CMSampleBufferRef> sample;
+    status = CMIOSampleBufferCreateForImageBuffer(kCFAllocatorDefault, picture.get(),
+                                                  description.get(), &timing, 0, 0, sample.out());
+    if (status != noErr) {
+        pluginLog("CMIOSampleBufferCreateForImageBuffer Error: " + statusText(status),
+                  kEmptyImageFunction);
+        return;
+    }
+    if (queue() != nullptr) {
+        enqueue(std::move(sample));
+    }
+}
+
+PropertyMap Stream::makeProperties() {
+    const std::weak_ptr<Stream> self = weak_from_this();
+
+    Property format{[self] {
+                        const auto stream = self.lock();
+                        return PropertyValue::formatDescription(
+                            stream ? stream->formatDescription() : CFRef<CMFormatDescriptionRef>{});
+                    },
+                    typedSetter<CMFormatDescriptionRef>([self](CMFormatDescriptionRef value) {
+                        if (const auto stream = self.lock()) {
+                            stream->setFormatDescription(value);
+                        }
+                    })};
+    Property rate{[self] {
+                      const auto stream = self.lock();
+                      return PropertyValue::float64(stream ? stream->frameRate() : 0.0);
+                  },
+                  typedSetter<double>([self](double value) {
+                      if (const auto stream = self.lock()) {
+                          (void)stream->setFrameRate(value);
+                      }
+                  })};
+
+    std::vector<const void*> formats;
+    for (const auto& description : _formatDescriptions) {
+        formats.push_back(description.get());
+    }
+    auto formatArray = CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, formats.data(),
+                                                              static_cast<CFIndex>(formats.size()),
+                                                              &kCFTypeArrayCallBacks));
+
+    PropertyMap map{
+        {kCMIOObjectPropertyName, fixedProperty(PropertyValue::text(name))},
+        {kCMIOObjectPropertyManufacturer, fixedProperty(PropertyValue::text("Lumivar"))},
+        {kCMIOStreamPropertyTerminalType,
+         fixedProperty(PropertyValue::uint32(kCameraTerminalType))},
+        {kCMIOStreamPropertyStartingChannel, fixedProperty(PropertyValue::uint32(1))},
+        {kCMIOStreamPropertyLatency, fixedProperty(PropertyValue::uint32(0))},
+        {kCMIOStreamPropertyFormatDescription, std::move(format)},
+        {kCMIOStreamPropertyFormatDescriptions,
+         fixedProperty(PropertyValue::array(std::move(formatArray)))},
+        {kCMIOStreamPropertyDirection, fixedProperty(PropertyValue::uint32(kInputDirection))},
+        {kCMIOStreamPropertyFrameRate, std::move(rate)},
+        {kCMIOStreamPropertyFrameRates,
+         fixedProperty(PropertyValue::list(std::span<const double>(frameRates)))},
+    };
+    // Without a clock there is nothing a client could use; it is told the stream has none
+    // rather than handed a null reference.
+    if (const CFTypeRef made = clock()) {
+        map.emplace(kCMIOStreamPropertyClock,
+                    fixedProperty(PropertyValue::wrapper({CFRef<CFTypeRef>::retain(made)})));
+    }
+    return map;
+}
+
+}  // namespace lumivar

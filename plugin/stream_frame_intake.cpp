@@ -1,0 +1,96 @@
+// The stream's side of the controller's listener interface: the phone's video into the client's
+// queue, and the black picture when the active phone goes away without a successor. Runs on the
+// controller's delivery thread.
+#include <cstdio>
+
+#include "plugin/plugin_log.h"
+#include "plugin/stream.h"
+
+namespace lumivar {
+namespace {
+
+constexpr const char* kIntakeFunction = "onBufferReceive(_:deviceId:)";
+
+}  // namespace
+
+void Stream::settingsDidChange(std::shared_ptr<Settings> /*settings*/,
+                               const std::string& /*deviceId*/, bool changed) {
+    if (changed) {
+        std::puts("Settings changed");
+        std::fflush(stdout);
+    }
+}
+
+void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& /*deviceId*/) {
+    if (!_running || sampleBuffer == nullptr) {
+        return;
+    }
+    const CMSimpleQueueRef queued = queue();
+    if (queued == nullptr) {
+        pluginLog("queue is nil", kIntakeFunction);
+        return;
+    }
+    // Video of any connected phone is shown while the active phone's camera is on.
+    const auto controller = _controller.lock();
+    const auto active = controller ? controller->active() : nullptr;
+    if (!active || !active->settings || !active->settings->isCameraEnabled) {
+        return;
+    }
+    if (CMSimpleQueueGetCount(queued) >= CMSimpleQueueGetCapacity(queued)) {
+        // The client fell behind: old pictures are worth less than the new one.
+        pluginLog("queue is full", kIntakeFunction);
+        resetQueue();
+    }
+    enqueue(CFRef<CMSampleBufferRef>::retain(sampleBuffer));
+}
+
+void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
+    if (queue() == nullptr || connected) {
+        return;
+    }
+    const auto controller = _controller.lock();
+    if (!controller) {
+        return;
+    }
+    if (const auto& active = controller->active()) {
+        if (active->id() != deviceId || controller->devices().size() > 1) {
+            return;
+        }
+    }
+    resetQueue();
+    createEmptyImage();
+}
+
+void Stream::enqueue(CFRef<CMSampleBufferRef> sample) {
+    const CMSimpleQueueRef queued = queue();
+    CMSampleBufferRef entry = sample.release();
+    if (CMSimpleQueueEnqueue(queued, entry) != noErr) {
+        CFRelease(entry);
+        return;
+    }
+    CMIODeviceStreamQueueAlteredProc proc = nullptr;
+    void* refCon = nullptr;
+    {
+        std::lock_guard lock(_pictureMutex);
+        proc = _queueAlteredProc;
+        refCon = _queueAlteredRefCon;
+    }
+    if (proc != nullptr) {
+        // No token: the client may take and release the buffer before the call is made.
+        proc(objectID(), nullptr, refCon);
+    }
+}
+
+void Stream::resetQueue() {
+    // Called from the destructor too, where making a queue would be pointless: only an existing
+    // one is drained. The client may dequeue at the same time; each entry leaves the queue once.
+    if (!_queue) {
+        return;
+    }
+    while (const void* entry = CMSimpleQueueDequeue(_queue.get())) {
+        CFRelease(entry);
+    }
+    (void)CMSimpleQueueReset(_queue.get());
+}
+
+}  // namespace lumivar
