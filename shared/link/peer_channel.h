@@ -13,7 +13,7 @@ namespace lumivar {
 
 // The callbacks a channel makes. All of them arrive on the channel's delivery thread.
 class PeerChannelDelegate {
-public:
+  public:
     virtual ~PeerChannelDelegate() = default;
     virtual bool channelShouldAcceptData(uint32_t type) = 0;
     // data is valid for the duration of the call only.
@@ -26,14 +26,14 @@ public:
 // Where callbacks are delivered: the I/O thread itself, or a hand-over to another thread (the
 // companion app's UI thread).
 class Dispatcher {
-public:
+  public:
     virtual ~Dispatcher() = default;
     virtual void post(std::function<void()> work) = 0;
     virtual bool isDeliveryThread() const = 0;
 };
 
 class PeerChannel {
-public:
+  public:
     // The TCP port the phone app listens on, for USB (through usbmuxd) and network alike.
     static constexpr uint16_t channelPortNumber = 47630;
 

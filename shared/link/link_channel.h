@@ -1,0 +1,70 @@
+// LinkChannel: the peer channel over real transports. Phones on USB are reached through usbmuxd
+// (device id: the phone's UDID); phones on the network at configured host:port endpoints (device
+// id: the endpoint text). One I/O thread per channel does all socket work; callbacks reach the
+// delegate through the installed Dispatcher, or on the I/O thread when none is installed.
+//
+// Bounds: a received payload may be at most kMaxPayloadSize (64 MiB); a connection whose unsent
+// data passes maxUnsentBytes (16 MiB by default) is ended, so a phone that stops reading cannot
+// make us hold more. Either ends only that connection, reported as a disconnect and one log line.
+// Unreachable or refusing phones are retried with a backoff from 100 ms up to 1 s.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/link/peer_channel.h"
+#include "shared/link/peer_endpoints.h"
+
+namespace lumivar {
+
+inline constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
+
+struct LinkChannelConfig {
+    // Network phones; endpoints with equal text are connected once.
+    std::vector<PeerEndpoint> endpoints;
+    // Follow phones attached through usbmuxd.
+    bool useUsbmuxd = true;
+    size_t maxUnsentBytes = kMaxUnsentBytes;
+
+    // The process's configuration: endpoints from LUMIVAR_PEERS or the peers file
+    // (configuredPeerEndpoints), usbmuxd on.
+    [[nodiscard]] static LinkChannelConfig fromEnvironment();
+};
+
+class LinkChannel final : public PeerChannel {
+  public:
+    // Starts the I/O thread; nothing connects before connect().
+    explicit LinkChannel(LinkChannelConfig config);
+    // Stops and joins the I/O thread; no callback is made once it returns (one in progress on
+    // another thread is waited for).
+    ~LinkChannel() override;
+    LinkChannel(const LinkChannel&) = delete;
+    LinkChannel& operator=(const LinkChannel&) = delete;
+
+    // Where callbacks go from now on; nullptr for the I/O thread. Install it before connect().
+    void setDispatcher(std::shared_ptr<Dispatcher> dispatcher);
+
+    void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) override;
+    // Connects to the configured phones; the port is the one the phones listen on through
+    // usbmuxd (network endpoints carry their own). Later calls do nothing.
+    void connect(uint16_t port) override;
+    // From any thread. A payload above kMaxPayloadSize is dropped with a log line.
+    void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) override;
+    // Exceptions from work are caught and logged. Once the channel has stopped (destroyed, or the
+    // process exiting), work that can no longer run is dropped instead of waited for.
+    void runOnDeliveryThread(const std::function<void()>& work) override;
+
+    // For the process-wide instance at exit: stops the I/O thread (joining it unless called on
+    // it) without destroying anything it may still touch.
+    void stopForExit();
+
+  private:
+    class Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace lumivar
