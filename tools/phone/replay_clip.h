@@ -1,0 +1,27 @@
+// A recorded H.264 clip for replay: an Annex B file cut into access units, each given the
+// latest SPS and PPS before it and four-byte start codes, so that any of them can start a
+// viewer's stream and the clip can loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumivar::phone {
+
+struct ReplayClip {
+    std::vector<std::vector<uint8_t>> accessUnits;
+};
+
+// A new access unit starts at an access unit delimiter, an SPS, or a slice with
+// first_mb_in_slice 0, once the current one holds a slice. Units before the first SPS and PPS
+// are skipped (nothing could decode them).
+[[nodiscard]] ReplayClip splitIntoAccessUnits(std::span<const uint8_t> stream);
+
+// Null, with error set, when the file cannot be read or holds no decodable access unit.
+[[nodiscard]] std::shared_ptr<const ReplayClip> loadReplayClip(const std::string& path,
+                                                               std::string& error);
+
+}  // namespace lumivar::phone

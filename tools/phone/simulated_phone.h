@@ -1,0 +1,89 @@
+// One simulated phone as the Mac sees it: its settings, the Mac connections it has (each
+// process on the Mac makes its own), what each of them last said about its state and its
+// application, and the video each of them wants. Runs on the network thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "shared/records/active_app.h"
+#include "shared/records/device.h"
+#include "shared/records/settings.h"
+#include "tools/phone/message_log.h"
+#include "tools/phone/phone_connection.h"
+#include "tools/phone/video_hub.h"
+
+namespace lumivar::phone {
+
+enum class Transport { tcp, usb };
+
+struct PhoneOptions {
+    std::string id;  // the UDID on USB; shown in the log
+    std::string name = "Simulated iPhone";
+    // Pictures larger than this are streamed scaled down to fit, keeping their shape.
+    Camera::Format::Resolution maxResolution{3840, 2160};
+    bool replay = false;  // a recorded clip: one stream per rate, whatever the resolution
+    ConnectionLimits limits;
+};
+
+class SimulatedPhone {
+  public:
+    // log may be null. nextConnectionId numbers connections across all phones.
+    SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* log,
+                   std::shared_ptr<uint64_t> nextConnectionId);
+    ~SimulatedPhone();
+    SimulatedPhone(const SimulatedPhone&) = delete;
+    SimulatedPhone& operator=(const SimulatedPhone&) = delete;
+
+    // Sends the new connection the phone's settings and the applications using the camera.
+    void addConnection(PhoneConnection::Socket socket, Transport transport);
+    // The user turns the camera on or off on the phone: every connection is told.
+    void setCameraEnabled(bool enabled);
+    // As when the cable is pulled: every connection over that transport ends.
+    void closeConnections(Transport transport);
+
+    [[nodiscard]] const std::string& id() const { return _options.id; }
+    [[nodiscard]] const Settings& settings() const { return *_settings; }
+    [[nodiscard]] size_t connectionCount() const { return _connections.size(); }
+    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return _activeApps; }
+
+    // The stream a connection wanting video gets with these settings; none while the camera
+    // is off or unavailable.
+    [[nodiscard]] static std::optional<StreamKey> streamFor(const Settings& settings,
+                                                            const PhoneOptions& options);
+
+  private:
+    struct Peer {
+        std::shared_ptr<PhoneConnection> connection;
+        Transport transport = Transport::tcp;
+        Device::State state;
+        std::optional<ActiveApp> app;
+        std::optional<StreamKey> stream;
+        bool awaitingKeyframe = true;
+    };
+
+    void receive(uint64_t id, const FrameMessage& message);
+    void receiveSettings(const FrameMessage& message);
+    void remove(uint64_t id, const std::string& reason);
+    void broadcastSettings();
+    void refreshActiveApps();
+    void refreshVideo(uint64_t id);
+    void refreshAllVideo();
+    void deliverVideo(uint64_t id, const VideoFrame& frame);
+
+    const PhoneOptions _options;
+    VideoHub& _hub;
+    MessageLog* _log;
+    std::shared_ptr<uint64_t> _nextConnectionId;
+    std::shared_ptr<Settings> _settings;
+    std::map<uint64_t, Peer> _connections;
+    std::unordered_set<ActiveApp> _activeApps;
+    // Handlers hold it weakly to learn whether the phone still exists.
+    std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+};
+
+}  // namespace lumivar::phone

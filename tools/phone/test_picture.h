@@ -1,0 +1,43 @@
+// The simulator's moving test picture in planar 4:2:0: bars that scroll sideways, a square that
+// travels across, and the frame number in seven-segment digits, so a viewer (or a test decoding
+// the stream) can tell frames apart and see that they move.
+#pragma once
+
+#include <cstdint>
+
+namespace lumivar::phone {
+
+struct PicturePlanes {
+    uint8_t* y = nullptr;
+    int yStride = 0;
+    uint8_t* u = nullptr;
+    int uStride = 0;
+    uint8_t* v = nullptr;
+    int vStride = 0;
+};
+
+class TestPicture {
+  public:
+    // Even width and height of at least 16.
+    TestPicture(int width, int height);
+
+    void draw(uint64_t frameNumber, const PicturePlanes& planes) const;
+
+    // Where the counter's digits sit and how tall they are, for readers of the picture.
+    [[nodiscard]] int digitHeight() const { return _digitHeight; }
+    [[nodiscard]] int counterLeft() const { return _digitHeight / 4; }
+    [[nodiscard]] int counterTop() const { return _digitHeight / 4; }
+    static constexpr int counterDigits = 6;
+
+  private:
+    void drawBackground(uint64_t frameNumber, const PicturePlanes& planes) const;
+    void drawSquare(uint64_t frameNumber, const PicturePlanes& planes) const;
+    void drawCounter(uint64_t frameNumber, const PicturePlanes& planes) const;
+    void fillLuma(const PicturePlanes& planes, int x, int y, int w, int h, uint8_t value) const;
+
+    int _width;
+    int _height;
+    int _digitHeight;
+};
+
+}  // namespace lumivar::phone

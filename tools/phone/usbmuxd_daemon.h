@@ -1,0 +1,74 @@
+// A stand-in for the usbmuxd daemon on a UNIX socket, so that the Mac side's USB path runs
+// through the real libusbmuxd (USBMUXD_SOCKET_ADDRESS=UNIX:path) against simulated phones. It
+// answers Listen (then reports phones attaching and detaching), ListDevices and Connect, after
+// which the socket carries the raw stream to the phone. Runs on the network thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "tools/phone/simulated_phone.h"
+#include "tools/phone/usbmuxd_packet.h"
+
+namespace lumivar::phone {
+
+class UsbmuxdDaemon {
+  public:
+    // phonePort: the only port the phones listen on; other ports are refused.
+    UsbmuxdDaemon(asio::io_context& context, std::string socketPath, uint16_t phonePort);
+    // Removes the socket file it made.
+    ~UsbmuxdDaemon();
+    UsbmuxdDaemon(const UsbmuxdDaemon&) = delete;
+    UsbmuxdDaemon& operator=(const UsbmuxdDaemon&) = delete;
+
+    // Binds and starts accepting. A socket file left by an earlier run that nobody answers on
+    // is replaced; any other existing file is an error.
+    [[nodiscard]] bool listen(std::string& error);
+
+    // The phone starts detached; the daemon does not own it.
+    void addPhone(SimulatedPhone& phone);
+    // False for an unknown UDID or one already in that state.
+    [[nodiscard]] bool attach(const std::string& udid);
+    [[nodiscard]] bool detach(const std::string& udid);
+
+    struct PhoneStatus {
+        std::string udid;
+        uint32_t deviceId = 0;  // 0 while detached
+    };
+    [[nodiscard]] std::vector<PhoneStatus> phones() const;
+
+    class Session;
+
+  private:
+    friend class Session;
+    struct UsbPhone {
+        SimulatedPhone* phone = nullptr;
+        uint32_t deviceId = 0;
+    };
+
+    void acceptNext();
+    void handle(const std::shared_ptr<Session>& session, uint32_t tag, plist_t request);
+    void connect(const std::shared_ptr<Session>& session, uint32_t tag, plist_t request);
+    void broadcast(const Plist& event);
+    [[nodiscard]] Plist deviceRecord(const UsbPhone& phone) const;
+    [[nodiscard]] Plist attachedEvent(const UsbPhone& phone) const;
+    [[nodiscard]] Plist deviceList() const;
+
+    asio::io_context& _context;
+    const std::string _socketPath;
+    const uint16_t _phonePort;
+    asio::local::stream_protocol::acceptor _acceptor;
+    bool _madeSocketFile = false;
+    std::map<std::string, UsbPhone> _phones;  // by UDID
+    uint32_t _lastDeviceId = 0;
+    std::set<std::shared_ptr<Session>> _sessions;
+};
+
+}  // namespace lumivar::phone

@@ -1,0 +1,61 @@
+// The simulator's video streams, one per picture size and frame rate, shared by every
+// connection that wants that stream. A stream starts with its first subscriber and stops with
+// its last. Everything here runs on the network thread; frames from the stream workers are
+// posted to it.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+
+#include "tools/phone/video_stream.h"
+
+namespace lumivar::phone {
+
+struct StreamKey {
+    int64_t width = 0;  // 0 x 0 for a replayed clip, whose pictures have their own size
+    int64_t height = 0;
+    double fps = 30.0;
+
+    auto operator<=>(const StreamKey&) const = default;
+};
+
+class VideoHub {
+  public:
+    using Receiver = std::function<void(const VideoFrame&)>;
+    using SourceFactory = std::function<std::unique_ptr<FrameSource>(const StreamKey&)>;
+
+    // makeSource runs on a stream's worker thread.
+    VideoHub(asio::any_io_executor executor, SourceFactory makeSource);
+    ~VideoHub();
+    VideoHub(const VideoHub&) = delete;
+    VideoHub& operator=(const VideoHub&) = delete;
+
+    // Moves the subscriber to the stream for key (starting it if needed) and asks that stream
+    // for a keyframe, since the subscriber joins mid-stream.
+    void subscribe(uint64_t subscriber, const StreamKey& key, Receiver receiver);
+    // Leaves whatever stream it was on; nothing when it was on none.
+    void unsubscribe(uint64_t subscriber);
+    void requestKeyframe(uint64_t subscriber);
+
+    [[nodiscard]] size_t streamCount() const { return _streams.size(); }
+
+  private:
+    struct Entry {
+        std::map<uint64_t, Receiver> receivers;
+        std::unique_ptr<VideoStream> stream;
+    };
+
+    static void deliver(const std::weak_ptr<Entry>& entry, const VideoFrame& frame);
+
+    asio::any_io_executor _executor;
+    SourceFactory _makeSource;
+    std::map<StreamKey, std::shared_ptr<Entry>> _streams;
+    std::map<uint64_t, StreamKey> _subscriptions;
+};
+
+}  // namespace lumivar::phone

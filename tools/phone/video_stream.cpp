@@ -1,0 +1,57 @@
+#include "tools/phone/video_stream.h"
+
+#include <chrono>
+#include <iostream>
+
+#include "tools/phone/annex_b.h"
+
+namespace lumivar::phone {
+
+VideoStream::VideoStream(double fps, SourceFactory makeSource, Delivery deliver)
+    : _fps(fps), _deliver(std::move(deliver)) {
+    _worker = std::thread(
+        [this, makeSource = std::move(makeSource)]() mutable { run(std::move(makeSource)); });
+}
+
+VideoStream::~VideoStream() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    _wake.notify_all();
+    _worker.join();
+}
+
+void VideoStream::run(SourceFactory makeSource) {
+    try {
+        std::unique_ptr<FrameSource> source = makeSource();
+        if (!source) {
+            return;
+        }
+        using Clock = std::chrono::steady_clock;
+        const auto period =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / _fps));
+        Clock::time_point due = Clock::now();
+        for (;;) {
+            std::vector<uint8_t> unit = source->nextAccessUnit(_keyframeWanted.exchange(false));
+            if (!unit.empty()) {
+                const bool keyframe = containsIdrSlice(unit);
+                _deliver({std::make_shared<const std::vector<uint8_t>>(std::move(unit)), keyframe});
+            }
+            due += period;
+            // A source slower than the rate falls behind for good; pictures are not made up
+            // for later in a burst.
+            if (const auto now = Clock::now(); due < now) {
+                due = now;
+            }
+            std::unique_lock lock(_mutex);
+            if (_wake.wait_until(lock, due, [this] { return _stopping; })) {
+                return;
+            }
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "lumivar-phone: video stream stopped: " << error.what() << '\n';
+    }
+}
+
+}  // namespace lumivar::phone

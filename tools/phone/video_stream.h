@@ -1,0 +1,52 @@
+// One running video stream: a worker thread that takes access units from a source at a fixed
+// frame rate and hands each to a delivery function. The heavy work (drawing, encoding) stays off
+// the network thread; delivery is expected to post the frame over to it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tools/phone/frame_source.h"
+
+namespace lumivar::phone {
+
+struct VideoFrame {
+    std::shared_ptr<const std::vector<uint8_t>> accessUnit;
+    bool isKeyframe = false;  // its slice belongs to an IDR picture
+};
+
+class VideoStream {
+  public:
+    using SourceFactory = std::function<std::unique_ptr<FrameSource>()>;
+    using Delivery = std::function<void(VideoFrame)>;
+
+    // The source is made on the worker thread (opening an encoder takes a while). A factory
+    // that returns null ends the stream at once.
+    VideoStream(double fps, SourceFactory makeSource, Delivery deliver);
+    // Stops the worker and waits for it; no delivery happens afterwards.
+    ~VideoStream();
+    VideoStream(const VideoStream&) = delete;
+    VideoStream& operator=(const VideoStream&) = delete;
+
+    // The next frame the source makes is an IDR picture, where the source can do that.
+    void requestKeyframe() { _keyframeWanted = true; }
+
+  private:
+    void run(SourceFactory makeSource);
+
+    const double _fps;
+    Delivery _deliver;
+    std::atomic<bool> _keyframeWanted{false};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    std::thread _worker;
+};
+
+}  // namespace lumivar::phone
