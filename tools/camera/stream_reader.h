@@ -33,8 +33,9 @@ class StreamReader {
     // Samples handed to the sinks so far (any thread).
     uint64_t samplesTaken() const { return samplesTaken_.load(); }
 
+    struct Wakeup;  // what the queue-altered callback wakes
+
   private:
-    struct Wakeup;
     StreamReader(PluginHost& host, CMIODeviceID device, CMIOStreamID stream,
                  std::vector<std::shared_ptr<SampleSink>> sinks);
     static void queueAltered(CMIOStreamID stream, void* token, void* refCon);
@@ -46,7 +47,8 @@ class StreamReader {
     CMIOStreamID stream_;
     std::vector<std::shared_ptr<SampleSink>> sinks_;
     CMSimpleQueueRef queue_ = nullptr;  // our reference, released by stop
-    Wakeup* wakeup_;                    // outlives the reader; see stream_reader.cpp
+    std::unique_ptr<Wakeup> wakeup_;
+    uintptr_t wakeupId_;  // the callback's context; see stream_reader.cpp
     std::thread consumer_;
     std::atomic<uint64_t> samplesTaken_{0};
     bool stopped_ = false;
