@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,9 @@ namespace {
 
 std::vector<uint8_t> frameBytes(uint32_t type, const std::string& payload) {
     const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
-    std::vector<uint8_t> bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> bytes(kFrameHeaderSize + payload.size());
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + kFrameHeaderSize);
     return bytes;
 }
 

@@ -481,7 +481,6 @@ TEST(LinkChannel, NoCallbackAfterDestruction) {
     const size_t seen = h.delegate->lines().size();
     std::this_thread::sleep_for(200ms);
     sending = false;
-    phone.closeConnection();
     writer.join();
     EXPECT_EQ(h.delegate->lines().size(), seen);
 }
