@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system_log.h"
+#include "plugin/stream.h"
+#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/records/message_type.h"
+#include "shared/video/testing/h264_encoder.h"
+
+namespace lumivar {
+namespace {
+
+using testing::FakePeerChannel;
+using testing::RecordingListener;
+
+// Access units of a small clip, SPS and PPS in each, as a phone sends them.
+const std::vector<std::vector<uint8_t>>& clip() {
+    static const auto frames = [] {
+        lumivar::testing::EncoderSettings settings;
+        settings.width = 160;
+        settings.height = 120;
+        settings.frames = 4;
+        return lumivar::testing::encodeH264Clip(settings);
+    }();
+    return frames;
+}
+
+// Lines the plug-in logs, captured while the recorder lives.
+class LogRecorder {
+  public:
+    LogRecorder() {
+        setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
+                                   std::string_view message) {
+            if (subsystem == "com.Quellbrook.Lumivar" && category == "plugin") {
+                std::lock_guard lock(_mutex);
+                _lines.emplace_back(message);
+            }
+        });
+    }
+    ~LogRecorder() { setSystemLogCapture({}); }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(_mutex);
+        return _lines;
+    }
+
+  private:
+    std::mutex _mutex;
+    std::vector<std::string> _lines;
+};
+
+// A stream listening to a controller on the fake channel; the test's thread is the delivery
+// thread. The recorder keeps a reference to every sample the controller makes.
+class FrameIntake : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        channel = std::make_shared<FakePeerChannel>();
+        controller = MacDeviceController::create(channel, [] {
+            return ActiveApp{"Test Host", ""};
+        });
+        recorder = std::make_shared<RecordingListener>(channel->log());
+        controller->addListener(recorder);
+        stream = Stream::create(controller);
+    }
+
+    // Phones connected after the handshake: the first becomes the active one.
+    void connectActive(const std::vector<std::string>& ids, bool cameraEnabled = true) {
+        channel->completeHandshake();
+        for (const auto& id : ids) {
+            channel->connectPhone(id);
+        }
+        ASSERT_TRUE(controller->active());
+        controller->active()->settings->isCameraEnabled = cameraEnabled;
+    }
+    void sendVideo(const std::string& id, size_t count = 1) {
+        for (size_t i = 0; i < count; ++i) {
+            channel->receive(static_cast<uint32_t>(MessageType::video),
+                             std::span<const uint8_t>(clip()[i % clip().size()]), id);
+        }
+    }
+    int32_t queued() { return CMSimpleQueueGetCount(stream->queue()); }
+    // Takes the oldest entry out of the queue; the caller owns it.
+    CFRef<CMSampleBufferRef> take() {
+        return CFRef<CMSampleBufferRef>::adopt(static_cast<CMSampleBufferRef>(
+            const_cast<void*>(CMSimpleQueueDequeue(stream->queue()))));
+    }
+
+    std::shared_ptr<FakePeerChannel> channel;
+    std::shared_ptr<MacDeviceController> controller;
+    std::shared_ptr<RecordingListener> recorder;
+    std::shared_ptr<Stream> stream;
+};
+
+TEST_F(FrameIntake, SamplesAreQueuedOnlyWhileRunningWithTheActivePhonesCameraOn) {
+    const struct {
+        const char* name;
+        bool start;
+        bool handshake;  // without it no phone becomes active
+        bool cameraEnabled;
+        const char* sender;
+        int32_t queued;
+    } cases[] = {
+        {"running, camera on", true, true, true, "A", 3},
+        {"from a phone that is not the active one", true, true, true, "B", 3},
+        {"not running", false, true, true, "A", 0},
+        {"camera off", true, true, false, "A", 0},
+        {"no active phone", true, false, true, "A", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        LogRecorder log;
+        if (c.handshake) {
+            connectActive({"A", "B"}, c.cameraEnabled);
+            ASSERT_EQ(controller->active()->id(), "A");
+        } else {
+            channel->connectPhone("A");
+            ASSERT_FALSE(controller->active());
+        }
+        if (c.start) {
+            stream->start();
+        }
+        sendVideo(c.sender, 3);
+        ASSERT_EQ(recorder->samples.size(), 3u);  // the decoder made every one
+        EXPECT_EQ(queued(), c.queued);
+        // Dropping is silent.
+        EXPECT_EQ(log.lines().size(), 0u);
+        for (int32_t i = 0; i < c.queued; ++i) {
+            EXPECT_EQ(take().get(), recorder->samples[static_cast<size_t>(i)].get());
+        }
+    }
+}
+
+TEST_F(FrameIntake, AFullQueueIsEmptiedForTheNewSampleAndItsSamplesReleased) {
+    connectActive({"A"});
+    stream->start();
+    sendVideo("A", 15);
+    ASSERT_EQ(queued(), 15);
+    EXPECT_EQ(CFGetRetainCount(recorder->samples[0].get()), 2);
+
+    LogRecorder log;
+    sendVideo("A");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"onBufferReceive(_:deviceId:): queue is full"});
+    ASSERT_EQ(queued(), 1);
+    for (size_t i = 0; i < 15; ++i) {
+        ASSERT_EQ(CFGetRetainCount(recorder->samples[i].get()), 1) << "sample " << i;
+    }
+    EXPECT_EQ(take().get(), recorder->samples[15].get());
+}
+
+TEST_F(FrameIntake, TheLastPhoneGoingAwayLeavesOneBlackPictureAtTimeZero) {
+    const struct {
+        const char* name;
+        bool running;
+        size_t samplesBefore;
+    } cases[] = {
+        {"running, with samples queued", true, 5},
+        {"running, queue empty", true, 0},
+        {"not running", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        connectActive({"A"});
+        stream->start();
+        sendVideo("A", c.samplesBefore);
+        if (!c.running) {
+            stream->stop();
+        }
+        channel->disconnectPhone("A");
+        ASSERT_EQ(queued(), 1);
+        const auto picture = take();
+        EXPECT_EQ(CMSampleBufferGetImageBuffer(picture.get()), stream->blankPixelBuffer().get());
+        EXPECT_EQ(CMSampleBufferGetPresentationTimeStamp(picture.get()).value, 0);
+        for (const auto& sample : recorder->samples) {
+            EXPECT_EQ(CFGetRetainCount(sample.get()), 1);
+        }
+    }
+}
+
+TEST_F(FrameIntake, OtherConnectionChangesLeaveTheQueueAlone) {
+    const struct {
+        const char* name;
+        const char* change;  // "+X" connects X, "-X" disconnects it
+    } cases[] = {
+        {"a phone that is not the active one goes away", "-B"},
+        {"a phone connects", "+C"},
+        {"the active phone goes away and another takes over", "-A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        connectActive({"A", "B"});
+        stream->start();
+        sendVideo("A", 2);
+        const std::string id = c.change + 1;
+        if (c.change[0] == '+') {
+            channel->connectPhone(id);
+        } else {
+            channel->disconnectPhone(id);
+        }
+        EXPECT_EQ(queued(), 2);
+        EXPECT_EQ(take().get(), recorder->samples[0].get());
+        EXPECT_EQ(take().get(), recorder->samples[1].get());
+    }
+}
+
+TEST_F(FrameIntake, StartAndStopTellThePhonesWhetherVideoIsWanted) {
+    connectActive({"A"});
+    channel->log()->clear();
+    stream->start();
+    EXPECT_TRUE(stream->running());
+    EXPECT_TRUE(controller->isTransmittingVideo());
+    stream->stop();
+    EXPECT_FALSE(stream->running());
+    EXPECT_FALSE(controller->isTransmittingVideo());
+    EXPECT_EQ(*channel->log(), (testing::EventLog{"A <- state(active=true, video=true)",
+                                                  "A <- state(active=true, video=false)"}));
+}
+
+TEST_F(FrameIntake, TheClientsCallbackHearsOfEveryEnqueue) {
+    struct Calls {
+        std::vector<CMIOStreamID> streams;
+        std::vector<void*> tokens;
+    } calls;
+    const auto proc = [](CMIOStreamID streamID, void* token, void* refCon) {
+        auto* seen = static_cast<Calls*>(refCon);
+        seen->streams.push_back(streamID);
+        seen->tokens.push_back(token);
+    };
+    stream->setObjectID(42);
+    CMSimpleQueueRef queue = nullptr;
+    ASSERT_TRUE(stream->copyBufferQueue(proc, &calls, &queue));
+    const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
+    connectActive({"A"});
+    stream->start();
+    sendVideo("A", 2);
+    channel->disconnectPhone("A");  // the black picture
+    EXPECT_EQ(calls.streams, (std::vector<CMIOStreamID>{42, 42, 42}));
+    EXPECT_EQ(calls.tokens, (std::vector<void*>{nullptr, nullptr, nullptr}));
+
+    // A null callback stops the calls.
+    ASSERT_TRUE(stream->copyBufferQueue(nullptr, nullptr, &queue));
+    CFRelease(queue);
+    channel->connectPhone("A");
+    controller->active()->settings->isCameraEnabled = true;
+    sendVideo("A");
+    EXPECT_EQ(calls.streams.size(), 3u);
+}
+
+TEST(FrameIntakeSettings, OnlyAChangePrintsALine) {
+    const auto stream = Stream::create(nullptr);
+    const struct {
+        bool changed;
+        const char* printed;
+    } cases[] = {{false, ""}, {true, "Settings changed\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        ::testing::internal::CaptureStdout();
+        stream->settingsDidChange(std::make_shared<Settings>(), "A", c.changed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    }
+}
+
+// The client takes samples on its own thread while the phone's video arrives, the active phone
+// comes and goes (black pictures) and another client thread changes the format and rate.
+TEST_F(FrameIntake, AClientThreadTakesSamplesWhileTheyArrive) {
+    connectActive({"A"});
+    std::atomic<int> callbacks{0};
+    CMSimpleQueueRef queue = nullptr;
+    ASSERT_TRUE(stream->copyBufferQueue(
+        [](CMIOStreamID, void*, void* refCon) { ++*static_cast<std::atomic<int>*>(refCon); },
+        &callbacks, &queue));
+    const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
+    stream->start();
+
+    std::atomic<bool> producing{true};
+    std::atomic<int> taken{0};
+    std::thread consumer([&] {
+        while (producing || CMSimpleQueueGetCount(queue) > 0) {
+            if (const void* sample = CMSimpleQueueDequeue(queue)) {
+                CFRelease(sample);
+                ++taken;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread settingsClient([&] {
+        const auto& formats = stream->formatDescriptions();
+        for (int i = 0; producing && i < 200; ++i) {
+            const CMFormatDescriptionRef format = formats[static_cast<size_t>(i) % 2].get();
+            (void)stream->setPropertyData({0x70667420, 0, 0}, sizeof format, &format);  // 'pft '
+            const double rate = i % 2 == 0 ? 60.0 : 24.0;
+            (void)stream->setPropertyData({0x6E667274, 0, 0}, sizeof rate, &rate);  // 'nfrt'
+        }
+    });
+
+    int blackPictures = 0;
+    for (int round = 0; round < 20; ++round) {
+        sendVideo("A", 20);
+        channel->disconnectPhone("A");
+        ++blackPictures;
+        channel->connectPhone("A");
+        controller->active()->settings->isCameraEnabled = true;
+    }
+    producing = false;
+    consumer.join();
+    settingsClient.join();
+
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_EQ(CMSimpleQueueGetCount(queue), 0);
+    EXPECT_GE(callbacks.load(), taken.load());
+    EXPECT_GE(callbacks.load(), blackPictures);
+    // Every sample is released: by the consumer, or by the stream when the queue was emptied.
+    for (const auto& sample : recorder->samples) {
+        ASSERT_EQ(CFGetRetainCount(sample.get()), 1);
+    }
+}
+
+}  // namespace
+}  // namespace lumivar
