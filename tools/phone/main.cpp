@@ -15,6 +15,10 @@
 #include "tools/phone/phone_simulator.h"
 #include "tools/phone/simulator_options.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 using lumivar::phone::PhoneSimulator;
@@ -68,6 +72,9 @@ int main(int argc, char** argv) {
         std::cerr << "lumivar-phone: " << parsed.error << '\n';
         return 2;
     }
+
+    // libx264 prints a summary for every stream it closes; keep standard error for errors.
+    av_log_set_level(AV_LOG_ERROR);
 
     // Signals are taken by sigtimedwait below rather than by a handler; every thread started
     // from here on inherits the mask.

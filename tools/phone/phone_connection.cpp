@@ -26,12 +26,15 @@ void PhoneConnection::readMore() {
                 self->fail(error == asio::error::eof ? "closed by the Mac" : error.message());
                 return;
             }
-            if (!self->_reader.feed({self->_readBuffer.data(), count})) {
-                self->fail("bad frame: " + self->_reader.error());
+            const auto refused =
+                self->_reader.feed({self->_readBuffer.data(), count}, [&self](Frame&& frame) {
+                    if (self->_open) {
+                        self->_onMessage(std::move(frame));
+                    }
+                });
+            if (refused) {
+                self->fail("bad frame: " + std::string(describe(*refused)));
                 return;
-            }
-            while (self->_open && self->_reader.hasMessage()) {
-                self->_onMessage(self->_reader.takeMessage());
             }
             if (self->_open) {
                 self->readMore();
@@ -57,7 +60,7 @@ bool PhoneConnection::sendVideo(uint32_t type, std::shared_ptr<const std::vector
     if (!_open) {
         return false;
     }
-    if (_queuedVideo >= _limits.maxQueuedVideoFrames || bytes->size() > maxFramePayload) {
+    if (_queuedVideo >= _limits.maxQueuedVideoFrames || bytes->size() > kMaxPayloadSize) {
         return false;
     }
     ++_queuedVideo;

@@ -14,7 +14,8 @@
 
 #include <asio/generic/stream_protocol.hpp>
 
-#include "tools/phone/message_frame.h"
+#include "shared/link/frame_header.h"
+#include "shared/link/frame_reader.h"
 
 namespace lumivar::phone {
 
@@ -28,7 +29,7 @@ struct ConnectionLimits {
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
   public:
     using Socket = asio::generic::stream_protocol::socket;
-    using MessageHandler = std::function<void(FrameMessage)>;
+    using MessageHandler = std::function<void(Frame)>;
     // Called once, when the connection has ended for any reason but close().
     using CloseHandler = std::function<void(const std::string& reason)>;
 
@@ -46,7 +47,7 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
 
   private:
     struct Outgoing {
-        std::array<uint8_t, frameHeaderSize> header;
+        std::array<uint8_t, kFrameHeaderSize> header;
         std::string text;
         std::shared_ptr<const std::vector<uint8_t>> bytes;
     };

@@ -166,7 +166,7 @@ TEST_F(PhoneSimulatorTest, ActiveAppsAreSentWhenTheSetOfConnectionsWantingVideoC
     ASSERT_TRUE(teams->send(stateType, noVideo));
     ASSERT_TRUE(teams->send(settingsType, encodeJSON(*currentSettings())));
     for (FrameClient* client : {zoom.get(), teams.get()}) {
-        std::optional<FrameMessage> next;
+        std::optional<Frame> next;
         do {
             next = client->receive();
         } while (next && next->type == videoType);
@@ -217,7 +217,7 @@ TEST_F(PhoneSimulatorTest, VideoFlowsWhileWantedAsWholeAccessUnitsAndStopsWhenNo
     EXPECT_FALSE(late && late->type == videoType);
 
     // A connection that never asked got no video at all.
-    std::optional<FrameMessage> message;
+    std::optional<Frame> message;
     while ((message = bystander->receive(std::chrono::milliseconds(200)))) {
         EXPECT_NE(message->type, videoType);
     }

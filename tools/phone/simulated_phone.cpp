@@ -71,7 +71,7 @@ void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport tra
     // The close handler may run after this phone is gone (it is posted), hence the token.
     std::weak_ptr<int> alive = _lifetime;
     connection->start(
-        [this, id, alive](FrameMessage message) {
+        [this, id, alive](Frame message) {
             if (alive.lock()) {
                 receive(id, message);
             }
@@ -107,7 +107,7 @@ void SimulatedPhone::remove(uint64_t id, const std::string& reason) {
     refreshActiveApps();
 }
 
-void SimulatedPhone::receive(uint64_t id, const FrameMessage& message) {
+void SimulatedPhone::receive(uint64_t id, const Frame& message) {
     if (_log) {
         _log->record(_options.id, id, message.type, message.payload);
     }
@@ -138,7 +138,7 @@ void SimulatedPhone::receive(uint64_t id, const FrameMessage& message) {
     }
 }
 
-void SimulatedPhone::receiveSettings(const FrameMessage& message) {
+void SimulatedPhone::receiveSettings(const Frame& message) {
     const auto requested = decodeSettings(message.payload);
     if (!requested) {
         return;

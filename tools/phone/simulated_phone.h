@@ -66,8 +66,8 @@ class SimulatedPhone {
         bool awaitingKeyframe = true;
     };
 
-    void receive(uint64_t id, const FrameMessage& message);
-    void receiveSettings(const FrameMessage& message);
+    void receive(uint64_t id, const Frame& message);
+    void receiveSettings(const Frame& message);
     void remove(uint64_t id, const std::string& reason);
     void broadcastSettings();
     void refreshActiveApps();

@@ -197,6 +197,7 @@ bool UsbmuxdDaemon::listen(std::string& error) {
     _acceptor.open(endpoint.protocol(), failure);
     if (!failure) {
         _acceptor.bind(endpoint, failure);
+        _madeSocketFile = !failure;
     }
     if (!failure) {
         _acceptor.listen(asio::socket_base::max_listen_connections, failure);
@@ -205,7 +206,6 @@ bool UsbmuxdDaemon::listen(std::string& error) {
         error = "cannot listen on " + _socketPath + ": " + failure.message();
         return false;
     }
-    _madeSocketFile = true;
     acceptNext();
     return true;
 }

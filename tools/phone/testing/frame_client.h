@@ -11,13 +11,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tools/phone/message_frame.h"
+#include "shared/link/frame_header.h"
+#include "shared/link/frame_reader.h"
 
 namespace lumivar::phone::testing {
 
@@ -45,15 +47,16 @@ class FrameClient {
     }
 
     bool send(uint32_t type, std::string_view payload) {
-        const auto frame =
-            encodeFrame(type, {reinterpret_cast<const uint8_t*>(payload.data()), payload.size()});
+        const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
+        std::vector<uint8_t> frame(header.begin(), header.end());
+        frame.insert(frame.end(), payload.begin(), payload.end());
         return sendRaw(frame);
     }
 
     // The next message; none when the deadline passed or the peer closed (see peerClosed()).
-    std::optional<FrameMessage> receive(std::chrono::milliseconds wait = defaultWait) {
+    std::optional<Frame> receive(std::chrono::milliseconds wait = defaultWait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (!_reader.hasMessage()) {
+        while (_ready.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || _peerClosed || _fd < 0) {
@@ -69,16 +72,18 @@ class FrameClient {
                 _peerClosed = true;
                 return std::nullopt;
             }
-            if (!_reader.feed({chunk, static_cast<size_t>(count)})) {
+            if (_reader.feed({chunk, static_cast<size_t>(count)},
+                             [this](Frame&& frame) { _ready.push_back(std::move(frame)); })) {
                 return std::nullopt;
             }
         }
-        return _reader.takeMessage();
+        Frame next = std::move(_ready.front());
+        _ready.pop_front();
+        return next;
     }
 
     // The next message of this type, skipping others (video, mostly) on the way.
-    std::optional<FrameMessage> receiveType(uint32_t type,
-                                            std::chrono::milliseconds wait = defaultWait) {
+    std::optional<Frame> receiveType(uint32_t type, std::chrono::milliseconds wait = defaultWait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -118,6 +123,7 @@ class FrameClient {
   private:
     int _fd;
     FrameReader _reader;
+    std::deque<Frame> _ready;
     bool _peerClosed = false;
 };
 
@@ -138,7 +144,7 @@ inline int connectLoopbackSocket(uint16_t port) {
     return fd;
 }
 
-inline std::string payloadText(const FrameMessage& message) {
+inline std::string payloadText(const Frame& message) {
     return {message.payload.begin(), message.payload.end()};
 }
 

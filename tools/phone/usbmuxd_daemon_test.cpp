@@ -1,0 +1,161 @@
+// The USB path end to end: the link's channel, through the real libusbmuxd, against the
+// simulator serving as the usbmuxd daemon.
+#include "tools/phone/usbmuxd_daemon.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <usbmuxd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shared/link/link_channel.h"
+#include "shared/records/message_type.h"
+#include "tools/phone/phone_simulator.h"
+
+namespace lumivar::phone {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto generous = 20s;
+
+// Keeps every callback as a line: "up ID", "down ID", "data ID TYPE", "handshake".
+class RecordingDelegate : public PeerChannelDelegate {
+  public:
+    bool channelShouldAcceptData(uint32_t) override { return true; }
+    void channelDidReceiveData(std::span<const uint8_t>, uint32_t type,
+                               const std::string& deviceId) override {
+        add("data " + deviceId + " " + std::to_string(type));
+    }
+    void channelDidChangeConnection(bool connected, const std::string& deviceId) override {
+        add((connected ? "up " : "down ") + deviceId);
+    }
+    void channelHandshakesComplete(bool) override { add("handshake"); }
+
+    bool waitFor(const std::string& line, size_t count = 1) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, generous, [&] { return countLocked(line) >= count; });
+    }
+    size_t count(const std::string& line) {
+        std::lock_guard lock(_mutex);
+        return countLocked(line);
+    }
+
+  private:
+    void add(std::string line) {
+        std::lock_guard lock(_mutex);
+        _lines.push_back(std::move(line));
+        _changed.notify_all();
+    }
+    size_t countLocked(const std::string& line) const {
+        return static_cast<size_t>(std::count(_lines.begin(), _lines.end(), line));
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _lines;
+};
+
+class UsbmuxdDaemonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        _directory = std::filesystem::temp_directory_path() /
+                     ("lumivar-usbmuxd-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(_directory);
+        const std::string socketPath = (_directory / "usbmuxd.sock").string();
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
+
+        SimulatorConfig config;
+        config.usbmuxdPath = socketPath;
+        config.udids = {"SIMULATED-PHONE-A", "SIMULATED-PHONE-B"};
+        config.attachAtStart = false;
+        config.maxResolution = {320, 180};
+        std::string error;
+        simulator = PhoneSimulator::start(config, error);
+        ASSERT_NE(simulator, nullptr) << error;
+    }
+
+    void TearDown() override {
+        simulator.reset();
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        std::filesystem::remove_all(_directory);
+    }
+
+    std::unique_ptr<PhoneSimulator> simulator;
+
+  private:
+    std::filesystem::path _directory;
+};
+
+TEST_F(UsbmuxdDaemonTest, AttachConnectsThePhoneByUdidDataFlowsAndDetachDisconnects) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    LinkChannelConfig config;
+    config.useUsbmuxd = true;
+    LinkChannel channel(config);
+    channel.setDelegate(delegate);
+    channel.connect(PeerChannel::channelPortNumber);
+    ASSERT_TRUE(delegate->waitFor("handshake"));
+
+    ASSERT_EQ(simulator->command("attach SIMULATED-PHONE-A").reply, "ok\n");
+    ASSERT_TRUE(delegate->waitFor("up SIMULATED-PHONE-A"));
+    // The phone greets every connection with its settings.
+    ASSERT_TRUE(delegate->waitFor("data SIMULATED-PHONE-A 101"));
+
+    channel.sendPayload(R"({"isActive": true, "isTransmittingVideo": true})",
+                        rawValue(MessageType::state), "SIMULATED-PHONE-A");
+    EXPECT_TRUE(delegate->waitFor("data SIMULATED-PHONE-A 102", 3));
+
+    // A second phone comes and goes on its own.
+    ASSERT_EQ(simulator->command("attach SIMULATED-PHONE-B").reply, "ok\n");
+    ASSERT_TRUE(delegate->waitFor("up SIMULATED-PHONE-B"));
+    ASSERT_EQ(simulator->command("detach SIMULATED-PHONE-B").reply, "ok\n");
+    ASSERT_TRUE(delegate->waitFor("down SIMULATED-PHONE-B"));
+    EXPECT_EQ(delegate->count("down SIMULATED-PHONE-A"), 0u);
+
+    ASSERT_EQ(simulator->command("detach SIMULATED-PHONE-A").reply, "ok\n");
+    EXPECT_TRUE(delegate->waitFor("down SIMULATED-PHONE-A"));
+
+    // Plugged in again, it is found again under the same id.
+    ASSERT_EQ(simulator->command("attach SIMULATED-PHONE-A").reply, "ok\n");
+    EXPECT_TRUE(delegate->waitFor("up SIMULATED-PHONE-A", 2));
+}
+
+// libusbmuxd itself, for what the channel does not show: the device list, and the refusals.
+TEST_F(UsbmuxdDaemonTest, ListsAttachedPhonesAndRefusesOtherPortsAndDetachedPhones) {
+    ASSERT_EQ(simulator->command("attach SIMULATED-PHONE-B").reply, "ok\n");
+    usbmuxd_device_info_t* list = nullptr;
+    ASSERT_EQ(usbmuxd_get_device_list(&list), 1);
+    const usbmuxd_device_info_t phone = list[0];
+    usbmuxd_device_list_free(&list);
+    EXPECT_STREQ(phone.udid, "SIMULATED-PHONE-B");
+    EXPECT_EQ(phone.conn_type, CONNECTION_TYPE_USB);
+
+    const int refused = usbmuxd_connect(phone.handle, 1234);
+    EXPECT_LT(refused, 0);
+    const int accepted = usbmuxd_connect(phone.handle, PeerChannel::channelPortNumber);
+    EXPECT_GE(accepted, 0);
+    if (accepted >= 0) {
+        // The phone speaks first: a framed settings message.
+        char header[16] = {};
+        uint32_t received = 0;
+        EXPECT_EQ(usbmuxd_recv_timeout(accepted, header, sizeof header, &received, 20000), 0);
+        EXPECT_EQ(received, sizeof header);
+        EXPECT_EQ(static_cast<uint8_t>(header[7]), rawValue(MessageType::settings));
+        usbmuxd_disconnect(accepted);
+    }
+
+    ASSERT_EQ(simulator->command("detach SIMULATED-PHONE-B").reply, "ok\n");
+    EXPECT_LT(usbmuxd_connect(phone.handle, PeerChannel::channelPortNumber), 0);
+    EXPECT_EQ(simulator->command("detach SIMULATED-PHONE-B").reply,
+              "error: SIMULATED-PHONE-B is already detached\n");
+}
+
+}  // namespace
+}  // namespace lumivar::phone
