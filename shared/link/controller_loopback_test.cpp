@@ -1,0 +1,276 @@
+// The active-device controller on the real link over loopback TCP, with simulated phones run
+// in-process: what each phone is told, and what the listeners hear, as phones come and go.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/link/link_channel.h"
+#include "shared/link/mac_device_controller.h"
+#include "shared/link/testing/fake_phone.h"
+#include "tools/phone/phone_simulator.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: a 2-core machine under ThreadSanitizer encodes video slowly.
+constexpr auto timeout = 60s;
+
+// Hears the controller on the link's I/O thread; the test thread waits on what it heard.
+class Recorder : public DeviceProtocol {
+  public:
+    void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
+                           bool) override {
+        add("settings " + deviceId + " " + settings->name);
+    }
+    void onBufferReceive(CMSampleBufferRef sample, const std::string& deviceId) override {
+        std::lock_guard lock(_mutex);
+        if (CMSampleBufferGetNumSamples(sample) == 1 &&
+            CMSampleBufferGetFormatDescription(sample) != nullptr) {
+            ++_samples[deviceId];
+        }
+        _changed.notify_all();
+    }
+    void connectionDidChange(bool connected, const std::string& deviceId) override {
+        add((connected ? "connected " : "disconnected ") + deviceId);
+    }
+    void activeAppsDidChange(const std::unordered_set<ActiveApp>& apps,
+                             const std::string& deviceId) override {
+        std::string names;
+        for (const auto& app : apps) {
+            names += "[" + app.name + "]";
+        }
+        add("apps " + deviceId + " " + names);
+    }
+
+    [[nodiscard]] bool waitFor(const std::string& event) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] {
+            return std::find(_events.begin(), _events.end(), event) != _events.end();
+        });
+    }
+    [[nodiscard]] bool waitForSamples(const std::string& deviceId, int count) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] { return _samples[deviceId] >= count; });
+    }
+    int samples(const std::string& deviceId) {
+        std::lock_guard lock(_mutex);
+        return _samples[deviceId];
+    }
+
+  private:
+    void add(std::string event) {
+        std::lock_guard lock(_mutex);
+        _events.push_back(std::move(event));
+        _changed.notify_all();
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _events;
+    std::map<std::string, int> _samples;
+};
+
+// A simulated phone on loopback TCP with a log of what it received.
+class Phone {
+  public:
+    Phone(const fs::path& folder, const std::string& name) : _log(folder / (name + ".log")) {
+        phone::SimulatorConfig config;
+        config.tcpPort = 0;
+        config.name = name;
+        config.logFile = _log.string();
+        config.maxResolution = {320, 180};
+        std::string error;
+        _simulator = phone::PhoneSimulator::start(config, error);
+        if (!_simulator) {
+            throw std::runtime_error("simulator: " + error);
+        }
+        _endpoint = "127.0.0.1:" + std::to_string(_simulator->tcpPort());
+    }
+    const std::string& endpoint() const { return _endpoint; }
+    void stop() { _simulator->stop(); }
+
+    // The payloads of one type the phone received, in order.
+    std::vector<nlohmann::json> received(uint32_t type) const {
+        std::vector<nlohmann::json> payloads;
+        std::ifstream file(_log);
+        for (std::string line; std::getline(file, line);) {
+            const auto json = nlohmann::json::parse(line, nullptr, false);
+            if (!json.is_discarded() && json.value("type", 0u) == type &&
+                json.contains("payload")) {
+                payloads.push_back(json["payload"]);
+            }
+        }
+        return payloads;
+    }
+    // Waits until the phone has received exactly these states (103), in this order.
+    [[nodiscard]] bool waitForStates(const std::vector<nlohmann::json>& expected) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (received(103) == expected) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+  private:
+    fs::path _log;
+    std::unique_ptr<phone::PhoneSimulator> _simulator;
+    std::string _endpoint;
+};
+
+nlohmann::json state(bool active, bool video) {
+    return {{"isActive", active}, {"isTransmittingVideo", video}};
+}
+
+// A controller of its own on a link channel to the given endpoints (no usbmuxd).
+class Host {
+  public:
+    explicit Host(const std::vector<std::string>& endpoints) {
+        LinkChannelConfig config;
+        config.useUsbmuxd = false;
+        for (const auto& text : endpoints) {
+            config.endpoints.push_back(*parsePeerEndpoint(text));
+        }
+        _channel = std::make_unique<LinkChannel>(config);
+        // The channel owns the controller (as its delegate); the controller only uses it.
+        controller = MacDeviceController::create(
+            std::shared_ptr<PeerChannel>(_channel.get(), [](PeerChannel*) {}), [] {
+                return ActiveApp{"Loopback Test", ""};
+            });
+        // Handed to the delivery thread behind connect, before anything can have arrived.
+        controller->runOnDeliveryThread([this] { controller->addListener(recorder); });
+    }
+    ~Host() {
+        controller.reset();
+        // Stops the I/O thread and lets go of the delegate, and with it the controller.
+        _channel.reset();
+    }
+
+    void setTransmitting(bool value) {
+        controller->runOnDeliveryThread([&] { controller->setIsTransmittingVideo(value); });
+    }
+    std::string activeId() {
+        std::string id = "none";
+        controller->runOnDeliveryThread([&] {
+            if (controller->active()) {
+                id = controller->active()->id();
+            }
+        });
+        return id;
+    }
+    [[nodiscard]] bool waitForActive(const std::string& id) {
+        return waitForActive([&id](const std::string& active) { return active == id; });
+    }
+    [[nodiscard]] bool waitForActive(const std::function<bool(const std::string&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (wanted(activeId())) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<MacDeviceController> controller;
+
+  private:
+    std::unique_ptr<LinkChannel> _channel;
+};
+
+class ControllerLoopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumivar-loopback-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    fs::path folder;
+};
+
+TEST_F(ControllerLoopback, PhoneIsToldTheAppAndTheStateAsVideoIsWantedAndVideoArrives) {
+    Phone phone(folder, "Alpha");
+    Host host({phone.endpoint()});
+    const std::string& id = phone.endpoint();
+
+    ASSERT_TRUE(host.waitForActive(id));
+    ASSERT_TRUE(host.recorder->waitFor("settings " + id + " Alpha"));
+    ASSERT_TRUE(phone.waitForStates({state(true, false)}));
+    EXPECT_EQ(phone.received(105),
+              (std::vector<nlohmann::json>{{{"name", "Loopback Test"}, {"iconPath", ""}}}));
+    EXPECT_EQ(host.recorder->samples(id), 0);
+
+    host.setTransmitting(true);
+    ASSERT_TRUE(phone.waitForStates({state(true, false), state(true, true)}));
+    ASSERT_TRUE(host.recorder->waitForSamples(id, 3));
+    // The phone now counts this process among the applications using its camera.
+    ASSERT_TRUE(host.recorder->waitFor("apps " + id + " [Loopback Test]"));
+
+    host.setTransmitting(true);
+    host.setTransmitting(false);
+    ASSERT_TRUE(phone.waitForStates({state(true, false), state(true, true), state(true, false)}));
+    ASSERT_TRUE(host.recorder->waitFor("apps " + id + " "));
+}
+
+TEST_F(ControllerLoopback, WhenTheActivePhoneGoesTheOtherOneIsChosen) {
+    Phone alpha(folder, "Alpha");
+    Phone beta(folder, "Beta");
+    Host host({alpha.endpoint(), beta.endpoint()});
+    ASSERT_TRUE(host.recorder->waitFor("connected " + alpha.endpoint()));
+    ASSERT_TRUE(host.recorder->waitFor("connected " + beta.endpoint()));
+    ASSERT_TRUE(host.waitForActive([](const std::string& id) { return id != "none"; }));
+    const std::string first = host.activeId();
+    const bool alphaFirst = first == alpha.endpoint();
+    Phone& gone = alphaFirst ? alpha : beta;
+    Phone& left = alphaFirst ? beta : alpha;
+    ASSERT_TRUE(gone.waitForStates({state(true, false)}));
+    EXPECT_TRUE(left.received(103).empty());
+
+    gone.stop();
+    ASSERT_TRUE(host.recorder->waitFor("disconnected " + gone.endpoint()));
+    ASSERT_TRUE(host.waitForActive(left.endpoint()));
+    ASSERT_TRUE(left.waitForStates({state(true, false)}));
+    EXPECT_EQ(left.received(105).size(), 1u);
+}
+
+TEST_F(ControllerLoopback, MalformedFrameEndsOnlyItsOwnConnection) {
+    Phone phone(folder, "Alpha");
+    testing::FakePhone broken;
+    Host host({phone.endpoint(), broken.endpoint()});
+    ASSERT_TRUE(broken.accept());
+    ASSERT_TRUE(host.recorder->waitFor("connected " + broken.endpoint()));
+    // A header of protocol version 2.
+    const uint8_t header[16] = {0, 0, 0, 2, 0, 0, 0, 101, 0, 0, 0, 0, 0, 0, 0, 0};
+    broken.send(header);
+    ASSERT_TRUE(host.recorder->waitFor("disconnected " + broken.endpoint()));
+
+    // The simulated phone's connection carries on.
+    host.setTransmitting(true);
+    ASSERT_TRUE(host.recorder->waitForSamples(phone.endpoint(), 3));
+    EXPECT_TRUE(host.waitForActive(phone.endpoint()));
+}
+
+}  // namespace
+}  // namespace lumivar
