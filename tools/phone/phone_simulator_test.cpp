@@ -12,6 +12,7 @@
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/phone/annex_b.h"
+#include "tools/phone/h264_encoder.h"
 #include "tools/phone/testing/frame_client.h"
 
 namespace lumivar::phone {
@@ -278,15 +279,14 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
     ASSERT_TRUE(client->send(settingsType, encodeJSON(*currentSettings())));
     ASSERT_TRUE(client->receiveType(settingsType));
 
-    std::vector<nlohmann::json> mine;
-    for (auto& line : logLines()) {
+    // The probe connections behind currentSettings() send nothing, so every line is the client's.
+    const std::vector<nlohmann::json> mine = logLines();
+    ASSERT_EQ(mine.size(), 5u);
+    for (const auto& line : mine) {
         EXPECT_TRUE(line.contains("time") && line["time"].is_number());
         EXPECT_EQ(line["phone"], defaultUdid);
-        if (line["connection"] == logLines().front()["connection"]) {
-            mine.push_back(line);
-        }
+        EXPECT_EQ(line["connection"], mine.front()["connection"]);
     }
-    ASSERT_EQ(mine.size(), 5u);
     EXPECT_EQ(mine[0]["type"], clientAppType);
     EXPECT_EQ(mine[0]["payload"]["name"], "Photo Booth");
     EXPECT_EQ(mine[1]["type"], stateType);
@@ -298,6 +298,40 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
     EXPECT_EQ(mine[3]["size"], 8);
     EXPECT_EQ(mine[4]["type"], settingsType);
     EXPECT_EQ(mine[4]["payload"]["availableCameras"].size(), 3u);
+}
+
+// A recorded clip goes out message by message as it was recorded, and starts over at its end.
+TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
+    std::string error;
+    auto encoder = H264Encoder::create({160, 96, 30.0, "ultrafast", 2.0}, error);
+    ASSERT_NE(encoder, nullptr) << error;
+    std::vector<std::vector<uint8_t>> clip;
+    std::vector<uint8_t> file;
+    for (int n = 0; n < 4; ++n) {
+        clip.push_back(encoder->encodeNext(false));
+        file.insert(file.end(), clip.back().begin(), clip.back().end());
+    }
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("lumivar-phone-replay-" + std::to_string(::getpid()) + ".h264");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+
+    SimulatorConfig config;
+    config.tcpPort = 0;
+    config.replayFile = path.string();
+    auto simulator = PhoneSimulator::start(config, error);
+    ASSERT_NE(simulator, nullptr) << error;
+    FrameClient client(testing::connectLoopbackSocket(simulator->tcpPort()));
+    ASSERT_TRUE(client.send(stateType, wantVideo));
+    for (size_t n = 0; n < 2 * clip.size() + 1; ++n) {
+        SCOPED_TRACE("message " + std::to_string(n));
+        const auto video = client.receiveType(videoType);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->payload, clip[n % clip.size()]);
+    }
+    simulator.reset();
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -80,6 +80,13 @@ class UsbmuxdDaemonTest : public ::testing::Test {
         std::string error;
         simulator = PhoneSimulator::start(config, error);
         ASSERT_NE(simulator, nullptr) << error;
+        // libusbmuxd fills process-wide strings on first use without a lock; the channel's
+        // I/O thread and libusbmuxd's event thread then race on them (ThreadSanitizer reports
+        // it). One call here, before any of those threads exist, fills them first.
+        usbmuxd_device_info_t* list = nullptr;
+        if (usbmuxd_get_device_list(&list) >= 0) {
+            usbmuxd_device_list_free(&list);
+        }
     }
 
     void TearDown() override {
