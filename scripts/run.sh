@@ -6,7 +6,8 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="$repo/build/release"
+# LUMIVAR_RUN_BUILD points at another release build folder (a helper's own, for instance).
+build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
 phone="$build/tools/phone/lumivar-phone"
 camera="$build/tools/camera/lumivar-camera"
 plugins="$build/plugin"

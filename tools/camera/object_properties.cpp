@@ -175,7 +175,13 @@ std::string fourCharCodeText(FourCharCode code) {
 
 std::string listingText(const DeviceDescription& device) {
     auto shown = [](const std::optional<std::string>& value) {
-        return value ? "\"" + *value + "\"" : std::string("(none)");
+        if (!value) {
+            return std::string("(none)");
+        }
+        std::string quoted;
+        quoted.reserve(value->size() + 2);
+        quoted.append(1, '"').append(*value).append(1, '"');
+        return quoted;
     };
     std::string text = "device " + std::to_string(device.id) + "\n";
     text += "  name:          " + shown(device.name) + "\n";
@@ -187,8 +193,13 @@ std::string listingText(const DeviceDescription& device) {
         text += "    formats:";
         for (const VideoFormat& format : stream.formats) {
             const bool current = stream.format && *stream.format == format;
-            text += " " + fourCharCodeText(format.codec) + " " + std::to_string(format.width) +
-                    "x" + std::to_string(format.height) + (current ? " (current)" : "");
+            text.append(" ")
+                .append(fourCharCodeText(format.codec))
+                .append(" ")
+                .append(std::to_string(format.width))
+                .append("x")
+                .append(std::to_string(format.height))
+                .append(current ? " (current)" : "");
             if (&format != &stream.formats.back()) {
                 text += ",";
             }
@@ -196,10 +207,13 @@ std::string listingText(const DeviceDescription& device) {
         text += stream.formats.empty() ? " (none)\n" : "\n";
         text += "    frame rates:";
         for (double rate : stream.frameRates) {
-            text += " " + rateText(rate);
+            text.append(" ").append(rateText(rate));
         }
         text += stream.frameRates.empty() ? " (none)" : "";
-        text += stream.frameRate ? " (current " + rateText(*stream.frameRate) + ")\n" : "\n";
+        if (stream.frameRate) {
+            text.append(" (current ").append(rateText(*stream.frameRate)).append(")");
+        }
+        text += "\n";
     }
     return text;
 }
