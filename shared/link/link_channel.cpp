@@ -86,8 +86,9 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
             delegate_.reset();
         }
         stop();
-        usbmuxd_.unsubscribe();
-        worker_.stop();
+        // libusbmuxd is only called from the worker; queued connects see stopped_ and return,
+        // so this waits for at most the one call in progress.
+        asio::post(worker_, [this] { usbmuxd_.unsubscribe(); });
         worker_.join();
     }
 
@@ -446,7 +447,7 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         std::weak_ptr<Impl> weak = weak_from_this();
         asio::post(worker_, [weak] {
             auto self = weak.lock();
-            if (!self) {
+            if (!self || self->stopped_) {
                 return;
             }
             guarded("usbmuxd", [&] {
@@ -538,6 +539,9 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         const uint16_t port = port_;
         std::weak_ptr<Impl> weak = weak_from_this();
         asio::post(worker_, [weak, peer, handle, port] {
+            if (auto owner = weak.lock(); !owner || owner->stopped_) {
+                return;
+            }
             const auto fd = UsbmuxdClient::connect(handle, port);
             auto self = weak.lock();
             if (!self || self->stopped_) {
@@ -573,8 +577,8 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
             }
             return;
         }
-        firstAttemptEnded("usb " + peer->udid);
         if (!fd) {
+            firstAttemptEnded("usb " + peer->udid);
             if (peer->reachable) {
                 peer->reachable = false;
                 linkLog(LogLevel::info, "phone " + peer->udid + " refused port " +
@@ -592,6 +596,7 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         if (error) {
             UsbmuxdClient::disconnect(*fd);
             linkLog(LogLevel::error, "phone " + peer->udid + ": " + error.message());
+            firstAttemptEnded("usb " + peer->udid);
             retryUsb(peer);
             return;
         }
@@ -607,6 +612,8 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
                 self->retryUsb(current);
             }
         });
+        // After the connection's callback, so the delegate knows the phone at handshake time.
+        firstAttemptEnded("usb " + peer->udid);
     }
 
     void retryUsb(const std::shared_ptr<UsbPeer>& peer) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system_log.h"
+#include "shared/link/shared_channel.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/records/device.h"
 #include "shared/records/record_json.h"
@@ -518,6 +519,34 @@ TEST(LinkChannel, WithoutUsbmuxdRunningLogsOnceAndStaysQuiet) {
         EXPECT_EQ(log.countContaining("/nonexistent/lumivar-test-usbmuxd"), 1u);
     }  // and stopping does not hang on libusbmuxd's retries
     ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+}
+
+// The plug-in lives inside other people's applications: when they quit while a phone is sending,
+// the process must end cleanly, with the channel's threads still around.
+TEST(SharedChannelDeathTest, ProcessExitsCleanlyWhileAPhoneIsSending) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakePhone phone;
+            ::setenv("LUMIVAR_PEERS", phone.endpoint().c_str(), 1);
+            ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd", 1);
+            auto delegate = std::make_shared<RecordingDelegate>();
+            sharedChannel().setDelegate(delegate);
+            sharedChannel().connect(PeerChannel::channelPortNumber);
+            if (!phone.accept()) {
+                std::exit(3);
+            }
+            const std::string payload(4096, 'f');
+            for (int i = 0; i < 200; ++i) {
+                phone.sendFrame(102, payload);
+            }
+            if (!delegate->waitFor("data " + phone.endpoint() + " 102 " + payload, 10)) {
+                std::exit(4);
+            }
+            sharedChannel().sendPayload("{}", 103, phone.endpoint());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The peer channel: typed messages between this process and each connected phone, over USB
-// (usbmuxd) or the local network. One channel per process (sharedChannel); its delegate, the
-// device controller, receives the four callbacks on the delivery thread.
+// (usbmuxd) or the local network. One channel per process (sharedChannel, shared_channel.h; the
+// implementation is LinkChannel); its delegate, the device controller, receives the four
+// callbacks on the delivery thread.
 #pragma once
 
 #include <cstdint>
