@@ -1,6 +1,8 @@
 #include "tools/phone/simulator_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace lumivar::phone {
@@ -94,9 +96,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             config.attachAtStart = false;
             continue;
         }
+        static const std::string valueOptions[] = {"--port",   "--phone-port", "--usbmuxd",
+                                                   "--udid",   "--name",       "--max-resolution",
+                                                   "--preset", "--replay",     "--log"};
+        if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
+            std::end(valueOptions)) {
+            parsed.error = "unknown option " + option + " (try --help)";
+            return parsed;
+        }
         if (i + 1 >= arguments.size()) {
-            parsed.error = option.rfind("--", 0) == 0 ? option + " needs a value"
-                                                      : "unknown argument " + option;
+            parsed.error = option + " needs a value";
             return parsed;
         }
         const std::string& value = arguments[++i];
