@@ -17,13 +17,14 @@ Result logged(const char* function, Result result) {
 }
 
 HRESULT queryInterface(void* /*self*/, REFIID /*uuid*/, LPVOID* interface) {
-    return guardSlot<HRESULT>("QueryInterface(plugin:uuid:interface:)", 0, [&] {
-        pluginLog("", "QueryInterface(plugin:uuid:interface:)");
-        if (interface != nullptr) {
-            *interface = pluginInterface();
-        }
-        return HRESULT{0};
-    });
+    return guardSlot<HRESULT>("QueryInterface(plugin:uuid:interface:)",
+                              kCMIOHardwareIllegalOperationError, [&] {
+                                  pluginLog("", "QueryInterface(plugin:uuid:interface:)");
+                                  if (interface != nullptr) {
+                                      *interface = pluginInterface();
+                                  }
+                                  return HRESULT{0};
+                              });
 }
 
 // The interface and the objects live until the process ends, so nothing is counted.
