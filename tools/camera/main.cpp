@@ -47,6 +47,7 @@ bool installStopSignals() {
     }
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process if stopping hangs
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGTERM, &action, nullptr) == 0;
@@ -168,6 +169,11 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
         annexB = std::make_shared<AnnexBWriter>(outputs.videoFd);
         sinks.push_back(annexB);
     }
+    // Until now Ctrl-C ends the process as usual, also while a plug-in starts.
+    if (!installStopSignals()) {
+        complain("cannot install the signal handlers");
+        return 1;
+    }
     auto started = StreamReader::start(*camera->host, camera->device.id,
                                        camera->device.streams.front(), sinks);
     if (auto* reason = std::get_if<std::string>(&started)) {
@@ -250,11 +256,6 @@ int run(const std::vector<std::string>& args) {
     if (!outputs) {
         return 1;
     }
-    if (!installStopSignals()) {
-        complain("cannot install the signal handlers");
-        return 1;
-    }
-
     const auto hosts = startPlugins(options);
     if (hosts.empty()) {
         complain("no plug-in could be loaded from " +
