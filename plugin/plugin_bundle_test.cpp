@@ -21,17 +21,6 @@
 #include "platform/system_log.h"
 #include "tools/camera/bundle_loader.h"
 
-// The link's I/O thread keeps thread-local state in the loaded bundle. LeakSanitizer of this
-// compiler crashes at exit while it scans such dynamic thread-local blocks, so this test's
-// process does not scan thread-local memory; what is reachable only from there (the loader's
-// block for the bundle, GLib's per-thread data) is then not a leak of ours.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() {
-    return "use_tls=0";
-}
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
-    return "leak:__tls_get_addr\nleak:libglib-2.0.so\n";
-}
-
 namespace lumivar {
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/thread_signals.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/internal/link_connection.h"
 #include "shared/link/internal/link_log.h"
@@ -198,6 +199,9 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
 
     void runIOThread() {
         ioThread_ = std::this_thread::get_id();
+        // The controller prints its status lines from this thread; inside a client application
+        // whose standard output has gone, that must not end the application.
+        blockBrokenPipeSignalOnThisThread();
         for (;;) {
             try {
                 io_.run();
