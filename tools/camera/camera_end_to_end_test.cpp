@@ -30,7 +30,6 @@ class CameraEndToEnd : public ::testing::Test {
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        std::ofstream(folder_ / "lsan.supp") << "leak:__tls_get_addr\nleak:libglib-2.0.so\n";
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -48,15 +47,11 @@ class CameraEndToEnd : public ::testing::Test {
         return line->substr(prefix.size());
     }
 
-    // The environment of a client application: phones from peers, no usbmuxd daemon. In
-    // sanitizer builds, LeakSanitizer must not scan thread-local memory: it crashes at exit on
-    // the dynamic thread-local blocks of the link's thread in the loaded bundle; what only those
-    // blocks reach is then not a leak.
+    // The environment of a client application: phones from peers, no usbmuxd daemon.
     std::vector<std::string> environment(const std::string& peers) const {
         return {"LUMIVAR_PEERS=" + peers,
                 "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                "LUMIVAR_PLUGIN_PATH=",
-                "LSAN_OPTIONS=use_tls=0:suppressions=" + (folder_ / "lsan.supp").string()};
+                "LUMIVAR_PLUGIN_PATH="};
     }
 
     std::vector<std::string> cameraArgs(std::vector<std::string> more) const {
