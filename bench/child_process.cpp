@@ -83,6 +83,10 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       reaped_(other.reaped_) {}
 
 ChildProcess::~ChildProcess() {
+    terminate();
+}
+
+void ChildProcess::terminate() {
     if (pid_ <= 0 || reaped_) {
         return;
     }

@@ -32,6 +32,8 @@ class ChildProcess {
     [[nodiscard]] int output() const { return output_.get(); }
 
     void signal(int number) const;
+    // SIGTERM, then SIGKILL after a grace period, and reaps it; nothing when already reaped.
+    void terminate();
     // Waits at most timeoutMs for the child to end; its exit status, or empty.
     std::optional<int> wait(int timeoutMs);
 

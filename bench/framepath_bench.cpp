@@ -64,6 +64,9 @@ constexpr FrameSize kSizes[] = {
 };
 
 constexpr auto kStragglerWait = std::chrono::seconds(3);
+// Sent before each run and not counted: the first frames of a size meet cold caches and, in the
+// plug-in, a new format description.
+constexpr size_t kWarmUpFrames = 10;
 
 // The receive time of every frame of one run, by sequence number; filled by a receiving thread.
 class Arrivals {
@@ -388,8 +391,8 @@ class BenchClient {
 
     void consume() {
         while (!stopping_) {
-            // Without a callback from the plug-in, the queue is still looked at every millisecond.
-            (void)wakeup_->ready.try_acquire_for(std::chrono::milliseconds(1));
+            // Without a callback from the plug-in, the queue is still looked at now and then.
+            (void)wakeup_->ready.try_acquire_for(std::chrono::milliseconds(20));
             while (const void* element = CMSimpleQueueDequeue(queue_)) {
                 const int64_t taken = nowNanos();
                 auto sample = static_cast<CMSampleBufferRef>(const_cast<void*>(element));
@@ -527,6 +530,11 @@ int run() {
         std::printf("%s: %zu frames through the plug-in...\n", size.name, frames);
         std::fflush(stdout);
         {
+            if (!sendPaced(phone.fd(), *message, size, sequence, kWarmUpFrames)) {
+                std::fprintf(stderr, "the plug-in's connection ended\n");
+                return 1;
+            }
+            sequence += kWarmUpFrames;
             pathArrivals.begin(sequence, frames);
             const CostMeter meter;
             if (!sendPaced(phone.fd(), *message, size, sequence, frames)) {
@@ -544,6 +552,11 @@ int run() {
         std::fflush(stdout);
         {
             floorReader.setStampOffset(message->stampOffset);
+            if (!sendPaced(floorServer.get(), *message, size, sequence, kWarmUpFrames)) {
+                std::fprintf(stderr, "the bare socket ended\n");
+                return 1;
+            }
+            sequence += kWarmUpFrames;
             floorArrivals.begin(sequence, frames);
             const CostMeter meter;
             if (!sendPaced(floorServer.get(), *message, size, sequence, frames)) {
@@ -564,7 +577,7 @@ int run() {
     if (client.callbacks() == 0) {
         std::printf(
             "note: the plug-in never called the queue-altered callback; the client looked "
-            "at its queue every millisecond instead\n");
+            "at its queue every 20 ms instead\n");
     }
     const bool lost = std::any_of(results.begin(), results.end(), [](const Result& r) {
         return r.pathArrived != r.frames || r.floorArrived != r.frames;

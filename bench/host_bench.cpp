@@ -171,6 +171,24 @@ class OutputWatcher {
     std::atomic<uint64_t> frames_{0};
 };
 
+// A child and the reader of its output. The child is ended before the reader is joined, which
+// only returns once the child's end of the pipe is closed.
+class WatchedChild {
+  public:
+    explicit WatchedChild(ChildProcess process)
+        : process_(std::move(process)), output_(process_.output()) {}
+    ~WatchedChild() { process_.terminate(); }
+    WatchedChild(const WatchedChild&) = delete;
+    WatchedChild& operator=(const WatchedChild&) = delete;
+
+    ChildProcess& process() { return process_; }
+    OutputWatcher& output() { return output_; }
+
+  private:
+    ChildProcess process_;
+    OutputWatcher output_;
+};
+
 // A second Mac-side connection to the simulator, as the companion app would hold, that picks
 // 3840x2160 at 60 fps; the simulator then streams at that rate to every connection.
 class SettingsEditor {
@@ -261,12 +279,13 @@ int run() {
         return fail("cannot encode the clip with ffmpeg");
     }
 
-    auto phone =
+    auto phoneProcess =
         ChildProcess::spawn({LUMIVAR_PHONE_BINARY, "--port", "0", "--replay", clip.string()}, {});
-    if (!phone) {
+    if (!phoneProcess) {
         return fail("cannot start lumivar-phone");
     }
-    OutputWatcher phoneOutput(phone->output());
+    WatchedChild phone(std::move(*phoneProcess));
+    OutputWatcher& phoneOutput = phone.output();
     const auto listening = phoneOutput.awaitLine("listening 127.0.0.1:", std::chrono::seconds(20));
     if (!listening) {
         return fail("lumivar-phone did not say where it listens");
@@ -280,25 +299,26 @@ int run() {
 
     const double runSeconds = static_cast<double>(
         std::chrono::duration_cast<std::chrono::seconds>(kWarmUp).count() + soak + 30);
-    auto camera =
+    auto cameraProcess =
         ChildProcess::spawn({LUMIVAR_CAMERA_BINARY, "--plugins", (build / "plugin").string(),
                              "--duration", std::to_string(static_cast<long>(runSeconds))},
                             {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(port),
                              "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd"});
-    if (!camera) {
+    if (!cameraProcess) {
         return fail("cannot start lumivar-camera");
     }
-    OutputWatcher cameraOutput(camera->output());
+    WatchedChild camera(std::move(*cameraProcess));
+    OutputWatcher& cameraOutput = camera.output();
 
     std::printf("warming up for %lld s, then measuring for %ld s\n",
                 static_cast<long long>(kWarmUp.count()), soak);
     std::fflush(stdout);
     std::this_thread::sleep_for(kWarmUp);
-    const auto warmCamera = sampleProcess(camera->pid());
-    const auto warmPhone = sampleProcess(phone->pid());
+    const auto warmCamera = sampleProcess(camera.process().pid());
+    const auto warmPhone = sampleProcess(phone.process().pid());
     const uint64_t warmFrames = cameraOutput.frames();
     const Clock::time_point begin = Clock::now();
-    if (!warmCamera || !warmPhone || warmFrames == 0) {
+    if (!warmCamera || !warmPhone || warmFrames == 0 || camera.process().wait(0)) {
         for (const std::string& line : cameraOutput.tail(10)) {
             std::fprintf(stderr, "  %s\n", line.c_str());
         }
@@ -310,18 +330,18 @@ int run() {
     const Clock::time_point end = begin + std::chrono::seconds(soak);
     while (Clock::now() < end) {
         std::this_thread::sleep_until(std::min(end, Clock::now() + kSampleEvery));
-        const auto sample = sampleProcess(camera->pid());
-        if (!sample) {
+        const auto sample = sampleProcess(camera.process().pid());
+        if (!sample || camera.process().wait(0)) {
             return fail("the camera host ended during the run");
         }
         endCamera = *sample;
         peakKiB = std::max(peakKiB, sample->residentKiB);
     }
-    const auto endPhone = sampleProcess(phone->pid());
+    const auto endPhone = sampleProcess(phone.process().pid());
     const uint64_t endFrames = cameraOutput.frames();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    camera->signal(SIGINT);
-    (void)camera->wait(10'000);
+    camera.process().signal(SIGINT);
+    (void)camera.process().wait(10'000);
 
     const double cpu = endCamera.cpuSeconds - warmCamera->cpuSeconds;
     const double frames = static_cast<double>(endFrames - warmFrames);

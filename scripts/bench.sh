@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark of the release build.
+#   LUMIVAR_SOAK_SECONDS  length of lumivar-bench-host's measured 4K 60 fps run (default 600)
+#   LUMIVAR_BENCH_FRAMES  frames per size in lumivar-bench-framepath (default 1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
@@ -8,7 +10,13 @@ if [[ ${#benches[@]} -eq 0 ]]; then
     echo "No benchmarks are built yet."
     exit 0
 fi
+export LUMIVAR_SOAK_SECONDS="${LUMIVAR_SOAK_SECONDS:-600}"
+if [[ -n "${LUMIVAR_BENCH_FRAMES:-}" ]]; then
+    export LUMIVAR_BENCH_FRAMES
+fi
+status=0
 for b in "${benches[@]}"; do
     echo "== $(basename "$b")"
-    "$b"
+    "$b" || { echo "$(basename "$b") failed with status $?"; status=1; }
 done
+exit "$status"
