@@ -72,20 +72,20 @@ std::string describe(CFTypeRef object) {
 }
 
 template <class T>
-void appendPrintf(std::string& out, const std::string& spec, T value) {
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+void appendPrintf(std::string& out, const std::string& directive, T value) {
+    const int size = std::snprintf(nullptr, 0, directive.c_str(), value);
     if (size <= 0) {
         return;
     }
     std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), directive.c_str(), value);
     text.resize(static_cast<size_t>(size));
     out += text;
 }
 
 // One conversion after its '%' and optional braces: flags, width, precision, length, letter.
 struct Conversion {
-    std::string spec = "%";  // for snprintf, with any '*' already replaced
+    std::string directive = "%";  // for snprintf, with any '*' already replaced
     std::string length;
     char letter = 0;
 };
@@ -94,21 +94,21 @@ struct Conversion {
 // is unknown.
 const char* readConversion(const char* p, va_list& arguments, Conversion& conversion) {
     while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
-        conversion.spec += *p++;
+        conversion.directive += *p++;
     }
     auto readNumber = [&]() {
         if (*p == '*') {
-            conversion.spec += std::to_string(va_arg(arguments, int));
+            conversion.directive += std::to_string(va_arg(arguments, int));
             ++p;
             return;
         }
         while (std::isdigit(static_cast<unsigned char>(*p))) {
-            conversion.spec += *p++;
+            conversion.directive += *p++;
         }
     };
     readNumber();
     if (*p == '.') {
-        conversion.spec += *p++;
+        conversion.directive += *p++;
         readNumber();
     }
     while (*p != '\0' && std::strchr("hlzjtL", *p) != nullptr) {
@@ -122,32 +122,32 @@ const char* readConversion(const char* p, va_list& arguments, Conversion& conver
 }
 
 void appendSigned(std::string& out, const Conversion& c, va_list& arguments) {
-    const std::string spec = c.spec + c.letter;
+    const std::string directive = c.directive + c.letter;
     const std::string& n = c.length;
     if (n == "l" || n == "z" || n == "t") {
-        appendPrintf(out, c.spec + "l" + c.letter, va_arg(arguments, long));
+        appendPrintf(out, c.directive + "l" + c.letter, va_arg(arguments, long));
     } else if (n == "ll" || n == "j") {
-        appendPrintf(out, c.spec + "ll" + c.letter, va_arg(arguments, long long));
+        appendPrintf(out, c.directive + "ll" + c.letter, va_arg(arguments, long long));
     } else {
         // hh and h arrive promoted to int; printing them as int keeps their value.
-        appendPrintf(out, spec, va_arg(arguments, int));
+        appendPrintf(out, directive, va_arg(arguments, int));
     }
 }
 
 void appendUnsigned(std::string& out, const Conversion& c, va_list& arguments) {
     const std::string& n = c.length;
     if (n == "l" || n == "z" || n == "t") {
-        appendPrintf(out, c.spec + "l" + c.letter, va_arg(arguments, unsigned long));
+        appendPrintf(out, c.directive + "l" + c.letter, va_arg(arguments, unsigned long));
     } else if (n == "ll" || n == "j") {
-        appendPrintf(out, c.spec + "ll" + c.letter, va_arg(arguments, unsigned long long));
+        appendPrintf(out, c.directive + "ll" + c.letter, va_arg(arguments, unsigned long long));
     } else if (n == "hh") {
-        appendPrintf(out, c.spec + c.letter,
+        appendPrintf(out, c.directive + c.letter,
                      static_cast<unsigned>(static_cast<unsigned char>(va_arg(arguments, int))));
     } else if (n == "h") {
-        appendPrintf(out, c.spec + c.letter,
+        appendPrintf(out, c.directive + c.letter,
                      static_cast<unsigned>(static_cast<unsigned short>(va_arg(arguments, int))));
     } else {
-        appendPrintf(out, c.spec + c.letter, va_arg(arguments, unsigned));
+        appendPrintf(out, c.directive + c.letter, va_arg(arguments, unsigned));
     }
 }
 
@@ -164,14 +164,14 @@ void appendConversion(std::string& out, const Conversion& c, Mark mark, Unmarked
             break;
         case 's': {
             const char* text = va_arg(arguments, const char*);
-            appendPrintf(value, c.spec + 's', text == nullptr ? "(null)" : text);
+            appendPrintf(value, c.directive + 's', text == nullptr ? "(null)" : text);
             break;
         }
         case 'c':
-            appendPrintf(value, c.spec + 'c', va_arg(arguments, int));
+            appendPrintf(value, c.directive + 'c', va_arg(arguments, int));
             break;
         case 'p':
-            appendPrintf(value, c.spec + 'p', va_arg(arguments, void*));
+            appendPrintf(value, c.directive + 'p', va_arg(arguments, void*));
             break;
         case 'd':
         case 'i':
@@ -185,9 +185,9 @@ void appendConversion(std::string& out, const Conversion& c, Mark mark, Unmarked
             break;
         default:
             if (c.length == "L") {
-                appendPrintf(value, c.spec + 'L' + c.letter, va_arg(arguments, long double));
+                appendPrintf(value, c.directive + 'L' + c.letter, va_arg(arguments, long double));
             } else {
-                appendPrintf(value, c.spec + c.letter, va_arg(arguments, double));
+                appendPrintf(value, c.directive + c.letter, va_arg(arguments, double));
             }
             break;
     }
