@@ -20,7 +20,15 @@ void check(bool condition) {
     }
 }
 
-constexpr double kRates[] = {30.0, 24.0, 29.97, 60.0, 120.0, 1500.0, 0.0, 0.5, -1.0,
+constexpr double kRates[] = {30.0,
+                             24.0,
+                             29.97,
+                             60.0,
+                             120.0,
+                             1500.0,
+                             0.0,
+                             0.5,
+                             -1.0,
                              std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity()};
 

@@ -18,7 +18,7 @@ void check(bool condition) {
 }
 
 class RoundTripReceiver final : public lumivar::MessageReceiver {
-public:
+  public:
     void didReceiveSettings(std::shared_ptr<lumivar::Settings> settings,
                             const std::string&) override {
         check(settings != nullptr);

@@ -24,8 +24,7 @@ bool retains(const CFArrayCallBacks* callBacks) {
 }
 }  // namespace
 
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainValue, releaseValue, nullptr,
-                                                equalValues};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainValue, releaseValue, nullptr, equalValues};
 
 OpaqueCFArray::~OpaqueCFArray() {
     if (retainsValues) {

@@ -21,10 +21,10 @@ CFHashCode hashValue(const void* value) {
 }
 }  // namespace
 
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
-    0, retainValue, releaseValue, nullptr, equalValues, hashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
-    0, retainValue, releaseValue, nullptr, equalValues};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       retainValue, releaseValue,
+                                                                nullptr, equalValues, hashValue};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, retainValue, releaseValue,
+                                                                    nullptr, equalValues};
 
 OpaqueCFDictionary::~OpaqueCFDictionary() {
     for (auto& [key, value] : entries) {
@@ -98,9 +98,8 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef /*allocator*/, C
     return toRef<CFMutableDictionaryRef>(make<OpaqueCFDictionary>(keys, values));
 }
 
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                   const void** values, CFIndex count,
-                                   const CFDictionaryKeyCallBacks* keyCallBacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks) {
     if (count < 0 || (count > 0 && (keys == nullptr || values == nullptr))) {
         return nullptr;

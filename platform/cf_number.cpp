@@ -95,10 +95,10 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
         return false;
     }
     const bool integral =
-        !n->isFloat || (std::isfinite(n->real) && std::trunc(n->real) == n->real &&
-                        std::fabs(n->real) < 9.2e18);
-    const int64_t asInteger = n->isFloat ? (integral ? static_cast<int64_t>(n->real) : 0)
-                                         : n->integer;
+        !n->isFloat ||
+        (std::isfinite(n->real) && std::trunc(n->real) == n->real && std::fabs(n->real) < 9.2e18);
+    const int64_t asInteger =
+        n->isFloat ? (integral ? static_cast<int64_t>(n->real) : 0) : n->integer;
     switch (type) {
         case kCFNumberSInt32Type:
         case kCFNumberIntType:

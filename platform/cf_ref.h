@@ -10,7 +10,7 @@ namespace lumivar {
 
 template <class Ref>
 class CFRef {
-public:
+  public:
     CFRef() = default;
     // Takes over a reference the caller owns (the result of a Create or Copy call).
     static CFRef adopt(Ref ref) { return CFRef(ref); }
@@ -40,7 +40,7 @@ public:
         return &ref_;
     }
 
-private:
+  private:
     explicit CFRef(Ref ref) : ref_(ref) {}
     Ref ref_ = nullptr;
 };

@@ -13,7 +13,8 @@ using lumivar::CFRef;
 namespace {
 
 CFRef<CFStringRef> string(const char* text) {
-    return CFRef<CFStringRef>::adopt(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+    return CFRef<CFStringRef>::adopt(
+        CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
 }
 
 TEST(CoreFoundation, ReleasingTheLastReferenceOfAnArrayReleasesItsValues) {
@@ -21,7 +22,8 @@ TEST(CoreFoundation, ReleasingTheLastReferenceOfAnArrayReleasesItsValues) {
     ASSERT_EQ(CFGetRetainCount(value.get()), 1);
     const void* values[] = {value.get()};
     {
-        auto array = CFRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks));
+        auto array =
+            CFRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, values, 1, &kCFTypeArrayCallBacks));
         EXPECT_EQ(CFGetRetainCount(value.get()), 2);
         EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), 0), value.get());
         EXPECT_EQ(CFArrayGetValueAtIndex(array.get(), 1), nullptr);

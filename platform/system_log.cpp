@@ -37,8 +37,8 @@ int priority(LogLevel level) {
 void systemLog(LogLevel level, std::string_view subsystem, std::string_view category,
                std::string_view message) {
     try {
-        const std::string line = std::string(subsystem) + " [" + std::string(category) + "] " +
-                                 std::string(message);
+        const std::string line =
+            std::string(subsystem) + " [" + std::string(category) + "] " + std::string(message);
         syslog(LOG_USER | priority(level), "%s", line.c_str());
         std::shared_ptr<LogCapture> capture;
         {

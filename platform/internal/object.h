@@ -26,7 +26,7 @@ enum TypeID : CFTypeID {
 };
 
 class Object {
-public:
+  public:
     explicit Object(CFTypeID type) : typeID_(type) {}
     virtual ~Object() = default;
     Object(const Object&) = delete;
@@ -50,11 +50,11 @@ public:
     }
     CFIndex retainCount() const { return count_.load(std::memory_order_relaxed); }
 
-protected:
+  protected:
     // Process-wide singletons (the booleans, callback tables) are never counted or freed.
     void makeImmortal() { immortal_ = true; }
 
-private:
+  private:
     const CFTypeID typeID_;
     std::atomic<CFIndex> count_{1};
     bool immortal_ = false;
