@@ -1,22 +1,16 @@
 #include "platform/cf_array.h"
 
 #include "platform/internal/cf_objects.h"
+#include "platform/internal/cf_type_callbacks.h"
 
 using lumivar::platform::as;
+using lumivar::platform::equalTypeValues;
 using lumivar::platform::make;
+using lumivar::platform::releaseTypeValue;
+using lumivar::platform::retainTypeValue;
 using lumivar::platform::toRef;
 
 namespace {
-const void* retainValue(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseValue(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-Boolean equalValues(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
-
 // Callback tables other than the CFType one are treated alike: a retain callback means the
 // container holds references.
 bool retains(const CFArrayCallBacks* callBacks) {
@@ -24,7 +18,8 @@ bool retains(const CFArrayCallBacks* callBacks) {
 }
 }  // namespace
 
-const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainValue, releaseValue, nullptr, equalValues};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, retainTypeValue, releaseTypeValue, nullptr,
+                                                equalTypeValues};
 
 OpaqueCFArray::~OpaqueCFArray() {
     if (retainsValues) {

@@ -1,30 +1,20 @@
 #include "platform/cf_dictionary.h"
 
 #include "platform/internal/cf_objects.h"
+#include "platform/internal/cf_type_callbacks.h"
 
 using lumivar::platform::as;
+using lumivar::platform::equalTypeValues;
+using lumivar::platform::hashTypeValue;
 using lumivar::platform::make;
+using lumivar::platform::releaseTypeValue;
+using lumivar::platform::retainTypeValue;
 using lumivar::platform::toRef;
 
-namespace {
-const void* retainValue(CFAllocatorRef, const void* value) {
-    return CFRetain(value);
-}
-void releaseValue(CFAllocatorRef, const void* value) {
-    CFRelease(value);
-}
-Boolean equalValues(const void* a, const void* b) {
-    return CFEqual(a, b);
-}
-CFHashCode hashValue(const void* value) {
-    return CFHash(value);
-}
-}  // namespace
-
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       retainValue, releaseValue,
-                                                                nullptr, equalValues, hashValue};
-const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, retainValue, releaseValue,
-                                                                    nullptr, equalValues};
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {
+    0, retainTypeValue, releaseTypeValue, nullptr, equalTypeValues, hashTypeValue};
+const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {
+    0, retainTypeValue, releaseTypeValue, nullptr, equalTypeValues};
 
 OpaqueCFDictionary::~OpaqueCFDictionary() {
     for (auto& [key, value] : entries) {
