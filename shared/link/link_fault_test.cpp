@@ -1,0 +1,447 @@
+// Faults on the whole link, with the active-device controller on top and simulated phones run
+// in-process: a phone that breaks its connection in any of several ways ends only that
+// connection while the active phone keeps its settings, its place and its video; hundreds of
+// plug cycles through usbmuxd leave descriptors and heap where they were; a usbmuxd that goes
+// away and comes back has its phones found again.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/link/frame_header.h"
+#include "shared/link/link_channel.h"
+#include "shared/link/mac_device_controller.h"
+#include "tools/phone/phone_simulator.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: a 2-core machine under ThreadSanitizer encodes video slowly.
+constexpr auto timeout = 60s;
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Counts what the controller tells its listeners (counters only, so that hundreds of events
+// cost no memory that would hide a leak).
+class Counter : public DeviceProtocol {
+  public:
+    void settingsDidChange(std::shared_ptr<Settings>, const std::string&, bool) override {}
+    void onBufferReceive(CMSampleBufferRef, const std::string& deviceId) override {
+        bump("sample " + deviceId);
+    }
+    void connectionDidChange(bool connected, const std::string& deviceId) override {
+        bump((connected ? "connected " : "disconnected ") + deviceId);
+    }
+
+    [[nodiscard]] bool waitFor(const std::string& event, int count = 1) {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, timeout, [&] { return countLocked(event) >= count; });
+    }
+    int count(const std::string& event) {
+        std::lock_guard lock(_mutex);
+        return countLocked(event);
+    }
+
+  private:
+    void bump(const std::string& event) {
+        std::lock_guard lock(_mutex);
+        ++_counts[event];
+        _changed.notify_all();
+    }
+    int countLocked(const std::string& event) const {
+        const auto found = _counts.find(event);
+        return found == _counts.end() ? 0 : found->second;
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::map<std::string, int> _counts;
+};
+
+// A controller of its own on a link channel.
+class Host {
+  public:
+    explicit Host(LinkChannelConfig config) {
+        _channel = std::make_unique<LinkChannel>(std::move(config));
+        controller = MacDeviceController::create(
+            std::shared_ptr<PeerChannel>(_channel.get(), [](PeerChannel*) {}), [] {
+                return ActiveApp{"Fault Test", ""};
+            });
+        controller->runOnDeliveryThread([this] { controller->addListener(counter); });
+    }
+    ~Host() {
+        controller.reset();
+        _channel.reset();
+    }
+
+    // Runs work on the delivery thread, where the controller's state may be read.
+    void onDeliveryThread(const std::function<void(MacDeviceController&)>& work) {
+        controller->runOnDeliveryThread([&] { work(*controller); });
+    }
+    void setTransmitting(bool value) {
+        onDeliveryThread([value](MacDeviceController& c) { c.setIsTransmittingVideo(value); });
+    }
+    std::string activeId() {
+        std::string id = "none";
+        onDeliveryThread([&](MacDeviceController& c) {
+            if (c.active()) {
+                id = c.active()->id();
+            }
+        });
+        return id;
+    }
+    // A copy of the stored settings of a device; null when it has none or is not there.
+    std::shared_ptr<Settings> settingsOf(const std::string& id) {
+        std::shared_ptr<Settings> copy;
+        onDeliveryThread([&](MacDeviceController& c) {
+            if (const auto device = c.device(id); device && device->settings) {
+                copy = std::make_shared<Settings>(*device->settings);
+            }
+        });
+        return copy;
+    }
+    [[nodiscard]] bool waitUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (condition()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+    std::shared_ptr<MacDeviceController> controller;
+
+  private:
+    std::unique_ptr<LinkChannel> _channel;
+};
+
+std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig config) {
+    config.maxResolution = {320, 180};
+    std::string error;
+    auto simulator = phone::PhoneSimulator::start(config, error);
+    if (!simulator) {
+        throw std::runtime_error("simulator: " + error);
+    }
+    return simulator;
+}
+
+std::vector<uint8_t> headerBytes(uint32_t version, uint32_t type, uint32_t length) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t value : {version, type, 0u, length}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return bytes;
+}
+
+// A phone on loopback that sends whatever bytes it is given and then ends its side, by closing
+// or with a reset as when its app is killed; the channel reconnects to it after each fault.
+class BrokenPhone {
+  public:
+    BrokenPhone() {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_listener, 4) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("BrokenPhone: cannot listen");
+        }
+        _endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~BrokenPhone() {
+        closeConnection();
+        ::close(_listener);
+    }
+    const std::string& endpoint() const { return _endpoint; }
+
+    [[nodiscard]] bool accept() {
+        pollfd entry{_listener, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) <= 0) {
+            return false;
+        }
+        _connection = ::accept(_listener, nullptr, nullptr);
+        return _connection >= 0;
+    }
+    void send(std::span<const uint8_t> bytes) {
+        (void)::send(_connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    void closeConnection() {
+        if (_connection >= 0) {
+            ::close(_connection);
+            _connection = -1;
+        }
+    }
+    void resetConnection() {
+        const linger abort{1, 0};
+        ::setsockopt(_connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        closeConnection();
+    }
+    // True once the channel has closed its end; whatever it sent before is read and dropped.
+    [[nodiscard]] bool waitClosedByChannel() {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd entry{_connection, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0) {
+                continue;
+            }
+            uint8_t buffer[4096];
+            if (::recv(_connection, buffer, sizeof buffer, 0) <= 0) {
+                closeConnection();
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    int _listener = -1;
+    int _connection = -1;
+    std::string _endpoint;
+};
+
+TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsSettings) {
+    enum class End { channelCloses, phoneCloses, phoneResets };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        End end;
+    };
+    std::vector<uint8_t> cutShort = headerBytes(1, 102, 100000);
+    cutShort.resize(cutShort.size() + 1000, 0x41);
+    const std::vector<uint8_t> halfHeader = {0, 0, 0, 1, 0, 0, 0};
+    const std::string text = "GET / HTTP/1.1\r\nHost: phone\r\n\r\n";
+    const Case cases[] = {
+        {"killed in the middle of a frame", cutShort, End::phoneResets},
+        {"killed in the middle of a header", halfHeader, End::phoneResets},
+        {"a header that promises more than is sent, then closed", cutShort, End::phoneCloses},
+        {"payload length 64 MiB + 1", headerBytes(1, 102, kMaxPayloadSize + 1), End::channelCloses},
+        {"protocol version 2", headerBytes(2, 101, 0), End::channelCloses},
+        {"garbage instead of frames", {text.begin(), text.end()}, End::channelCloses},
+    };
+
+    phone::SimulatorConfig config;
+    config.tcpPort = 0;
+    config.name = "Alpha";
+    const auto alpha = startSimulator(config);
+    const std::string alphaId = "127.0.0.1:" + std::to_string(alpha->tcpPort());
+    BrokenPhone broken;
+    LinkChannelConfig link;
+    link.useUsbmuxd = false;
+    link.endpoints = {*parsePeerEndpoint(alphaId), *parsePeerEndpoint(broken.endpoint())};
+    Host host(link);
+    host.setTransmitting(true);
+
+    // Alpha is made the active phone, and its settings have arrived.
+    ASSERT_TRUE(host.waitUntil([&] {
+        const auto settings = host.settingsOf(alphaId);
+        return settings && settings->name == "Alpha";
+    }));
+    host.onDeliveryThread([&](MacDeviceController& c) { c.selectDevice(alphaId); });
+    ASSERT_EQ(host.activeId(), alphaId);
+    const auto alphaSettings = host.settingsOf(alphaId);
+
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        // The channel comes back to the broken phone after each fault.
+        ASSERT_TRUE(broken.accept());
+        ASSERT_TRUE(host.counter->waitFor("connected " + broken.endpoint(), round));
+
+        const int samplesBefore = host.counter->count("sample " + alphaId);
+        broken.send(c.bytes);
+        switch (c.end) {
+            case End::channelCloses:
+                EXPECT_TRUE(broken.waitClosedByChannel());
+                break;
+            case End::phoneCloses:
+                broken.closeConnection();
+                break;
+            case End::phoneResets:
+                broken.resetConnection();
+                break;
+        }
+        ASSERT_TRUE(host.counter->waitFor("disconnected " + broken.endpoint(), round));
+
+        EXPECT_EQ(host.activeId(), alphaId);
+        const auto settings = host.settingsOf(alphaId);
+        ASSERT_NE(settings, nullptr);
+        EXPECT_TRUE(*settings == *alphaSettings);
+        EXPECT_EQ(settings->name, "Alpha");
+        EXPECT_TRUE(host.counter->waitFor("sample " + alphaId, samplesBefore + 3));
+        EXPECT_EQ(host.counter->count("disconnected " + alphaId), 0);
+    }
+}
+
+// With the simulator as the usbmuxd daemon on a socket of the test's own.
+class UsbmuxdFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lumivar-faults-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        socketPath = (folder / "usbmuxd.sock").string();
+        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    std::unique_ptr<phone::PhoneSimulator> startDaemon(std::vector<std::string> udids,
+                                                       bool attachAtStart) {
+        phone::SimulatorConfig config;
+        config.usbmuxdPath = socketPath;
+        config.udids = std::move(udids);
+        config.attachAtStart = attachAtStart;
+        return startSimulator(config);
+    }
+    static LinkChannelConfig usbOnly() {
+        LinkChannelConfig config;
+        config.useUsbmuxd = true;
+        return config;
+    }
+
+    fs::path folder;
+    std::string socketPath;
+};
+
+TEST_F(UsbmuxdFaults, FiveHundredPlugCyclesLeaveDescriptorsAndHeapWhereTheyWere) {
+    const std::string cycling = "CYCLING-PHONE";
+    const std::string staying = "STAYING-PHONE";
+    const auto daemon = startDaemon({cycling, staying}, false);
+    Host host(usbOnly());
+    ASSERT_EQ(daemon->command("attach " + staying).reply, "ok\n");
+    ASSERT_TRUE(host.counter->waitFor("connected " + staying));
+    ASSERT_TRUE(host.waitUntil([&] { return host.activeId() == staying; }));
+    ASSERT_TRUE(host.waitUntil([&] {
+        const auto settings = host.settingsOf(staying);
+        return settings && settings->name != "iOS";
+    }));
+
+    int cycles = 0;
+    auto plugCycle = [&] {
+        ++cycles;
+        ASSERT_EQ(daemon->command("attach " + cycling).reply, "ok\n");
+        ASSERT_TRUE(host.counter->waitFor("connected " + cycling, cycles));
+        ASSERT_EQ(daemon->command("detach " + cycling).reply, "ok\n");
+        ASSERT_TRUE(host.counter->waitFor("disconnected " + cycling, cycles));
+    };
+    // Warm up: first-use allocations (log handles, libusbmuxd's strings, maps) are made here.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NO_FATAL_FAILURE(plugCycle());
+    }
+    const size_t descriptorsBefore = openDescriptors();
+    const size_t heapBefore = heapInUse();
+
+    constexpr int kCycles = 500;
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_NO_FATAL_FAILURE(plugCycle());
+        if (i == kCycles / 2) {
+            // The staying phone's settings change on the way; the last ones must be kept.
+            ASSERT_EQ(daemon->command("camera off " + staying).reply.substr(0, 2), "ok");
+        }
+    }
+    ASSERT_TRUE(host.waitUntil([&] {
+        const auto settings = host.settingsOf(staying);
+        return settings && !settings->isCameraEnabled;
+    }));
+
+    // Closing is asynchronous on both sides; wait for the counts to come back.
+    EXPECT_TRUE(host.waitUntil([&] { return openDescriptors() <= descriptorsBefore; }))
+        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
+    // A leak of even a few hundred bytes per cycle would pass this bound many times over.
+    constexpr size_t kTolerance = 64 * 1024;
+    EXPECT_TRUE(host.waitUntil([&] { return heapInUse() <= heapBefore + kTolerance; }))
+        << heapInUse() << " bytes in use, " << heapBefore << " before";
+
+    // The figures, for the record.
+    std::printf("%d plug cycles: descriptors %zu -> %zu, heap in use %zu -> %zu bytes\n", kCycles,
+                descriptorsBefore, openDescriptors(), heapBefore, heapInUse());
+    EXPECT_EQ(host.activeId(), staying);
+    EXPECT_EQ(host.counter->count("disconnected " + staying), 0);
+    const auto settings = host.settingsOf(staying);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->isCameraEnabled);
+}
+
+TEST_F(UsbmuxdFaults, PhonesAreFoundAgainWhenUsbmuxdComesBack) {
+    const std::vector<std::string> phones = {"PHONE-ONE", "PHONE-TWO"};
+    auto daemon = startDaemon(phones, true);
+    Host host(usbOnly());
+    for (const auto& id : phones) {
+        ASSERT_TRUE(host.counter->waitFor("connected " + id));
+    }
+
+    // The daemon stops: every USB phone goes. A new one on the same socket finds them again.
+    daemon.reset();
+    for (const auto& id : phones) {
+        ASSERT_TRUE(host.counter->waitFor("disconnected " + id));
+    }
+    EXPECT_TRUE(host.waitUntil([&] { return host.activeId() == "none"; }));
+    daemon = startDaemon(phones, true);
+    for (const auto& id : phones) {
+        ASSERT_TRUE(host.counter->waitFor("connected " + id, 2));
+        EXPECT_TRUE(host.waitUntil([&] {
+            const auto settings = host.settingsOf(id);
+            return settings && settings->name != "iOS";
+        }));
+    }
+    EXPECT_TRUE(host.waitUntil([&] { return host.activeId() != "none"; }));
+
+    // And video flows from the phone now active.
+    host.setTransmitting(true);
+    EXPECT_TRUE(host.counter->waitFor("sample " + host.activeId(), 3));
+}
+
+}  // namespace
+}  // namespace lumivar
