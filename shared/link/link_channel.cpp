@@ -455,6 +455,12 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
                 return;
             }
             guarded("usbmuxd", [&] {
+                // Listing comes first: libusbmuxd fills process-wide strings (the program's
+                // name and bundle id it sends with each request) without a lock the first time it
+                // talks to the daemon, and its event thread, which subscribing starts, would fill
+                // them at the same time. Later calls only read them, and the worker's connects
+                // follow the events.
+                auto devices = UsbmuxdClient::listDevices();
                 const bool subscribed =
                     self->usbmuxd_.subscribe([weak](bool attached, const UsbmuxdDevice& device) {
                         if (auto owner = weak.lock(); owner && !owner->stopped_) {
@@ -464,7 +470,6 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
                             });
                         }
                     });
-                auto devices = UsbmuxdClient::listDevices();
                 asio::post(
                     self->io_, [self = self.get(), subscribed, devices = std::move(devices)] {
                         guarded("usbmuxd list", [&] { self->usbListed(subscribed, devices); });
