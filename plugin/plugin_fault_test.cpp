@@ -1,0 +1,258 @@
+// The plug-in under a misbehaving client and a busy phone, as the camera service drives it: the
+// plug-in started through its interface table with the process's own controller and link, and a
+// phone on loopback that sends video as fast as the socket takes it. A client that never takes
+// samples keeps at most a full queue and no more memory; start and stop called from several
+// threads at once while video flows end in a consistent state.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/cf_ref.h"
+#include "platform/cmio_object.h"
+#include "platform/simple_queue.h"
+#include "plugin/plugin_interface.h"
+#include "plugin/stream.h"
+#include "shared/link/mac_device_controller.h"
+#include "shared/link/testing/fake_phone.h"
+#include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
+#include "shared/video/testing/h264_encoder.h"
+
+namespace lumivar {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto timeout = 60s;
+
+size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Access units of a small clip, SPS and PPS in each, as a phone sends them.
+const std::vector<std::vector<uint8_t>>& clip() {
+    static const auto frames = [] {
+        testing::EncoderSettings settings;
+        settings.width = 160;
+        settings.height = 120;
+        settings.frames = 4;
+        return testing::encodeH264Clip(settings);
+    }();
+    return frames;
+}
+
+void hearPublication(void* refCon, CMIOHardwarePlugInRef, CMIOObjectID owner, uint32_t count,
+                     const CMIOObjectID* published, uint32_t, const CMIOObjectID*) {
+    auto* ids = static_cast<std::pair<CMIOObjectID, CMIOObjectID>*>(refCon);
+    if (count > 0) {
+        (owner == kCMIOObjectSystemObject ? ids->first : ids->second) = published[0];
+    }
+}
+
+// The plug-in started as the camera service starts it; its link reaches one phone, the test's.
+// Once per process, as the plug-in's controller is.
+class PluginUnderLoad : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        phone = new testing::FakePhone;
+        ::setenv("LUMIVAR_PEERS", phone->endpoint().c_str(), 1);
+        ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
+        plugin = pluginInterface();
+        lumivarCMIOSetObjectsPublishedAndDiedHandler(plugin, hearPublication, &ids);
+        CMIOObjectID pluginID = 0;
+        ASSERT_EQ(CMIOObjectCreate(plugin, kCMIOObjectSystemObject, kCMIOPlugInClassID, &pluginID),
+                  noErr);
+        ASSERT_EQ((*plugin)->InitializeWithObjectID(plugin, pluginID), noErr);
+        ASSERT_NE(ids.second, 0u);
+        ASSERT_TRUE(phone->accept(timeout));
+        // The phone becomes the active one at the handshake; its camera is on.
+        ASSERT_TRUE(waitUntil([] { return MacDeviceController::shared()->active() != nullptr; }));
+        sendSettings("Phone");
+        ready = true;
+    }
+    // The phone stays: the process's link outlives the tests.
+    void SetUp() override { ASSERT_TRUE(ready); }
+
+    static CMIODeviceID deviceID() { return ids.first; }
+    static CMIOStreamID streamID() { return ids.second; }
+    static const CMIOHardwarePlugInInterface& table() { return **plugin; }
+
+    static bool waitUntil(const std::function<bool()>& condition) {
+        const auto controller = MacDeviceController::shared();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool met = false;
+            controller->runOnDeliveryThread([&] { met = condition(); });
+            if (met) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Settings with the camera on under a new name; returns once the controller has stored them,
+    // so everything the phone sent before has been handled too.
+    static void sendSettings(const std::string& name) {
+        Settings settings;
+        settings.name = name;
+        settings.isCameraEnabled = true;
+        phone->sendFrame(rawValue(MessageType::settings), encodeJSON(settings));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto& active = MacDeviceController::shared()->active();
+            return active && active->settings && active->settings->name == name;
+        }));
+    }
+    static void sendVideo(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const auto& unit = clip()[i % clip().size()];
+            phone->sendFrame(rawValue(MessageType::video), std::string(unit.begin(), unit.end()));
+        }
+    }
+    static CFRef<CMSimpleQueueRef> copyQueue() {
+        CMSimpleQueueRef queue = nullptr;
+        EXPECT_EQ(table().StreamCopyBufferQueue(plugin, streamID(), nullptr, nullptr, &queue),
+                  noErr);
+        return CFRef<CMSimpleQueueRef>::adopt(queue);
+    }
+    // The state messages the phone has received so far, in order.
+    static std::vector<nlohmann::json> receivedStates() {
+        std::vector<nlohmann::json> states;
+        while (const auto frame = phone->readFrame(500ms)) {
+            if (frame->type == rawValue(MessageType::state)) {
+                states.push_back(nlohmann::json::parse(frame->payload));
+            }
+        }
+        return states;
+    }
+
+    static inline testing::FakePhone* phone = nullptr;
+    static inline CMIOHardwarePlugInRef plugin = nullptr;
+    static inline std::pair<CMIOObjectID, CMIOObjectID> ids{0, 0};
+    static inline bool ready = false;
+};
+
+TEST_F(PluginUnderLoad, ClientThatNeverTakesSamplesKeepsAFullQueueAtMostAndNoMoreMemory) {
+    const auto queue = copyQueue();
+    ASSERT_EQ(table().DeviceStartStream(plugin, deviceID(), streamID()), noErr);
+
+    std::atomic<bool> watching{true};
+    std::atomic<int32_t> largest{0};
+    std::thread watcher([&] {
+        while (watching) {
+            largest = std::max(largest.load(), CMSimpleQueueGetCount(queue.get()));
+            std::this_thread::yield();
+        }
+    });
+    // Counts that are multiples of the queue's capacity and of the clip's length leave the queue
+    // holding the same samples at both measurements.
+    constexpr size_t kRound = 60;
+    sendVideo(2 * kRound);
+    sendSettings("Warm");
+    const size_t heapBefore = heapInUse();
+    sendVideo(40 * kRound);
+    sendSettings("Done");
+    const size_t heapAfter = heapInUse();
+    watching = false;
+    watcher.join();
+
+    EXPECT_LE(largest.load(), Stream::queueCapacity);
+    EXPECT_GT(CMSimpleQueueGetCount(queue.get()), 0);
+    EXPECT_LE(CMSimpleQueueGetCount(queue.get()), Stream::queueCapacity);
+    // 2400 samples of about a kilobyte went through; keeping even one in a hundred would show.
+    EXPECT_LE(heapAfter, heapBefore + 16 * 1024) << heapBefore << " -> " << heapAfter;
+    std::printf("2400 samples never taken: heap in use %zu -> %zu bytes, queue at most %d\n",
+                heapBefore, heapAfter, largest.load());
+    EXPECT_EQ(table().DeviceStopStream(plugin, deviceID(), streamID()), noErr);
+}
+
+TEST_F(PluginUnderLoad, StartAndStopFromSeveralThreadsWhileVideoFlowsEndConsistent) {
+    const auto queue = copyQueue();
+    std::atomic<bool> flowing{true};
+    std::atomic<int> taken{0};
+    std::thread consumer([&] {
+        while (flowing) {
+            if (const void* sample = CMSimpleQueueDequeue(queue.get())) {
+                CFRelease(sample);
+                ++taken;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread producer([&] {
+        while (flowing) {
+            sendVideo(4);
+        }
+    });
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const bool startFirst = (i + t) % 2 == 0;
+                for (bool start : {startFirst, !startFirst}) {
+                    const OSStatus status =
+                        start ? table().DeviceStartStream(plugin, deviceID(), streamID())
+                              : table().DeviceStopStream(plugin, deviceID(), streamID());
+                    failures += status != noErr;
+                }
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    // One last start shows the stream running and video wanted; the stop after it, neither.
+    ASSERT_EQ(table().DeviceStartStream(plugin, deviceID(), streamID()), noErr);
+    const int takenWhileRunning = taken.load();
+    EXPECT_TRUE(waitUntil([&] { return taken.load() > takenWhileRunning + 3; }));
+    ASSERT_EQ(table().DeviceStopStream(plugin, deviceID(), streamID()), noErr);
+    flowing = false;
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    const auto controller = MacDeviceController::shared();
+    bool transmitting = true;
+    controller->runOnDeliveryThread([&] { transmitting = controller->isTransmittingVideo(); });
+    EXPECT_FALSE(transmitting);
+    // Nothing enters the queue once stopped.
+    while (const void* sample = CMSimpleQueueDequeue(queue.get())) {
+        CFRelease(sample);
+    }
+    sendVideo(8);
+    sendSettings("After stop");
+    EXPECT_EQ(CMSimpleQueueGetCount(queue.get()), 0);
+    // And the phone was last told that video is not wanted.
+    const auto states = receivedStates();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), (nlohmann::json{{"isActive", true}, {"isTransmittingVideo", false}}));
+}
+
+}  // namespace
+}  // namespace lumivar
