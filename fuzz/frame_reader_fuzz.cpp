@@ -1,6 +1,8 @@
 // The link's frame reader on an arbitrary byte stream. The first byte seeds where the stream is
-// split; the same bytes are then read whole by one reader and in pieces by another, and both
-// must give the same frames and the same verdict. Every frame must respect the size bound.
+// split; the same bytes are then read whole by one reader, in pieces by another and, as a socket
+// does, in pieces into the reader's own buffers by a third, and all must give the same frames
+// and the same verdict. Every frame must respect the size bound.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -44,6 +46,32 @@ Result readInPieces(std::span<const uint8_t> stream, uint8_t seed) {
     return result;
 }
 
+Result readInPlace(std::span<const uint8_t> stream, uint8_t seed) {
+    Result result;
+    lumivar::FrameReader reader;
+    uint32_t state = seed * 2246822519u + 7;
+    while (!stream.empty() && !result.error) {
+        state = state * 1103515245u + 12345u;
+        const std::span<uint8_t> target = reader.nextBuffer();
+        check(!target.empty());
+        const size_t n = std::min({size_t{1} + (state >> 16) % 5000, target.size(), stream.size()});
+        std::copy_n(stream.begin(), n, target.begin());
+        stream = stream.subspan(n);
+        result.error = reader.commit(n, [&](lumivar::Frame&& f) { result.frames.push_back(f); });
+    }
+    return result;
+}
+
+void checkSame(const Result& a, const Result& b) {
+    check(a.error == b.error);
+    check(a.frames.size() == b.frames.size());
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        check(a.frames[i].type == b.frames[i].type);
+        check(a.frames[i].payload == b.frames[i].payload);
+        check(a.frames[i].payload.size() <= lumivar::kMaxPayloadSize);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,13 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::span<const uint8_t> stream(data + 1, size - 1);
     const Result whole = readWhole(stream);
-    const Result pieces = readInPieces(stream, data[0]);
-    check(whole.error == pieces.error);
-    check(whole.frames.size() == pieces.frames.size());
-    for (size_t i = 0; i < whole.frames.size(); ++i) {
-        check(whole.frames[i].type == pieces.frames[i].type);
-        check(whole.frames[i].payload == pieces.frames[i].payload);
-        check(whole.frames[i].payload.size() <= lumivar::kMaxPayloadSize);
-    }
+    checkSame(whole, readInPieces(stream, data[0]));
+    checkSame(whole, readInPlace(stream, data[0]));
     return 0;
 }

@@ -8,16 +8,29 @@ namespace lumivar {
 std::optional<FrameError> FrameReader::feed(std::span<const uint8_t> bytes,
                                             const FrameHandler& onFrame) {
     while (!error_) {
-        if (inBody_ && body_.size() == length_) {
-            finishFrame(onFrame);
-            continue;
-        }
+        finishIfComplete(onFrame);
         if (bytes.empty()) {
             break;
         }
         const size_t used = inBody_ ? readBody(bytes) : readHeader(bytes);
         bytes = bytes.subspan(used);
     }
+    return error_;
+}
+
+std::span<uint8_t> FrameReader::nextBuffer() {
+    if (inBody_) {
+        return {body_.data() + bodyFill_, body_.size() - bodyFill_};
+    }
+    return headerRead_;
+}
+
+std::optional<FrameError> FrameReader::commit(size_t count, const FrameHandler& onFrame) {
+    if (error_ || !inBody_) {
+        return feed(std::span(headerRead_).first(std::min(count, headerRead_.size())), onFrame);
+    }
+    bodyFill_ += std::min(count, body_.size() - bodyFill_);
+    finishIfComplete(onFrame);
     return error_;
 }
 
@@ -34,27 +47,27 @@ size_t FrameReader::readHeader(std::span<const uint8_t> bytes) {
         error_ = refused;
         return used;
     }
+    // Sized, not filled: see nextBuffer for what this costs before the bytes arrive.
+    body_ = FramePayload(header.length);
+    bodyFill_ = 0;
     type_ = header.type;
-    length_ = header.length;
     inBody_ = true;
-    body_ = {};
-    body_.reserve(std::min<size_t>(length_, kInitialBodyCapacity));
     return used;
 }
 
 size_t FrameReader::readBody(std::span<const uint8_t> bytes) {
-    const size_t used = std::min(bytes.size(), size_t{length_} - body_.size());
-    const size_t needed = body_.size() + used;
-    if (needed > body_.capacity()) {
-        // Double, as the vector would, but never past the promised length.
-        body_.reserve(std::min<size_t>(length_, std::max(needed, 2 * body_.capacity())));
-    }
-    body_.insert(body_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+    const size_t used = std::min(bytes.size(), body_.size() - bodyFill_);
+    std::copy_n(bytes.begin(), used, body_.begin() + static_cast<std::ptrdiff_t>(bodyFill_));
+    bodyFill_ += used;
     return used;
 }
 
-void FrameReader::finishFrame(const FrameHandler& onFrame) {
+void FrameReader::finishIfComplete(const FrameHandler& onFrame) {
+    if (!inBody_ || bodyFill_ < body_.size()) {
+        return;
+    }
     inBody_ = false;
+    bodyFill_ = 0;
     Frame frame{type_, std::move(body_)};
     body_ = {};
     onFrame(std::move(frame));

@@ -1,8 +1,10 @@
 #include "shared/link/frame_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -153,13 +155,124 @@ TEST(FrameReader, RefusedHeaderFailsForGoodAndDeliversNothingAfterIt) {
     }
 }
 
-TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrame) {
-    FrameReader reader;
+// Reads the stream as a socket would: each read puts at most limit bytes into the reader's own
+// buffer. Notes, for each frame, whether the read that completed it wrote into the very buffer
+// that was handed on (the body was not copied after it arrived).
+struct InPlaceRead {
+    std::vector<Received> frames;
+    std::vector<bool> lastReadInPayload;
+    std::optional<FrameError> error;
+};
+
+InPlaceRead readInPlace(FrameReader& reader, std::span<const uint8_t> stream, size_t limit) {
+    InPlaceRead out;
+    while (!stream.empty() && !out.error) {
+        const std::span<uint8_t> target = reader.nextBuffer();
+        const size_t count = std::min({limit, target.size(), stream.size()});
+        std::copy_n(stream.begin(), count, target.begin());
+        stream = stream.subspan(count);
+        out.error = reader.commit(count, [&](Frame&& frame) {
+            const uint8_t* begin = frame.payload.data();
+            out.lastReadInPayload.push_back(target.data() >= begin &&
+                                            target.data() + count <= begin + frame.payload.size());
+            out.frames.push_back(
+                {frame.type, std::string(frame.payload.begin(), frame.payload.end())});
+        });
+    }
+    return out;
+}
+
+size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(FrameReader, ReadsBodiesInPlaceWhateverTheReadSize) {
+    std::string video(300 * 1024, '\0');
+    for (size_t i = 0; i < video.size(); ++i) {
+        video[i] = static_cast<char>(i * 7 + i / 251);
+    }
+    const std::vector<Received> expected = {
+        {101, R"({"name":"A"})"}, {103, ""}, {102, video}, {101, "{}"}};
+    std::vector<uint8_t> stream;
+    for (const Received& frame : expected) {
+        const auto bytes = frameBytes(frame.type, frame.payload);
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+    }
+
+    struct Case {
+        const char* name;
+        size_t limit;
+    };
+    const Case cases[] = {
+        {"one byte per read", 1},
+        {"a header split over three reads", 7},
+        {"exactly a header per read", kFrameHeaderSize},
+        {"a header and part of a body per read", kFrameHeaderSize + 5},
+        {"reads as large as the header buffer", FrameReader::kHeaderReadSize},
+        {"the whole stream offered at once", stream.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameReader reader;
+        const InPlaceRead out = readInPlace(reader, stream, c.limit);
+        EXPECT_FALSE(out.error);
+        EXPECT_EQ(out.frames, expected);
+        EXPECT_FALSE(reader.midFrame());
+        ASSERT_EQ(out.lastReadInPayload.size(), expected.size());
+        // A body larger than the header buffer ends with a read into the payload itself.
+        EXPECT_TRUE(out.lastReadInPayload[2]);
+    }
+}
+
+TEST(FrameReader, ReadingInPlaceRefusesHeadersLikeFeed) {
+    std::vector<uint8_t> stream = frameBytes(101, "ok");
+    const auto refused = rawHeader(1, 102, 0, kMaxPayloadSize + 1);
+    stream.insert(stream.end(), refused.begin(), refused.end());
+    const auto after = frameBytes(101, "lost");
+    stream.insert(stream.end(), after.begin(), after.end());
+
+    for (const size_t limit : {size_t{1}, kFrameHeaderSize, stream.size()}) {
+        SCOPED_TRACE("reads of " + std::to_string(limit));
+        FrameReader reader;
+        const InPlaceRead out = readInPlace(reader, stream, limit);
+        EXPECT_EQ(out.frames, (std::vector<Received>{{101, "ok"}}));
+        EXPECT_EQ(out.error, FrameError::payloadTooLarge);
+        EXPECT_EQ(reader.commit(0, [](Frame&&) { ADD_FAILURE() << "frame after the error"; }),
+                  FrameError::payloadTooLarge);
+    }
+}
+
+// A peer that promises the largest payload and sends a little must not cost the promised
+// memory: the body is sized for the promise but holds pages only for the bytes that came.
+TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrived) {
     auto stream = rawHeader(1, 102, 0, kMaxPayloadSize);
     stream.insert(stream.end(), 100, 0xAB);
-    EXPECT_TRUE(readAll(reader, {stream}).empty());
-    EXPECT_FALSE(reader.error());
-    EXPECT_TRUE(reader.midFrame());
+
+    struct Case {
+        const char* name;
+        bool inPlace;
+    };
+    for (const Case c : {Case{"bytes fed", false}, Case{"bytes read in place", true}}) {
+        SCOPED_TRACE(c.name);
+        const size_t residentBefore = residentBytes();
+        FrameReader reader;
+        if (c.inPlace) {
+            const InPlaceRead out = readInPlace(reader, stream, stream.size());
+            EXPECT_TRUE(out.frames.empty());
+            EXPECT_FALSE(out.error);
+            EXPECT_EQ(reader.nextBuffer().size(), kMaxPayloadSize - 100);
+        } else {
+            EXPECT_TRUE(readAll(reader, {stream}).empty());
+        }
+        EXPECT_FALSE(reader.error());
+        EXPECT_TRUE(reader.midFrame());
+        const size_t residentAfter = residentBytes();
+        const size_t grown = residentAfter > residentBefore ? residentAfter - residentBefore : 0;
+        EXPECT_LT(grown, size_t{kMaxPayloadSize} / 8) << grown << " bytes became resident";
+    }
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ void LinkConnection::close() {
 }
 
 void LinkConnection::readMore() {
+    const std::span<uint8_t> target = reader_.nextBuffer();
     socket_.async_read_some(
-        asio::buffer(readBuffer_),
+        asio::buffer(target.data(), target.size()),
         [self = shared_from_this()](const asio::error_code& error, size_t count) {
             self->onRead(error, count);
         });
@@ -64,8 +65,7 @@ void LinkConnection::onRead(const asio::error_code& error, size_t count) {
             return;
         }
         const auto refused =
-            reader_.feed(std::span(readBuffer_.data(), count),
-                         [this](Frame&& frame) { handlers_.onFrame(std::move(frame)); });
+            reader_.commit(count, [this](Frame&& frame) { handlers_.onFrame(std::move(frame)); });
         if (refused) {
             fail(std::string(describe(*refused)));
             return;

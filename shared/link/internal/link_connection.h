@@ -1,6 +1,7 @@
 // LinkConnection: one framed byte stream to one phone, driven on the link's I/O thread. It reads
-// frames and hands each one on; it writes frames from a queue with one write in flight; it ends
-// itself, once, on a read or write error, a refused header or too much unsent data.
+// frames, each body straight from the socket into the buffer it hands on; it writes frames from a
+// queue with one write in flight; it ends itself, once, on a read or write error, a refused
+// header or too much unsent data.
 #pragma once
 
 #include <asio.hpp>
@@ -55,7 +56,6 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
     size_t maxUnsent_;
     Handlers handlers_;
     FrameReader reader_;
-    std::array<uint8_t, 64 * 1024> readBuffer_{};
     std::deque<Outgoing> outbox_;
     size_t unsent_ = 0;
     bool closed_ = false;
