@@ -301,6 +301,9 @@ std::optional<std::unordered_set<ActiveApp>> readActiveApps(const json& value) {
 // Parses and reads; a failure of either, including running out of memory, is no record.
 template <class Result, class Read>
 Result decode(std::string_view text, Read read) {
+    if (text.size() > maxJSONTextBytes) {
+        return Result{};
+    }
     try {
         const json value = internal::parseBoundedJSON(text, maxJSONNestingDepth);
         if (value.is_discarded()) {

@@ -2,11 +2,12 @@
 // key (the active lens only when there is one; the derived active format never). Reading is
 // strict and never throws: any missing or mistyped key, at any depth, means no record.
 //
-// Reading rules: the text must be valid UTF-8 and nest at most maxJSONNestingDepth levels of
-// objects and arrays (counting the record itself); keys not listed are ignored; "activeLens" may
-// be missing or null. Integer fields (width, height, position) take JSON integers only, so
-// 1920.5 and also 1920.0 are refused (a number written with a fraction or exponent is not an
-// integer); double fields take any JSON number; bools take only true and false.
+// Reading rules: the text must be valid UTF-8, at most maxJSONTextBytes long, and nest at most
+// maxJSONNestingDepth levels of objects and arrays (counting the record itself); keys not listed
+// are ignored; "activeLens" may be missing or null. Integer fields (width, height, position)
+// take JSON integers only, so 1920.5 and also 1920.0 are refused (a number written with a
+// fraction or exponent is not an integer); double fields take any JSON number; bools take only
+// true and false.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,11 @@ namespace lumivar {
 
 // Deeper text is refused before anything is built from it: the text comes from a peer.
 inline constexpr size_t maxJSONNestingDepth = 64;
+// Longer text is refused unread. A phone's settings take a few kilobytes, but the framing lets a
+// payload reach 64 MiB, and parsed JSON takes up to about 32 times its text in memory: one such
+// message would cost the client application gigabytes. At this bound it costs tens of megabytes
+// for the moment it is read.
+inline constexpr size_t maxJSONTextBytes = 1u << 20;
 
 // Text that is not valid UTF-8 is written with U+FFFD in its place.
 [[nodiscard]] std::string encodeJSON(const Settings& settings);
