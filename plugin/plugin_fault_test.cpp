@@ -6,12 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +21,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/cf_ref.h"
 #include "platform/cmio_object.h"
 #include "platform/simple_queue.h"
+#include "platform/testing/heap_in_use.h"
 #include "plugin/plugin_interface.h"
 #include "plugin/stream.h"
 #include "shared/link/mac_device_controller.h"
@@ -39,16 +34,9 @@ namespace lumivar {
 namespace {
 
 using namespace std::chrono_literals;
+using lumivar::testing::heapInUse;
 
 constexpr auto timeout = 60s;
-
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 // Access units of a small clip, SPS and PPS in each, as a phone sends them.
 const std::vector<std::vector<uint8_t>>& clip() {

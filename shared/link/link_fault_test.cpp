@@ -10,12 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#else
-#include <malloc.h>
-#endif
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +25,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <thread>
 #include <vector>
 
+#include "platform/testing/heap_in_use.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/link_channel.h"
 #include "shared/link/mac_device_controller.h"
@@ -41,17 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using lumivar::testing::heapInUse;
 
 // Generous: a 2-core machine under ThreadSanitizer encodes video slowly.
 constexpr auto timeout = 60s;
-
-size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 size_t openDescriptors() {
     size_t count = 0;
