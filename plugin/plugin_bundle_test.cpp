@@ -19,6 +19,7 @@
 #include "platform/format_description.h"
 #include "platform/stream_clock.h"
 #include "platform/system_log.h"
+#include "plugin/testing/log_recorder.h"
 #include "tools/camera/bundle_loader.h"
 
 namespace lumivar {
@@ -33,29 +34,7 @@ std::string text(CFStringRef string) {
     return bytes == nullptr ? std::string("<null>") : bytes;
 }
 
-// Lines the plug-in logs, as "<function>: <message>".
-class LogRecorder {
-  public:
-    LogRecorder() {
-        setSystemLogCapture([this](LogLevel level, std::string_view subsystem,
-                                   std::string_view category, std::string_view message) {
-            if (subsystem == "com.Quellbrook.Lumivar" && category == "plugin" &&
-                level == LogLevel::debug) {
-                std::lock_guard lock(_mutex);
-                _lines.emplace_back(message);
-            }
-        });
-    }
-    ~LogRecorder() { setSystemLogCapture({}); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-  private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
+using lumivar::testing::LogRecorder;
 
 // Identifiers published by one start-up.
 struct Published {

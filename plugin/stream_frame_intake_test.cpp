@@ -9,6 +9,7 @@
 
 #include "platform/system_log.h"
 #include "plugin/stream.h"
+#include "plugin/testing/log_recorder.h"
 #include "shared/link/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
 #include "shared/video/testing/h264_encoder.h"
@@ -31,28 +32,7 @@ const std::vector<std::vector<uint8_t>>& clip() {
     return frames;
 }
 
-// Lines the plug-in logs, captured while the recorder lives.
-class LogRecorder {
-  public:
-    LogRecorder() {
-        setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
-                                   std::string_view message) {
-            if (subsystem == "com.Quellbrook.Lumivar" && category == "plugin") {
-                std::lock_guard lock(_mutex);
-                _lines.emplace_back(message);
-            }
-        });
-    }
-    ~LogRecorder() { setSystemLogCapture({}); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
-
-  private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
+using lumivar::testing::LogRecorder;
 
 // A stream listening to a controller on the fake channel; the test's thread is the delivery
 // thread. The recorder keeps a reference to every sample the controller makes.
