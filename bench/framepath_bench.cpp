@@ -5,8 +5,10 @@
 //
 // Environment: LUMIVAR_BENCH_FRAMES (frames per size, default 1000), LUMIVAR_PLUGIN_PATH (a
 // bundle, or a folder of bundles; default the bundle of this build).
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <variant>
@@ -75,17 +76,23 @@ class Arrivals {
         std::lock_guard lock(mutex_);
         first_ = firstSequence;
         latency_.assign(count, -1);
+        queued_.assign(count, -1);
         arrived_ = 0;
     }
 
-    void record(const Stamp& stamp, int64_t receivedNanos) {
+    // queuedNanos, when known, is when the sample was put into the client's queue.
+    void record(const Stamp& stamp, int64_t receivedNanos, int64_t queuedNanos = -1) {
         std::lock_guard lock(mutex_);
         if (stamp.sequence < first_ || stamp.sequence - first_ >= latency_.size()) {
             return;
         }
-        int64_t& slot = latency_[stamp.sequence - first_];
+        const size_t index = stamp.sequence - first_;
+        int64_t& slot = latency_[index];
         if (slot < 0) {
             slot = receivedNanos - stamp.sentNanos;
+            if (queuedNanos >= stamp.sentNanos && queuedNanos <= receivedNanos) {
+                queued_[index] = queuedNanos - stamp.sentNanos;
+            }
             if (++arrived_ == latency_.size()) {
                 allArrived_.notify_all();
             }
@@ -99,10 +106,13 @@ class Arrivals {
 
     std::vector<int64_t> latencies() const {
         std::lock_guard lock(mutex_);
-        std::vector<int64_t> out;
-        std::copy_if(latency_.begin(), latency_.end(), std::back_inserter(out),
-                     [](int64_t value) { return value >= 0; });
-        return out;
+        return known(latency_);
+    }
+
+    // Send to queue, for the frames whose queueing time could be told apart.
+    std::vector<int64_t> queueLatencies() const {
+        std::lock_guard lock(mutex_);
+        return known(queued_);
     }
 
     size_t expected() const {
@@ -111,10 +121,18 @@ class Arrivals {
     }
 
   private:
+    static std::vector<int64_t> known(const std::vector<int64_t>& values) {
+        std::vector<int64_t> out;
+        std::copy_if(values.begin(), values.end(), std::back_inserter(out),
+                     [](int64_t value) { return value >= 0; });
+        return out;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable allArrived_;
     uint64_t first_ = 0;
     std::vector<int64_t> latency_;
+    std::vector<int64_t> queued_;
     size_t arrived_ = 0;
 };
 
@@ -135,7 +153,7 @@ Percentiles percentiles(std::vector<int64_t> nanos) {
     return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1000.0};
 }
 
-double cpuSecondsSoFar() {
+double cpuSecondsOfProcess() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) {
@@ -144,46 +162,85 @@ double cpuSecondsSoFar() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// What one run cost the whole process, per frame.
+double cpuSecondsOfClock(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) {
+        return 0;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double cpuSecondsOfThread(std::thread& thread) {
+    clockid_t clock{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0) {
+        return 0;
+    }
+    return cpuSecondsOfClock(clock);
+}
+
+// What one run cost, per frame of each path. The sending thread and the floor's reader are
+// measured on their own; what the rest of the process spent is the plug-in's (its I/O thread)
+// and the client's consumer.
 struct RunCost {
-    double cpuMicros = 0;
-    double allocations = 0;
+    double pathCpuMicros = 0;
+    double floorCpuMicros = 0;
+    double allocations = 0;  // the floor's reader and the sender allocate nothing once warm
     double allocatedBytes = 0;
 };
 
 class CostMeter {
   public:
-    CostMeter() : cpu_(cpuSecondsSoFar()), heap_(allocationsSoFar()) {}
+    explicit CostMeter(std::thread& floorReader)
+        : floorReader_(floorReader),
+          process_(cpuSecondsOfProcess()),
+          sender_(cpuSecondsOfClock(CLOCK_THREAD_CPUTIME_ID)),
+          floor_(cpuSecondsOfThread(floorReader)),
+          heap_(allocationsSoFar()) {}
+
+    // Called on the sending thread.
     RunCost perFrame(size_t frames) const {
         const AllocationCount heap = allocationsSoFar();
         const double n = static_cast<double>(std::max<size_t>(frames, 1));
-        return {(cpuSecondsSoFar() - cpu_) * 1e6 / n,
+        const double floor = cpuSecondsOfThread(floorReader_) - floor_;
+        const double sender = cpuSecondsOfClock(CLOCK_THREAD_CPUTIME_ID) - sender_;
+        const double process = cpuSecondsOfProcess() - process_;
+        return {(process - sender - floor) * 1e6 / n, floor * 1e6 / n,
                 static_cast<double>(heap.calls - heap_.calls) / n,
                 static_cast<double>(heap.bytes - heap_.bytes) / n};
     }
 
   private:
-    double cpu_;
+    std::thread& floorReader_;
+    double process_;
+    double sender_;
+    double floor_;
     AllocationCount heap_;
 };
 
-// Writes frames frames of message on fd at the size's rate, each stamped just before its first
-// byte goes out.
-bool sendPaced(int fd, StampedMessage& message, const FrameSize& size, uint64_t firstSequence,
-               size_t frames) {
+// Sends frames messages to each of two sockets at the size's rate: one to the plug-in, and half
+// a period later the same bytes to the floor's socket. The two paths meet the same load on the
+// machine, which moves from second to second, and never carry a frame at the same time. Each
+// message is stamped just before its first byte goes out; the plug-in's frames carry sequence
+// numbers from pathFirst, the floor's from floorFirst.
+bool sendInterleaved(int pathFd, int floorFd, StampedMessage& message, const FrameSize& size,
+                     uint64_t pathFirst, uint64_t floorFirst, size_t frames) {
     const auto header = encodeFrameHeader(rawValue(MessageType::video),
                                           static_cast<uint32_t>(message.bytes.size()));
     const auto period = std::chrono::nanoseconds(1'000'000'000 / size.framesPerSecond);
-    auto deadline = Clock::now() + period;
     std::span<uint8_t, kStampSize> stampBytes(message.bytes.data() + message.stampOffset,
                                               kStampSize);
+    const auto sendAt = [&](Clock::time_point when, int fd, uint64_t sequence) {
+        std::this_thread::sleep_until(when);
+        writeStamp(stampBytes, {sequence, nowNanos()});
+        return writeAll(fd, header, message.bytes);
+    };
+    auto deadline = Clock::now() + period;
     for (size_t i = 0; i < frames; ++i) {
-        std::this_thread::sleep_until(deadline);
-        deadline += period;
-        writeStamp(stampBytes, {firstSequence + i, nowNanos()});
-        if (!writeAll(fd, header, message.bytes)) {
+        if (!sendAt(deadline, pathFd, pathFirst + i) ||
+            !sendAt(deadline + period / 2, floorFd, floorFirst + i)) {
             return false;
         }
+        deadline += period;
     }
     return true;
 }
@@ -203,6 +260,7 @@ class FloorReader {
     FloorReader& operator=(const FloorReader&) = delete;
 
     void setStampOffset(size_t offset) { stampOffset_ = offset; }
+    std::thread& thread() { return thread_; }
 
   private:
     void run() {
@@ -367,7 +425,7 @@ class BenchClient {
         }
         if (consumer_.joinable()) {
             stopping_ = true;
-            wakeup_->ready.release();
+            wakeup_->signal();
             consumer_.join();
         }
     }
@@ -379,20 +437,42 @@ class BenchClient {
     // time, also after the client has stopped (a phone that goes away brings a black picture),
     // so it is never freed.
     struct Wakeup {
-        std::counting_semaphore<> ready{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool pending = false;
         std::atomic<uint64_t> callbacks{0};
+        // When the plug-in last told of a change: it enqueues and then calls, so for a sample the
+        // consumer takes while no later one has come, this is when the sample was queued.
+        std::atomic<int64_t> alteredNanos{-1};
+
+        void signal() {
+            {
+                std::lock_guard lock(mutex);
+                pending = true;
+            }
+            changed.notify_one();
+        }
+        // A condition variable, as a client would use: libstdc++ 12's timed semaphore wait
+        // polls with growing sleeps and added milliseconds to the hand-over at the 99th
+        // percentile.
+        void wait(std::chrono::milliseconds timeout) {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, timeout, [&] { return pending; });
+            pending = false;
+        }
     };
 
     static void queueAltered(CMIOStreamID, void*, void* refCon) {
         auto* wakeup = static_cast<Wakeup*>(refCon);
+        wakeup->alteredNanos.store(nowNanos(), std::memory_order_relaxed);
         wakeup->callbacks.fetch_add(1, std::memory_order_relaxed);
-        wakeup->ready.release();
+        wakeup->signal();
     }
 
     void consume() {
         while (!stopping_) {
             // Without a callback from the plug-in, the queue is still looked at now and then.
-            (void)wakeup_->ready.try_acquire_for(std::chrono::milliseconds(20));
+            wakeup_->wait(std::chrono::milliseconds(20));
             while (const void* element = CMSimpleQueueDequeue(queue_)) {
                 const int64_t taken = nowNanos();
                 auto sample = static_cast<CMSampleBufferRef>(const_cast<void*>(element));
@@ -413,7 +493,7 @@ class BenchClient {
         }
         const auto* at = reinterpret_cast<const uint8_t*>(bytes) + kSampleStampOffset;
         if (auto stamp = readStamp(std::span(at, contiguous - kSampleStampOffset))) {
-            arrivals_->record(*stamp, taken);
+            arrivals_->record(*stamp, taken, wakeup_->alteredNanos.load(std::memory_order_relaxed));
         }
     }
 
@@ -434,8 +514,8 @@ struct Result {
     const FrameSize* size = nullptr;
     size_t frames = 0;
     size_t pathArrived = 0, floorArrived = 0;
-    Percentiles path, floor;
-    RunCost pathCost, floorCost;
+    Percentiles path, queued, floor;
+    RunCost cost;
 };
 
 size_t framesPerSize() {
@@ -470,15 +550,74 @@ void printTable(const std::vector<Result>& results) {
     }
     std::printf(
         "(microseconds; goal: path p99 <= 1.2 x floor p99 + 100 us, every frame arrived)\n");
-    std::printf("\n%-16s | %8s %8s | %10s %10s | %12s %12s | %12s\n", "size", "arrived", "floor",
-                "CPU us/fr", "floor", "allocs/fr", "floor", "heap B/payl");
+    std::printf("\n%-16s | %9s %9s | %9s %9s | %9s %9s\n", "size", "queue p50", "p99", "+p50",
+                "+p99", "hand p50", "p99");
     for (const Result& r : results) {
-        std::printf("%-16s | %8zu %8zu | %10.1f %10.1f | %12.1f %12.1f | %12.2f\n", r.size->name,
-                    r.pathArrived, r.floorArrived, r.pathCost.cpuMicros, r.floorCost.cpuMicros,
-                    r.pathCost.allocations, r.floorCost.allocations,
-                    r.pathCost.allocatedBytes / static_cast<double>(r.size->bytes));
+        std::printf("%-16s | %9.0f %9.0f | %9.0f %9.0f | %9.0f %9.0f\n", r.size->name, r.queued.p50,
+                    r.queued.p99, r.queued.p50 - r.floor.p50, r.queued.p99 - r.floor.p99,
+                    r.path.p50 - r.queued.p50, r.path.p99 - r.queued.p99);
     }
-    std::printf("(CPU and heap of the whole process per frame, sender and reader included)\n");
+    std::printf(
+        "(microseconds; queue: from the send to the plug-in's enqueue into the client's queue;\n"
+        " +: that minus the floor; hand: what the client's wake-up adds, path minus queue)\n");
+    std::printf("\n%-16s | %8s %8s | %10s %10s | %10s | %12s\n", "size", "arrived", "floor",
+                "CPU us/fr", "floor", "allocs/fr", "heap B/payl");
+    for (const Result& r : results) {
+        std::printf("%-16s | %8zu %8zu | %10.1f %10.1f | %10.1f | %12.2f\n", r.size->name,
+                    r.pathArrived, r.floorArrived, r.cost.pathCpuMicros, r.cost.floorCpuMicros,
+                    r.cost.allocations, r.cost.allocatedBytes / static_cast<double>(r.size->bytes));
+    }
+    std::printf(
+        "(per frame: CPU of the plug-in and the client's consumer, beside the floor's reader; the\n"
+        " sender's own CPU is left out of both; heap of the whole process)\n");
+}
+
+// One size: warm-up frames on both paths, then frames counted ones, interleaved.
+std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& phone, int floorFd,
+                              FloorReader& floorReader, Arrivals& pathArrivals,
+                              Arrivals& floorArrivals, uint64_t& sequence) {
+    const ParameterSets sets = encodeParameterSets(size.width, size.height);
+    std::optional<StampedMessage> message = makeStampedMessage(sets, size.bytes);
+    if (!message) {
+        std::fprintf(stderr, "%s: too small for a message\n", size.name);
+        return std::nullopt;
+    }
+    std::printf("%s: %zu frames through the plug-in and a bare socket, interleaved...\n", size.name,
+                frames);
+    std::fflush(stdout);
+    floorReader.setStampOffset(message->stampOffset);
+    const auto send = [&](size_t count) {
+        const uint64_t first = sequence;
+        sequence += 2 * count;
+        if (!sendInterleaved(phone.fd(), floorFd, *message, size, first, first + count, count)) {
+            std::fprintf(stderr, "a connection ended\n");
+            return false;
+        }
+        return true;
+    };
+    if (!send(kWarmUpFrames)) {
+        return std::nullopt;
+    }
+    pathArrivals.begin(sequence, frames);
+    floorArrivals.begin(sequence + frames, frames);
+    const CostMeter meter(floorReader.thread());
+    if (!send(frames)) {
+        return std::nullopt;
+    }
+    pathArrivals.waitAll(kStragglerWait);
+    floorArrivals.waitAll(kStragglerWait);
+    Result result;
+    result.size = &size;
+    result.frames = frames;
+    result.cost = meter.perFrame(frames);
+    const auto path = pathArrivals.latencies();
+    const auto floor = floorArrivals.latencies();
+    result.pathArrived = path.size();
+    result.floorArrived = floor.size();
+    result.path = percentiles(path);
+    result.queued = percentiles(pathArrivals.queueLatencies());
+    result.floor = percentiles(floor);
+    return result;
 }
 
 int run() {
@@ -518,59 +657,12 @@ int run() {
     std::vector<Result> results;
     uint64_t sequence = 1;
     for (const FrameSize& size : kSizes) {
-        const ParameterSets sets = encodeParameterSets(size.width, size.height);
-        std::optional<StampedMessage> message = makeStampedMessage(sets, size.bytes);
-        if (!message) {
-            std::fprintf(stderr, "%s: too small for a message\n", size.name);
+        auto result = runSize(size, frames, phone, floorServer.get(), floorReader, pathArrivals,
+                              floorArrivals, sequence);
+        if (!result) {
             return 1;
         }
-        Result result;
-        result.size = &size;
-        result.frames = frames;
-        std::printf("%s: %zu frames through the plug-in...\n", size.name, frames);
-        std::fflush(stdout);
-        {
-            if (!sendPaced(phone.fd(), *message, size, sequence, kWarmUpFrames)) {
-                std::fprintf(stderr, "the plug-in's connection ended\n");
-                return 1;
-            }
-            sequence += kWarmUpFrames;
-            pathArrivals.begin(sequence, frames);
-            const CostMeter meter;
-            if (!sendPaced(phone.fd(), *message, size, sequence, frames)) {
-                std::fprintf(stderr, "the plug-in's connection ended\n");
-                return 1;
-            }
-            pathArrivals.waitAll(kStragglerWait);
-            result.pathCost = meter.perFrame(frames);
-            const auto latencies = pathArrivals.latencies();
-            result.pathArrived = latencies.size();
-            result.path = percentiles(latencies);
-            sequence += frames;
-        }
-        std::printf("%s: %zu frames through a bare socket...\n", size.name, frames);
-        std::fflush(stdout);
-        {
-            floorReader.setStampOffset(message->stampOffset);
-            if (!sendPaced(floorServer.get(), *message, size, sequence, kWarmUpFrames)) {
-                std::fprintf(stderr, "the bare socket ended\n");
-                return 1;
-            }
-            sequence += kWarmUpFrames;
-            floorArrivals.begin(sequence, frames);
-            const CostMeter meter;
-            if (!sendPaced(floorServer.get(), *message, size, sequence, frames)) {
-                std::fprintf(stderr, "the bare socket ended\n");
-                return 1;
-            }
-            floorArrivals.waitAll(kStragglerWait);
-            result.floorCost = meter.perFrame(frames);
-            const auto latencies = floorArrivals.latencies();
-            result.floorArrived = latencies.size();
-            result.floor = percentiles(latencies);
-            sequence += frames;
-        }
-        results.push_back(result);
+        results.push_back(*result);
     }
     client.stop();
     printTable(results);
