@@ -134,9 +134,20 @@ bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
     return true;
 }
 
-void DeviceController::channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
                                              const std::string& deviceId) {
+    FramePayload* const outer = std::exchange(_messageBeingHandled, &data);
     guarded("channelDidReceiveData", [&] { handleMessage(data, type, deviceId, *this); });
+    _messageBeingHandled = outer;
+}
+
+FramePayload DeviceController::takeMessageBuffer(std::span<const uint8_t> bytes) {
+    FramePayload* const message = _messageBeingHandled;
+    if (message == nullptr || message->empty() || bytes.data() != message->data() ||
+        bytes.size() != message->size()) {
+        return {};
+    }
+    return std::move(*message);
 }
 
 void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {

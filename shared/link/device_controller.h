@@ -61,13 +61,17 @@ class DeviceController : public PeerChannelDelegate,
     // Channel callbacks. None lets an exception out: a failure is logged (category "link") and
     // the callback returns.
     bool channelShouldAcceptData(uint32_t type) override;
-    void channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+    void channelDidReceiveData(FramePayload&& data, uint32_t type,
                                const std::string& deviceId) override;
     void channelDidChangeConnection(bool connected, const std::string& deviceId) override;
     void channelHandshakesComplete(bool flag) override;
 
   protected:
     explicit DeviceController(std::shared_ptr<PeerChannel> channel);
+
+    // While a message is handled: its buffer, when bytes are all of it, for a handler that keeps
+    // the bytes without copying them (a video sample). Empty otherwise, and once taken.
+    FramePayload takeMessageBuffer(std::span<const uint8_t> bytes);
 
     // The second step of construction, once the object is owned by a shared_ptr: becomes the
     // channel's delegate and connects it.
@@ -87,6 +91,7 @@ class DeviceController : public PeerChannelDelegate,
     std::vector<std::shared_ptr<Device>> _devices;
     std::vector<std::shared_ptr<DeviceProtocol>> _listeners;
     bool _handshakeComplete = false;
+    FramePayload* _messageBeingHandled = nullptr;  // during channelDidReceiveData only
 };
 
 }  // namespace lumivar

@@ -1,14 +1,17 @@
 // FramePayload: the bytes of one received message in one buffer, sized once for the length its
 // header announced and not zero-filled, so that its pages cost memory only as bytes are written
-// into them. Moves hand the buffer on; copies copy the bytes.
+// into them. Moves hand the buffer on; copies copy the bytes. The buffer comes from the default
+// allocator, so a video message's block can become its sample's data (releaseBlock).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "platform/cf_allocated_block.h"
 
 namespace lumivar {
 
@@ -21,9 +24,11 @@ class FramePayload {
 
     FramePayload() = default;
     // size bytes with no particular value.
-    explicit FramePayload(size_t size)
-        : bytes_(size > 0 ? std::make_unique_for_overwrite<uint8_t[]>(size) : nullptr),
-          size_(size) {}
+    explicit FramePayload(size_t size) : bytes_(allocateBlock(size)), size_(size) {}
+    // A copy of bytes, for messages that were not read from a socket.
+    explicit FramePayload(std::span<const uint8_t> bytes) : FramePayload(bytes.size()) {
+        std::copy(bytes.begin(), bytes.end(), begin());
+    }
 
     FramePayload(const FramePayload& other) : FramePayload(other.size_) {
         std::copy_n(other.data(), size_, data());
@@ -54,6 +59,13 @@ class FramePayload {
     [[nodiscard]] const_iterator begin() const { return data(); }
     [[nodiscard]] const_iterator end() const { return data() + size_; }
 
+    // Hands the buffer on to its new owner, which frees it with the default allocator; the
+    // payload is empty afterwards.
+    [[nodiscard]] CFAllocatedBlock releaseBlock() {
+        size_ = 0;
+        return std::move(bytes_);
+    }
+
     friend bool operator==(const FramePayload& a, const FramePayload& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -63,7 +75,7 @@ class FramePayload {
     }
 
   private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    CFAllocatedBlock bytes_;
     size_t size_ = 0;
 };
 

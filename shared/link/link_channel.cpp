@@ -365,9 +365,9 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
 
     void deliverFrame(const std::string& id, Frame&& frame) {
         deliver([id, type = frame.type,
-                 payload = std::move(frame.payload)](PeerChannelDelegate& delegate) {
+                 payload = std::move(frame.payload)](PeerChannelDelegate& delegate) mutable {
             if (delegate.channelShouldAcceptData(type)) {
-                delegate.channelDidReceiveData(payload, type, id);
+                delegate.channelDidReceiveData(std::move(payload), type, id);
             }
         });
     }

@@ -31,7 +31,7 @@ constexpr auto kGenerous = 10s;
 class RecordingDelegate : public PeerChannelDelegate {
   public:
     bool channelShouldAcceptData(uint32_t type) override { return type != rejectedType; }
-    void channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+    void channelDidReceiveData(FramePayload&& data, uint32_t type,
                                const std::string& deviceId) override {
         add("data " + deviceId + " " + std::to_string(type) + " " +
             std::string(data.begin(), data.end()));

@@ -121,7 +121,13 @@ void MacDeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> app
 
 void MacDeviceController::didReceiveVideo(std::span<const uint8_t> data,
                                           const std::string& deviceId) {
-    const CFRef<CMSampleBufferRef> sample = _h264Decoder.decode(data);
+    // The message's own buffer becomes the sample's block when it can be had; its slice is then
+    // never copied.
+    FramePayload message = takeMessageBuffer(data);
+    const size_t length = message.size();
+    const CFRef<CMSampleBufferRef> sample =
+        message.empty() ? _h264Decoder.decode(data)
+                        : _h264Decoder.decode(message.releaseBlock(), length);
     if (!sample) {
         return;
     }

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "shared/link/frame_payload.h"
+
 namespace lumivar {
 
 // The callbacks a channel makes. All of them arrive on the channel's delivery thread.
@@ -17,8 +19,9 @@ class PeerChannelDelegate {
   public:
     virtual ~PeerChannelDelegate() = default;
     virtual bool channelShouldAcceptData(uint32_t type) = 0;
-    // data is valid for the duration of the call only.
-    virtual void channelDidReceiveData(std::span<const uint8_t> data, uint32_t type,
+    // data is the buffer the message was read into; the delegate may take it (a video sample
+    // keeps its bytes), and what it leaves is freed after the call.
+    virtual void channelDidReceiveData(FramePayload&& data, uint32_t type,
                                        const std::string& deviceId) = 0;
     virtual void channelDidChangeConnection(bool connected, const std::string& deviceId) = 0;
     virtual void channelHandshakesComplete(bool flag) = 0;

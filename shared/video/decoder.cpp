@@ -34,30 +34,56 @@ std::span<const uint8_t> bytesOf(const uint8_t* message, const NALU& unit) {
     return {message + unit.start, static_cast<size_t>(*unit.end - unit.start)};
 }
 
-// The slice behind its 4-byte big-endian length, in a block the block buffer adopts.
-CFRef<CMBlockBufferRef> lengthPrefixedBlock(std::span<const uint8_t> slice) {
-    if (slice.size() > std::numeric_limits<uint32_t>::max()) {
-        return {};
-    }
-    const size_t blockLength = slice.size() + kLengthFieldSize;
-    auto* block = static_cast<uint8_t*>(
-        CFAllocatorAllocate(kCFAllocatorDefault, static_cast<CFIndex>(blockLength), 0));
-    if (block == nullptr) {
-        return {};
-    }
-    const auto size = static_cast<uint32_t>(slice.size());
-    block[0] = static_cast<uint8_t>(size >> 24);
-    block[1] = static_cast<uint8_t>(size >> 16);
-    block[2] = static_cast<uint8_t>(size >> 8);
-    block[3] = static_cast<uint8_t>(size);
-    std::memcpy(block + kLengthFieldSize, slice.data(), slice.size());
+void writeLength(uint8_t* at, uint32_t size) {
+    at[0] = static_cast<uint8_t>(size >> 24);
+    at[1] = static_cast<uint8_t>(size >> 16);
+    at[2] = static_cast<uint8_t>(size >> 8);
+    at[3] = static_cast<uint8_t>(size);
+}
+
+// A block buffer over data bytes at offset in block, which it frees when it goes. On failure the
+// block is still the caller's.
+CFRef<CMBlockBufferRef> adoptingBuffer(uint8_t* block, size_t blockLength, size_t offset,
+                                       size_t dataLength) {
     CFRef<CMBlockBufferRef> buffer;
     const OSStatus status = CMBlockBufferCreateWithMemoryBlock(
-        kCFAllocatorDefault, block, blockLength, kCFAllocatorDefault, nullptr, 0, blockLength,
+        kCFAllocatorDefault, block, blockLength, kCFAllocatorDefault, nullptr, offset, dataLength,
         kCMBlockBufferAssureMemoryNowFlag, buffer.out());
-    if (status != noErr || !buffer) {
-        CFAllocatorDeallocate(kCFAllocatorDefault, block);  // still ours when creation failed
+    if (status != noErr) {
         return {};
+    }
+    return buffer;
+}
+
+// The slice behind its 4-byte big-endian length, copied into a block of its own.
+CFRef<CMBlockBufferRef> lengthPrefixedCopy(std::span<const uint8_t> slice) {
+    const size_t blockLength = slice.size() + kLengthFieldSize;
+    CFAllocatedBlock block(static_cast<uint8_t*>(
+        CFAllocatorAllocate(kCFAllocatorDefault, static_cast<CFIndex>(blockLength), 0)));
+    if (!block) {
+        return {};
+    }
+    writeLength(block.get(), static_cast<uint32_t>(slice.size()));
+    std::memcpy(block.get() + kLengthFieldSize, slice.data(), slice.size());
+    CFRef<CMBlockBufferRef> buffer = adoptingBuffer(block.get(), blockLength, 0, blockLength);
+    if (buffer) {
+        (void)block.release();  // the buffer frees it now
+    }
+    return buffer;
+}
+
+// The slice behind its 4-byte big-endian length, where it lies: the length is written over the
+// start code before the slice, and the buffer takes the whole message as its block. The start
+// code is of no further use once the units are known and the parameter sets are copied.
+CFRef<CMBlockBufferRef> lengthPrefixedInPlace(CFAllocatedBlock& message, size_t length,
+                                              const NALU& slice) {
+    const auto offset = static_cast<size_t>(slice.start) - kLengthFieldSize;
+    const auto size = static_cast<size_t>(*slice.end - slice.start);
+    writeLength(message.get() + offset, static_cast<uint32_t>(size));
+    CFRef<CMBlockBufferRef> buffer =
+        adoptingBuffer(message.get(), length, offset, size + kLengthFieldSize);
+    if (buffer) {
+        (void)message.release();  // the buffer frees it now
     }
     return buffer;
 }
@@ -92,25 +118,41 @@ CFRef<CMSampleBufferRef> Decoder::decode(std::span<const uint8_t> data) {
 }
 
 CFRef<CMSampleBufferRef> Decoder::decode(const uint8_t* bytes, size_t length) {
+    const std::optional<NALU> slice = sliceToWrap(bytes, length);
+    if (!slice) {
+        return {};
+    }
+    return sampleOf(lengthPrefixedCopy(bytesOf(bytes, *slice)));
+}
+
+CFRef<CMSampleBufferRef> Decoder::decode(CFAllocatedBlock message, size_t length) {
+    const std::optional<NALU> slice = sliceToWrap(message.get(), length);
+    if (!slice) {
+        return {};
+    }
+    return sampleOf(lengthPrefixedInPlace(message, length, *slice));
+}
+
+std::optional<NALU> Decoder::sliceToWrap(const uint8_t* bytes, size_t length) {
     ++sequenceNumber;
     const std::vector<NALU> units = scanNALUnits(bytes, length);
     const NALU* sps = firstOfType(units, kNALUTypeSPS);
     const NALU* pps = firstOfType(units, kNALUTypePPS);
     if (sps == nullptr || pps == nullptr) {
-        return {};
+        return std::nullopt;
     }
     updateFormat(bytesOf(bytes, *sps), bytesOf(bytes, *pps));
-
     const NALU* slice = sliceOf(units);
-    if (slice == nullptr) {
-        return {};
+    if (slice == nullptr || *slice->end - slice->start > std::numeric_limits<uint32_t>::max()) {
+        return std::nullopt;
     }
-    const std::span<const uint8_t> sliceBytes = bytesOf(bytes, *slice);
-    CFRef<CMBlockBufferRef> block = lengthPrefixedBlock(sliceBytes);
+    return *slice;
+}
+
+CFRef<CMSampleBufferRef> Decoder::sampleOf(CFRef<CMBlockBufferRef> block) {
     if (!block) {
         return {};
     }
-
     const uint64_t step = timeStep();
     currentTimeMsec += step;
     const CMSampleTimingInfo timing{
@@ -121,7 +163,7 @@ CFRef<CMSampleBufferRef> Decoder::decode(const uint8_t* bytes, size_t length) {
     if (!_format) {
         return {};
     }
-    const size_t sampleSize = sliceBytes.size() + kLengthFieldSize;
+    const size_t sampleSize = CMBlockBufferGetDataLength(block.get());
     CFRef<CMSampleBufferRef> sample;
     (void)CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), _format.get(), 1, 1, &timing, 1,
                                  &sampleSize, sequenceNumber, kCMIOSampleBufferNoDiscontinuities,

@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "platform/cf_allocated_block.h"
 #include "platform/cf_ref.h"
 #include "platform/core_media.h"
+#include "shared/video/nal_unit_scanner.h"
 
 namespace lumivar {
 
@@ -28,12 +31,21 @@ class Decoder {
     // read in place; only the slice is copied, once, into the sample's block.
     [[nodiscard]] CFRef<CMSampleBufferRef> decode(std::span<const uint8_t> data);
     [[nodiscard]] CFRef<CMSampleBufferRef> decode(const uint8_t* bytes, size_t length);
+    // The same sample for a message whose block the sample may keep, without copying the slice:
+    // the slice's length is written over the start code in front of it, and the sample's data
+    // are those 4 bytes and the slice, inside the message's block. The block is the decoder's in
+    // every case; it goes with the sample, or at once when there is none.
+    [[nodiscard]] CFRef<CMSampleBufferRef> decode(CFAllocatedBlock message, size_t length);
 
     // The description built from the most recent parameter sets; NULL before the first. The
     // same object for as long as the parameter sets stay the same. Not retained for the caller.
     CMFormatDescriptionRef format() const { return _format.get(); }
 
   private:
+    // Counts the call, reads the units and updates the format; the slice to wrap, if any.
+    std::optional<NALU> sliceToWrap(const uint8_t* bytes, size_t length);
+    // The sample around the wrapped slice; advances the time when there is a block.
+    CFRef<CMSampleBufferRef> sampleOf(CFRef<CMBlockBufferRef> block);
     void updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t> pps);
     uint64_t timeStep();
 

@@ -192,6 +192,50 @@ TEST(DecoderTest, SliceOf300BytesGivesA304ByteBlock) {
     EXPECT_EQ(Bytes(data.begin() + 4, data.end()), slice);
 }
 
+// A message whose block the sample may keep gives the sample a copied message gives, with the
+// slice where it lay in the message: after the length written over its start code.
+TEST(DecoderTest, AMessageTheSampleMayKeepGivesTheSameSampleWithoutACopy) {
+    Bytes bigSlice(300, 0xAB);
+    bigSlice[0] = 0x41;
+    const Bytes messages[] = {
+        kFrame,
+        message({&kSps480p, &kPps480p, &bigSlice}),
+        message({&kSps1080p, &kPps1080p, &kIdrSlice}),
+        message({&kPps480p, &kIdrSlice}),
+        message({&kSps480p, &kPps480p}),
+        message({&kUnreadableSps, &kPps480p, &kIdrSlice}),
+    };
+    Decoder copying;
+    Decoder adopting;
+    for (const Bytes& m : messages) {
+        SCOPED_TRACE(testing::PrintToString(m.size()) + "-byte message");
+        CFAllocatedBlock block = allocateBlock(m.size());
+        std::memcpy(block.get(), m.data(), m.size());
+        const uint8_t* const where = block.get();
+        const CFRef<CMSampleBufferRef> expected = copying.decode(m);
+        const CFRef<CMSampleBufferRef> sample = adopting.decode(std::move(block), m.size());
+        EXPECT_EQ(adopting.sequenceNumber, copying.sequenceNumber);
+        EXPECT_EQ(adopting.currentTimeMsec, copying.currentTimeMsec);
+        ASSERT_EQ(bool(sample), bool(expected));
+        if (!sample) {
+            continue;
+        }
+        const Bytes data = sampleData(sample.get());
+        EXPECT_EQ(data, sampleData(expected.get()));
+        EXPECT_EQ(CMSampleBufferGetTotalSampleSize(sample.get()), data.size());
+        EXPECT_EQ(presentationTime(sample.get()), presentationTime(expected.get()));
+        EXPECT_EQ(CMIOSampleBufferGetSequenceNumber(sample.get()),
+                  CMIOSampleBufferGetSequenceNumber(expected.get()));
+        EXPECT_TRUE(CMFormatDescriptionEqual(CMSampleBufferGetFormatDescription(sample.get()),
+                                             CMSampleBufferGetFormatDescription(expected.get())));
+        char* pointer = nullptr;
+        ASSERT_EQ(CMBlockBufferGetDataPointer(CMSampleBufferGetDataBuffer(sample.get()), 0, nullptr,
+                                              nullptr, &pointer),
+                  noErr);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(pointer), where + m.size() - data.size());
+    }
+}
+
 TEST(DecoderTest, TimeStepIsWholeMillisecondsOfTheTruncatedRate) {
     struct Case {
         double frameRate;

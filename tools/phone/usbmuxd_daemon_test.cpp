@@ -30,7 +30,7 @@ constexpr auto generous = 20s;
 class RecordingDelegate : public PeerChannelDelegate {
   public:
     bool channelShouldAcceptData(uint32_t) override { return true; }
-    void channelDidReceiveData(std::span<const uint8_t>, uint32_t type,
+    void channelDidReceiveData(FramePayload&&, uint32_t type,
                                const std::string& deviceId) override {
         add("data " + deviceId + " " + std::to_string(type));
     }
