@@ -109,6 +109,16 @@ class Arrivals {
         return known(latency_);
     }
 
+    // Every frame's latency and time to the queue in sequence order, -1 where unknown.
+    std::vector<int64_t> latenciesInOrder() const {
+        std::lock_guard lock(mutex_);
+        return latency_;
+    }
+    std::vector<int64_t> queueLatenciesInOrder() const {
+        std::lock_guard lock(mutex_);
+        return queued_;
+    }
+
     // Send to queue, for the frames whose queueing time could be told apart.
     std::vector<int64_t> queueLatencies() const {
         std::lock_guard lock(mutex_);
@@ -572,6 +582,31 @@ void printTable(const std::vector<Result>& results) {
         " sender's own CPU is left out of both; heap of the whole process)\n");
 }
 
+// With LUMIVAR_BENCH_TIMES set to a file name, every counted frame's times are appended to it as
+// CSV (size, index, path, queue, floor; microseconds, -1 where unknown): the i-th frame of the
+// plug-in and the i-th of the floor were sent half a period apart, so a slow pair is the
+// machine and a slow frame alone is its path.
+void appendFrameTimes(const FrameSize& size, const Arrivals& path, const Arrivals& floor) {
+    const char* name = std::getenv("LUMIVAR_BENCH_TIMES");
+    if (name == nullptr || *name == '\0') {
+        return;
+    }
+    std::FILE* file = std::fopen(name, "a");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", name);
+        return;
+    }
+    const auto micros = [](int64_t nanos) { return nanos < 0 ? -1.0 : nanos / 1000.0; };
+    const auto total = path.latenciesInOrder();
+    const auto queued = path.queueLatenciesInOrder();
+    const auto bare = floor.latenciesInOrder();
+    for (size_t i = 0; i < total.size() && i < bare.size(); ++i) {
+        std::fprintf(file, "%s,%zu,%.1f,%.1f,%.1f\n", size.name, i, micros(total[i]),
+                     micros(queued[i]), micros(bare[i]));
+    }
+    std::fclose(file);
+}
+
 // One size: warm-up frames on both paths, then frames counted ones, interleaved.
 std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& phone, int floorFd,
                               FloorReader& floorReader, Arrivals& pathArrivals,
@@ -617,6 +652,7 @@ std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& 
     result.path = percentiles(path);
     result.queued = percentiles(pathArrivals.queueLatencies());
     result.floor = percentiles(floor);
+    appendFrameTimes(size, pathArrivals, floorArrivals);
     return result;
 }
 
