@@ -1,10 +1,12 @@
 // Frame-path latency: from the moment the phone side starts writing a video message to the moment
 // the client application takes the sample out of the stream's queue, through the built plug-in
 // over loopback TCP; beside it the floor, the same bytes through a bare loopback socket read by a
-// thread that does nothing else. Both ends of both runs are in this process, on one steady clock.
+// thread that does nothing else, each floor frame sent half a period after its plug-in frame so
+// that both meet the same load. Both ends of both paths are in this process, on one steady clock.
 //
 // Environment: LUMIVAR_BENCH_FRAMES (frames per size, default 1000), LUMIVAR_PLUGIN_PATH (a
-// bundle, or a folder of bundles; default the bundle of this build).
+// bundle, or a folder of bundles; default the bundle of this build), LUMIVAR_BENCH_TIMES (a CSV
+// file for every frame's times).
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
