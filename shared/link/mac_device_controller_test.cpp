@@ -466,6 +466,30 @@ TEST(MacDeviceController, VideoFromAnyPhoneBecomesSamplesForEveryListener) {
     EXPECT_NE(CMSampleBufferGetFormatDescription(h.listener->samples[1].get()), nullptr);
 }
 
+// The buffer a video message was read into becomes its sample's block: the slice is not copied.
+TEST(MacDeviceController, TheVideoMessageBufferBecomesTheSampleBlock) {
+    Host h;
+    h.channel->completeHandshake();
+    h.channel->connectPhone("A");
+    testing::EncoderSettings encoder;
+    encoder.width = 64;
+    encoder.height = 48;
+    encoder.frames = 1;
+    const auto clip = testing::encodeH264Clip(encoder);
+    ASSERT_EQ(clip.size(), 1u);
+    FramePayload body{std::span<const uint8_t>(clip[0])};
+    const uint8_t* const bodyEnd = body.data() + body.size();
+    h.channel->receive(102, std::move(body), "A");
+
+    ASSERT_EQ(h.listener->samples.size(), 1u);
+    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(h.listener->samples[0].get());
+    char* data = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(CMBlockBufferGetDataPointer(block, 0, nullptr, &length, &data), noErr);
+    // The slice is the message's last unit, so the sample's data end where the body ends.
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(data) + length, bodyEnd);
+}
+
 TEST(MacDeviceController, ChoosesTheParentApplicationUnlessItIsTheLaunchProcess) {
     const std::vector<RunningApplication> running = {
         {1, "Launcher", "/sbin/init"},

@@ -80,7 +80,11 @@ class FakePeerChannel : public PeerChannel {
     }
     void completeHandshake() { delegate().channelHandshakesComplete(true); }
     void receive(uint32_t type, std::span<const uint8_t> data, const std::string& id) {
-        delegate().channelDidReceiveData(FramePayload(data), type, id);
+        receive(type, FramePayload(data), id);
+    }
+    // The buffer itself, as the link hands over the one a message was read into.
+    void receive(uint32_t type, FramePayload&& body, const std::string& id) {
+        delegate().channelDidReceiveData(std::move(body), type, id);
     }
     void receive(uint32_t type, const std::string& text, const std::string& id) {
         receive(type, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), id);
