@@ -437,6 +437,17 @@ TEST(MacDeviceController, AppIsAskedForOnceOnTheFirstConnectionAndSentToEveryPho
                                                     "B <- clientApp(Host App, icon=)"}));
 }
 
+// One access unit as the phone sends it: SPS, PPS and an IDR slice, made by libx264. Empty when
+// the encoder gave no single unit.
+std::vector<uint8_t> oneAccessUnit() {
+    testing::EncoderSettings encoder;
+    encoder.width = 64;
+    encoder.height = 48;
+    encoder.frames = 1;
+    const auto clip = testing::encodeH264Clip(encoder);
+    return clip.size() == 1 ? clip[0] : std::vector<uint8_t>{};
+}
+
 TEST(MacDeviceController, VideoFromAnyPhoneBecomesSamplesForEveryListener) {
     Host h;
     auto second = std::make_shared<RecordingListener>(h.log, "second.");
@@ -446,16 +457,11 @@ TEST(MacDeviceController, VideoFromAnyPhoneBecomesSamplesForEveryListener) {
     h.channel->connectPhone("B");
     h.log->clear();
 
-    // One access unit as the phone sends it: SPS, PPS and an IDR slice, made by libx264.
-    testing::EncoderSettings encoder;
-    encoder.width = 64;
-    encoder.height = 48;
-    encoder.frames = 1;
-    const auto clip = testing::encodeH264Clip(encoder);
-    ASSERT_EQ(clip.size(), 1u);
-    h.channel->receive(102, std::span<const uint8_t>(clip[0]), "A");
-    h.channel->receive(102, std::span<const uint8_t>(clip[0]), "B");  // not the active phone
-    const uint8_t noSlice[] = {0, 0, 0, 1, 0x09, 0xf0};               // an access unit delimiter
+    const std::vector<uint8_t> unit = oneAccessUnit();
+    ASSERT_FALSE(unit.empty());
+    h.channel->receive(102, std::span<const uint8_t>(unit), "A");
+    h.channel->receive(102, std::span<const uint8_t>(unit), "B");  // not the active phone
+    const uint8_t noSlice[] = {0, 0, 0, 1, 0x09, 0xf0};            // an access unit delimiter
     h.channel->receive(102, std::span<const uint8_t>(noSlice), "A");
 
     EXPECT_EQ(*h.log, (EventLog{"onBufferReceive(A)", "second.onBufferReceive(A)",
@@ -471,13 +477,9 @@ TEST(MacDeviceController, TheVideoMessageBufferBecomesTheSampleBlock) {
     Host h;
     h.channel->completeHandshake();
     h.channel->connectPhone("A");
-    testing::EncoderSettings encoder;
-    encoder.width = 64;
-    encoder.height = 48;
-    encoder.frames = 1;
-    const auto clip = testing::encodeH264Clip(encoder);
-    ASSERT_EQ(clip.size(), 1u);
-    FramePayload body{std::span<const uint8_t>(clip[0])};
+    const std::vector<uint8_t> unit = oneAccessUnit();
+    ASSERT_FALSE(unit.empty());
+    FramePayload body{std::span<const uint8_t>(unit)};
     const uint8_t* const bodyEnd = body.data() + body.size();
     h.channel->receive(102, std::move(body), "A");
 
