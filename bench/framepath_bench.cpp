@@ -106,11 +106,6 @@ class Arrivals {
         allArrived_.wait_for(lock, timeout, [&] { return arrived_ == latency_.size(); });
     }
 
-    std::vector<int64_t> latencies() const {
-        std::lock_guard lock(mutex_);
-        return known(latency_);
-    }
-
     // Every frame's latency and time to the queue in sequence order, -1 where unknown.
     std::vector<int64_t> latenciesInOrder() const {
         std::lock_guard lock(mutex_);
@@ -121,25 +116,12 @@ class Arrivals {
         return queued_;
     }
 
-    // Send to queue, for the frames whose queueing time could be told apart.
-    std::vector<int64_t> queueLatencies() const {
-        std::lock_guard lock(mutex_);
-        return known(queued_);
-    }
-
     size_t expected() const {
         std::lock_guard lock(mutex_);
         return latency_.size();
     }
 
   private:
-    static std::vector<int64_t> known(const std::vector<int64_t>& values) {
-        std::vector<int64_t> out;
-        std::copy_if(values.begin(), values.end(), std::back_inserter(out),
-                     [](int64_t value) { return value >= 0; });
-        return out;
-    }
-
     mutable std::mutex mutex_;
     std::condition_variable allArrived_;
     uint64_t first_ = 0;
@@ -153,6 +135,14 @@ struct Percentiles {
 };
 
 // Nearest rank.
+// The values that are known: the frames that arrived, or whose queueing time could be told.
+std::vector<int64_t> known(const std::vector<int64_t>& values) {
+    std::vector<int64_t> out;
+    std::copy_if(values.begin(), values.end(), std::back_inserter(out),
+                 [](int64_t value) { return value >= 0; });
+    return out;
+}
+
 Percentiles percentiles(std::vector<int64_t> nanos) {
     if (nanos.empty()) {
         return {};
@@ -647,12 +637,12 @@ std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& 
     result.size = &size;
     result.frames = frames;
     result.cost = meter.perFrame(frames);
-    const auto path = pathArrivals.latencies();
-    const auto floor = floorArrivals.latencies();
+    const auto path = known(pathArrivals.latenciesInOrder());
+    const auto floor = known(floorArrivals.latenciesInOrder());
     result.pathArrived = path.size();
     result.floorArrived = floor.size();
     result.path = percentiles(path);
-    result.queued = percentiles(pathArrivals.queueLatencies());
+    result.queued = percentiles(known(pathArrivals.queueLatenciesInOrder()));
     result.floor = percentiles(floor);
     appendFrameTimes(size, pathArrivals, floorArrivals);
     return result;
