@@ -160,9 +160,9 @@ void collectReferences(Plugin& p) {
 // Reads the input front to back; past its end every read gives zeros.
 class Input {
   public:
-    Input(const uint8_t* data, size_t size) : _data(data), _size(size) {}
-    bool empty() const { return _at >= _size; }
-    uint8_t byte() { return _at < _size ? _data[_at++] : 0; }
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     uint32_t u32() {
         uint32_t value = 0;
         for (int i = 0; i < 4; ++i) {
@@ -178,9 +178,9 @@ class Input {
     }
 
   private:
-    const uint8_t* _data;
-    size_t _size;
-    size_t _at = 0;
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
 };
 
 CMIOObjectID pickObject(Input& in, const Plugin& p) {

@@ -3,8 +3,8 @@
 namespace lumivar {
 
 const PropertyMap& Object::properties() {
-    std::call_once(_propertiesMade, [this] { _properties = makeProperties(); });
-    return _properties;
+    std::call_once(propertiesMade_, [this] { properties_ = makeProperties(); });
+    return properties_;
 }
 
 const Property* Object::find(const CMIOObjectPropertyAddress& address) {

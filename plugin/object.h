@@ -47,8 +47,8 @@ class Object {
   private:
     const Property* find(const CMIOObjectPropertyAddress& address);
 
-    std::once_flag _propertiesMade;
-    PropertyMap _properties;
+    std::once_flag propertiesMade_;
+    PropertyMap properties_;
 };
 
 }  // namespace lumivar

@@ -5,19 +5,19 @@
 namespace lumivar {
 
 void ObjectRegistry::insert(CMIOObjectID objectID, std::shared_ptr<Object> object) {
-    std::unique_lock lock(_mutex);
-    _objects[objectID] = std::move(object);
+    std::unique_lock lock(mutex_);
+    objects_[objectID] = std::move(object);
 }
 
 std::shared_ptr<Object> ObjectRegistry::find(CMIOObjectID objectID) const {
-    std::shared_lock lock(_mutex);
-    const auto it = _objects.find(objectID);
-    return it == _objects.end() ? nullptr : it->second;
+    std::shared_lock lock(mutex_);
+    const auto it = objects_.find(objectID);
+    return it == objects_.end() ? nullptr : it->second;
 }
 
 size_t ObjectRegistry::size() const {
-    std::shared_lock lock(_mutex);
-    return _objects.size();
+    std::shared_lock lock(mutex_);
+    return objects_.size();
 }
 
 ObjectRegistry& objectRegistry() {

@@ -24,8 +24,8 @@ class ObjectRegistry {
   private:
     // Start-up writes while the camera service may already read other objects' properties on
     // other threads; the lock is held for the map operation only.
-    mutable std::shared_mutex _mutex;
-    std::map<CMIOObjectID, std::shared_ptr<Object>> _objects;
+    mutable std::shared_mutex mutex_;
+    std::map<CMIOObjectID, std::shared_ptr<Object>> objects_;
 };
 
 [[nodiscard]] ObjectRegistry& objectRegistry();

@@ -28,7 +28,7 @@ PropertyMap PluginDevice::makeProperties() {
     });
     exclusive.setter = typedSetter<uint32_t>([self](uint32_t value) {
         if (const auto device = self.lock()) {
-            device->_excludeNonDALAccess.store(value != 0);
+            device->excludeNonDALAccess_.store(value != 0);
         }
     });
     auto master = currentProperty(self, [](const PluginDevice* device) {
@@ -36,7 +36,7 @@ PropertyMap PluginDevice::makeProperties() {
     });
     master.setter = typedSetter<int32_t>([self](int32_t value) {
         if (const auto device = self.lock()) {
-            device->_deviceMaster.store(value);
+            device->deviceMaster_.store(value);
         }
     });
 

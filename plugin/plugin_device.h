@@ -17,13 +17,13 @@ class PluginDevice : public Object, public std::enable_shared_from_this<PluginDe
     PluginDevice() = default;
 
     // 0 until start-up has the camera system make the identifiers.
-    [[nodiscard]] CMIOObjectID objectID() const override { return _objectID.load(); }
-    [[nodiscard]] CMIOObjectID streamID() const { return _streamID.load(); }
-    void setObjectID(CMIOObjectID objectID) { _objectID.store(objectID); }
-    void setStreamID(CMIOObjectID streamID) { _streamID.store(streamID); }
+    [[nodiscard]] CMIOObjectID objectID() const override { return objectID_.load(); }
+    [[nodiscard]] CMIOObjectID streamID() const { return streamID_.load(); }
+    void setObjectID(CMIOObjectID objectID) { objectID_.store(objectID); }
+    void setStreamID(CMIOObjectID streamID) { streamID_.store(streamID); }
 
-    [[nodiscard]] bool excludeNonDALAccess() const { return _excludeNonDALAccess.load(); }
-    [[nodiscard]] int32_t deviceMaster() const { return _deviceMaster.load(); }
+    [[nodiscard]] bool excludeNonDALAccess() const { return excludeNonDALAccess_.load(); }
+    [[nodiscard]] int32_t deviceMaster() const { return deviceMaster_.load(); }
 
     const std::string name = "Lumivar";
     const std::string manufacturer = "Quellbrook";
@@ -35,10 +35,10 @@ class PluginDevice : public Object, public std::enable_shared_from_this<PluginDe
 
   private:
     // Written by start-up and by clients on the camera service's threads, read on others.
-    std::atomic<CMIOObjectID> _objectID{0};
-    std::atomic<CMIOObjectID> _streamID{0};
-    std::atomic<bool> _excludeNonDALAccess{false};
-    std::atomic<int32_t> _deviceMaster{-1};
+    std::atomic<CMIOObjectID> objectID_{0};
+    std::atomic<CMIOObjectID> streamID_{0};
+    std::atomic<bool> excludeNonDALAccess_{false};
+    std::atomic<int32_t> deviceMaster_{-1};
 };
 
 }  // namespace lumivar

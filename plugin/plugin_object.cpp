@@ -5,7 +5,7 @@
 namespace lumivar {
 
 PropertyMap Plugin::makeProperties() {
-    return {{kCMIOObjectPropertyName, fixedProperty(PropertyValue::text(_name))}};
+    return {{kCMIOObjectPropertyName, fixedProperty(PropertyValue::text(name_))}};
 }
 
 }  // namespace lumivar

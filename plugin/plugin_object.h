@@ -10,17 +10,17 @@ namespace lumivar {
 
 class Plugin : public Object {
   public:
-    explicit Plugin(CMIOObjectID objectID) : _objectID(objectID) {}
+    explicit Plugin(CMIOObjectID objectID) : objectID_(objectID) {}
 
-    [[nodiscard]] CMIOObjectID objectID() const override { return _objectID; }
-    [[nodiscard]] const std::string& name() const { return _name; }
+    [[nodiscard]] CMIOObjectID objectID() const override { return objectID_; }
+    [[nodiscard]] const std::string& name() const { return name_; }
 
   protected:
     [[nodiscard]] PropertyMap makeProperties() override;
 
   private:
-    const CMIOObjectID _objectID;
-    const std::string _name = "LumivarPlugin";
+    const CMIOObjectID objectID_;
+    const std::string name_ = "LumivarPlugin";
 };
 
 }  // namespace lumivar

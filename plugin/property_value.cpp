@@ -42,7 +42,7 @@ uint32_t PropertyValue::dataSize() const {
             return static_cast<uint32_t>(list.bytes.size());
         }
     };
-    return std::visit(Size{}, _value);
+    return std::visit(Size{}, value_);
 }
 
 void PropertyValue::writeData(void* buffer) const {
@@ -71,7 +71,7 @@ void PropertyValue::writeData(void* buffer) const {
             }
         }
     };
-    std::visit(Write{buffer}, _value);
+    std::visit(Write{buffer}, value_);
 }
 
 }  // namespace lumivar

@@ -57,9 +57,9 @@ class PropertyValue {
                      CFRef<CFArrayRef>, CFTypeRefWrapper, ListBytes>;
 
     template <class T>
-    explicit PropertyValue(T value) : _value(std::move(value)) {}
+    explicit PropertyValue(T value) : value_(std::move(value)) {}
 
-    Storage _value;
+    Storage value_;
 };
 
 }  // namespace lumivar

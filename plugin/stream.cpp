@@ -64,14 +64,14 @@ std::shared_ptr<Stream> Stream::create(std::shared_ptr<MacDeviceController> cont
 }
 
 Stream::Stream(Token, std::shared_ptr<MacDeviceController> controller)
-    : _controller(controller), _extensions(streamFormatExtensions()) {
+    : controller_(controller), extensions_(streamFormatExtensions()) {
     buildFormatDescriptions();
     // The second format (960 x 720) is the one a client sees first; with fewer made, the
     // first one there is.
-    if (_formatDescriptions.size() >= 2) {
-        setFormatDescription(_formatDescriptions[1].get());
-    } else if (!_formatDescriptions.empty()) {
-        setFormatDescription(_formatDescriptions[0].get());
+    if (formatDescriptions_.size() >= 2) {
+        setFormatDescription(formatDescriptions_[1].get());
+    } else if (!formatDescriptions_.empty()) {
+        setFormatDescription(formatDescriptions_[0].get());
     }
 }
 
@@ -85,19 +85,19 @@ void Stream::buildFormatDescriptions() {
         CFRef<CMFormatDescriptionRef> description;
         const OSStatus status = CMVideoFormatDescriptionCreate(
             kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, resolution.width,
-            resolution.height, _extensions.get(), description.out());
+            resolution.height, extensions_.get(), description.out());
         if (status != noErr) {
             pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
                       kFormatFunction);
             continue;
         }
-        _formatDescriptions.push_back(std::move(description));
+        formatDescriptions_.push_back(std::move(description));
     }
 }
 
 CFRef<CMFormatDescriptionRef> Stream::formatDescription() const {
-    std::lock_guard lock(_pictureMutex);
-    return _formatDescription;
+    std::lock_guard lock(pictureMutex_);
+    return formatDescription_;
 }
 
 void Stream::setFormatDescription(CMFormatDescriptionRef description) {
@@ -108,19 +108,19 @@ void Stream::setFormatDescription(CMFormatDescriptionRef description) {
     const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
     // Painted outside the lock: a 4K picture takes a while, and the producer must not wait.
     auto picture = createBlackPicture(size.width, size.height);
-    std::lock_guard lock(_pictureMutex);
-    _formatDescription = std::move(kept);
-    _blankPixelBuffer = std::move(picture);
+    std::lock_guard lock(pictureMutex_);
+    formatDescription_ = std::move(kept);
+    blankPixelBuffer_ = std::move(picture);
 }
 
 CFRef<CVPixelBufferRef> Stream::blankPixelBuffer() const {
-    std::lock_guard lock(_pictureMutex);
-    return _blankPixelBuffer;
+    std::lock_guard lock(pictureMutex_);
+    return blankPixelBuffer_;
 }
 
 double Stream::frameRate() const {
-    std::lock_guard lock(_pictureMutex);
-    return _frameRate;
+    std::lock_guard lock(pictureMutex_);
+    return frameRate_;
 }
 
 bool Stream::setFrameRate(double rate) {
@@ -129,40 +129,40 @@ bool Stream::setFrameRate(double rate) {
     if (!std::isfinite(rate) || rate < 1 || std::trunc(rate) > largest) {
         return false;
     }
-    std::lock_guard lock(_pictureMutex);
-    _frameRate = rate;
+    std::lock_guard lock(pictureMutex_);
+    frameRate_ = rate;
     return true;
 }
 
 CFTypeRef Stream::clock() {
-    std::call_once(_clockMade, [this] {
+    std::call_once(clockMade_, [this] {
         const auto clockName = makeString("LumivarPlugin clock");
         const OSStatus status = CMIOStreamClockCreate(kCFAllocatorDefault, clockName.get(), this,
-                                                      CMTimeMake(1, 10), 100, 0, _clock.out());
+                                                      CMTimeMake(1, 10), 100, 0, clock_.out());
         if (status != noErr) {
             pluginLog("CMIOStreamClockCreate Error: " + statusText(status), "clock");
         }
     });
-    return _clock.get();
+    return clock_.get();
 }
 
 CMSimpleQueueRef Stream::queue() {
-    std::call_once(_queueMade, [this] {
+    std::call_once(queueMade_, [this] {
         const OSStatus status =
-            CMSimpleQueueCreate(kCFAllocatorDefault, queueCapacity, _queue.out());
+            CMSimpleQueueCreate(kCFAllocatorDefault, queueCapacity, queue_.out());
         if (status != noErr) {
             pluginLog("CMSimpleQueueCreate Error: " + statusText(status), "queue");
         }
     });
-    return _queue.get();
+    return queue_.get();
 }
 
 void Stream::start() {
-    const auto controller = _controller.lock();
+    const auto controller = controller_.lock();
     auto work = [&] {
         std::puts("Start");
         std::fflush(stdout);
-        _running = true;
+        running_ = true;
         if (controller) {
             controller->setIsTransmittingVideo(true);
         }
@@ -171,12 +171,12 @@ void Stream::start() {
 }
 
 void Stream::stop() {
-    const auto controller = _controller.lock();
+    const auto controller = controller_.lock();
     auto work = [&] {
         if (controller) {
             controller->setIsTransmittingVideo(false);
         }
-        _running = false;
+        running_ = false;
     };
     controller ? controller->runOnDeliveryThread(work) : work();
 }
@@ -184,9 +184,9 @@ void Stream::stop() {
 bool Stream::copyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
                              void* queueAlteredRefCon, CMSimpleQueueRef* queueOut) {
     {
-        std::lock_guard lock(_pictureMutex);
-        _queueAlteredProc = queueAlteredProc;
-        _queueAlteredRefCon = queueAlteredRefCon;
+        std::lock_guard lock(pictureMutex_);
+        queueAlteredProc_ = queueAlteredProc;
+        queueAlteredRefCon_ = queueAlteredRefCon;
     }
     const CMSimpleQueueRef made = queue();
     if (made == nullptr) {
@@ -200,9 +200,9 @@ void Stream::createEmptyImage() {
     CFRef<CVPixelBufferRef> picture;
     double rate = 0;
     {
-        std::lock_guard lock(_pictureMutex);
-        picture = _blankPixelBuffer;
-        rate = _frameRate;
+        std::lock_guard lock(pictureMutex_);
+        picture = blankPixelBuffer_;
+        rate = frameRate_;
     }
     if (!picture) {
         pluginLog("pixelBuffer is nil", kEmptyImageFunction);
@@ -260,7 +260,7 @@ PropertyMap Stream::makeProperties() {
                   })};
 
     std::vector<const void*> formats;
-    for (const auto& description : _formatDescriptions) {
+    for (const auto& description : formatDescriptions_) {
         formats.push_back(description.get());
     }
     auto formatArray = CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, formats.data(),

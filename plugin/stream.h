@@ -55,14 +55,14 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     Stream(Token, std::shared_ptr<MacDeviceController> controller);
     ~Stream() override;
 
-    [[nodiscard]] CMIOObjectID objectID() const override { return _objectID.load(); }
-    void setObjectID(CMIOObjectID objectID) { _objectID.store(objectID); }
+    [[nodiscard]] CMIOObjectID objectID() const override { return objectID_.load(); }
+    void setObjectID(CMIOObjectID objectID) { objectID_.store(objectID); }
 
     const std::string name = "Lumivar Stream";
 
     // The '420v' descriptions of availableResolutions that could be made, in that order.
     [[nodiscard]] const std::vector<CFRef<CMFormatDescriptionRef>>& formatDescriptions() const {
-        return _formatDescriptions;
+        return formatDescriptions_;
     }
     [[nodiscard]] CFRef<CMFormatDescriptionRef> formatDescription() const;
     // Stores the description and remakes the black picture in its size. A null reference or
@@ -79,7 +79,7 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     [[nodiscard]] CMSimpleQueueRef queue();
 
     // Delivery thread only (start and stop hand over to it).
-    [[nodiscard]] bool running() const { return _running; }
+    [[nodiscard]] bool running() const { return running_; }
     // Prints "Start", sets running and tells the phones video is wanted.
     void start();
     // Tells the phones video is no longer wanted, then clears running.
@@ -110,23 +110,23 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     // Empties the queue, releasing the references its entries held.
     void resetQueue();
 
-    std::weak_ptr<MacDeviceController> _controller;
-    std::atomic<CMIOObjectID> _objectID{0};
-    const CFRef<CFDictionaryRef> _extensions;
-    std::vector<CFRef<CMFormatDescriptionRef>> _formatDescriptions;
-    bool _running = false;
+    std::weak_ptr<MacDeviceController> controller_;
+    std::atomic<CMIOObjectID> objectID_{0};
+    const CFRef<CFDictionaryRef> extensions_;
+    std::vector<CFRef<CMFormatDescriptionRef>> formatDescriptions_;
+    bool running_ = false;
 
-    mutable std::mutex _pictureMutex;
-    CFRef<CMFormatDescriptionRef> _formatDescription;
-    CFRef<CVPixelBufferRef> _blankPixelBuffer;
-    double _frameRate = 30.0;
-    CMIODeviceStreamQueueAlteredProc _queueAlteredProc = nullptr;
-    void* _queueAlteredRefCon = nullptr;
+    mutable std::mutex pictureMutex_;
+    CFRef<CMFormatDescriptionRef> formatDescription_;
+    CFRef<CVPixelBufferRef> blankPixelBuffer_;
+    double frameRate_ = 30.0;
+    CMIODeviceStreamQueueAlteredProc queueAlteredProc_ = nullptr;
+    void* queueAlteredRefCon_ = nullptr;
 
-    std::once_flag _clockMade;
-    CFRef<CFTypeRef> _clock;
-    std::once_flag _queueMade;
-    CFRef<CMSimpleQueueRef> _queue;
+    std::once_flag clockMade_;
+    CFRef<CFTypeRef> clock_;
+    std::once_flag queueMade_;
+    CFRef<CMSimpleQueueRef> queue_;
 };
 
 // The five extensions every stream format carries.

@@ -22,7 +22,7 @@ void Stream::settingsDidChange(std::shared_ptr<Settings> /*settings*/,
 }
 
 void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& /*deviceId*/) {
-    if (!_running || sampleBuffer == nullptr) {
+    if (!running_ || sampleBuffer == nullptr) {
         return;
     }
     const CMSimpleQueueRef queued = queue();
@@ -31,7 +31,7 @@ void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& 
         return;
     }
     // Video of any connected phone is shown while the active phone's camera is on.
-    const auto controller = _controller.lock();
+    const auto controller = controller_.lock();
     const auto active = controller ? controller->active() : nullptr;
     if (!active || !active->settings || !active->settings->isCameraEnabled) {
         return;
@@ -48,7 +48,7 @@ void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
     if (queue() == nullptr || connected) {
         return;
     }
-    const auto controller = _controller.lock();
+    const auto controller = controller_.lock();
     if (!controller) {
         return;
     }
@@ -71,9 +71,9 @@ void Stream::enqueue(CFRef<CMSampleBufferRef> sample) {
     CMIODeviceStreamQueueAlteredProc proc = nullptr;
     void* refCon = nullptr;
     {
-        std::lock_guard lock(_pictureMutex);
-        proc = _queueAlteredProc;
-        refCon = _queueAlteredRefCon;
+        std::lock_guard lock(pictureMutex_);
+        proc = queueAlteredProc_;
+        refCon = queueAlteredRefCon_;
     }
     if (proc != nullptr) {
         // No token: the client may take and release the buffer before the call is made.
@@ -84,13 +84,13 @@ void Stream::enqueue(CFRef<CMSampleBufferRef> sample) {
 void Stream::resetQueue() {
     // Called from the destructor too, where making a queue would be pointless: only an existing
     // one is drained. The client may dequeue at the same time; each entry leaves the queue once.
-    if (!_queue) {
+    if (!queue_) {
         return;
     }
-    while (const void* entry = CMSimpleQueueDequeue(_queue.get())) {
+    while (const void* entry = CMSimpleQueueDequeue(queue_.get())) {
         CFRelease(entry);
     }
-    (void)CMSimpleQueueReset(_queue.get());
+    (void)CMSimpleQueueReset(queue_.get());
 }
 
 }  // namespace lumivar

@@ -17,8 +17,8 @@ class LogRecorder {
         setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
                                    std::string_view message) {
             if (subsystem == "com.Quellbrook.Lumivar" && category == "plugin") {
-                std::lock_guard lock(_mutex);
-                _lines.emplace_back(message);
+                std::lock_guard lock(mutex_);
+                lines_.emplace_back(message);
             }
         });
     }
@@ -27,13 +27,13 @@ class LogRecorder {
     LogRecorder& operator=(const LogRecorder&) = delete;
 
     std::vector<std::string> lines() {
-        std::lock_guard lock(_mutex);
-        return _lines;
+        std::lock_guard lock(mutex_);
+        return lines_;
     }
 
   private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 }  // namespace lumivar::testing

@@ -38,12 +38,12 @@ class Recorder : public DeviceProtocol {
         add("settings " + deviceId + " " + settings->name);
     }
     void onBufferReceive(CMSampleBufferRef sample, const std::string& deviceId) override {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(mutex_);
         if (CMSampleBufferGetNumSamples(sample) == 1 &&
             CMSampleBufferGetFormatDescription(sample) != nullptr) {
-            ++_samples[deviceId];
+            ++samples_[deviceId];
         }
-        _changed.notify_all();
+        changed_.notify_all();
     }
     void connectionDidChange(bool connected, const std::string& deviceId) override {
         add((connected ? "connected " : "disconnected ") + deviceId);
@@ -58,56 +58,56 @@ class Recorder : public DeviceProtocol {
     }
 
     [[nodiscard]] bool waitFor(const std::string& event) {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] {
-            return std::find(_events.begin(), _events.end(), event) != _events.end();
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
         });
     }
     [[nodiscard]] bool waitForSamples(const std::string& deviceId, int count) {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] { return _samples[deviceId] >= count; });
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return samples_[deviceId] >= count; });
     }
     int samples(const std::string& deviceId) {
-        std::lock_guard lock(_mutex);
-        return _samples[deviceId];
+        std::lock_guard lock(mutex_);
+        return samples_[deviceId];
     }
 
   private:
     void add(std::string event) {
-        std::lock_guard lock(_mutex);
-        _events.push_back(std::move(event));
-        _changed.notify_all();
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
     }
 
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _events;
-    std::map<std::string, int> _samples;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+    std::map<std::string, int> samples_;
 };
 
 // A simulated phone on loopback TCP with a log of what it received.
 class Phone {
   public:
-    Phone(const fs::path& folder, const std::string& name) : _log(folder / (name + ".log")) {
+    Phone(const fs::path& folder, const std::string& name) : log_(folder / (name + ".log")) {
         phone::SimulatorConfig config;
         config.tcpPort = 0;
         config.name = name;
-        config.logFile = _log.string();
+        config.logFile = log_.string();
         config.maxResolution = {320, 180};
         std::string error;
-        _simulator = phone::PhoneSimulator::start(config, error);
-        if (!_simulator) {
+        simulator_ = phone::PhoneSimulator::start(config, error);
+        if (!simulator_) {
             throw std::runtime_error("simulator: " + error);
         }
-        _endpoint = "127.0.0.1:" + std::to_string(_simulator->tcpPort());
+        endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
     }
-    const std::string& endpoint() const { return _endpoint; }
-    void stop() { _simulator->stop(); }
+    const std::string& endpoint() const { return endpoint_; }
+    void stop() { simulator_->stop(); }
 
     // The payloads of one type the phone received, in order.
     std::vector<nlohmann::json> received(uint32_t type) const {
         std::vector<nlohmann::json> payloads;
-        std::ifstream file(_log);
+        std::ifstream file(log_);
         for (std::string line; std::getline(file, line);) {
             const auto json = nlohmann::json::parse(line, nullptr, false);
             if (!json.is_discarded() && json.value("type", 0u) == type &&
@@ -130,9 +130,9 @@ class Phone {
     }
 
   private:
-    fs::path _log;
-    std::unique_ptr<phone::PhoneSimulator> _simulator;
-    std::string _endpoint;
+    fs::path log_;
+    std::unique_ptr<phone::PhoneSimulator> simulator_;
+    std::string endpoint_;
 };
 
 nlohmann::json state(bool active, bool video) {
@@ -148,10 +148,10 @@ class Host {
         for (const auto& text : endpoints) {
             config.endpoints.push_back(*parsePeerEndpoint(text));
         }
-        _channel = std::make_unique<LinkChannel>(config);
+        channel_ = std::make_unique<LinkChannel>(config);
         // The channel owns the controller (as its delegate); the controller only uses it.
         controller = MacDeviceController::create(
-            std::shared_ptr<PeerChannel>(_channel.get(), [](PeerChannel*) {}), [] {
+            std::shared_ptr<PeerChannel>(channel_.get(), [](PeerChannel*) {}), [] {
                 return ActiveApp{"Loopback Test", ""};
             });
         // Handed to the delivery thread behind connect, before anything can have arrived.
@@ -160,7 +160,7 @@ class Host {
     ~Host() {
         controller.reset();
         // Stops the I/O thread and lets go of the delegate, and with it the controller.
-        _channel.reset();
+        channel_.reset();
     }
 
     void setTransmitting(bool value) {
@@ -193,7 +193,7 @@ class Host {
     std::shared_ptr<MacDeviceController> controller;
 
   private:
-    std::unique_ptr<LinkChannel> _channel;
+    std::unique_ptr<LinkChannel> channel_;
 };
 
 class ControllerLoopback : public ::testing::Test {

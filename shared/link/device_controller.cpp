@@ -49,17 +49,17 @@ void guarded(const char* callback, Work&& work) {
 }  // namespace
 
 DeviceController::DeviceController(std::shared_ptr<PeerChannel> channel)
-    : _channel(std::move(channel)) {}
+    : channel_(std::move(channel)) {}
 
 void DeviceController::start() {
-    _channel->setDelegate(shared_from_this());
-    _channel->connect(PeerChannel::channelPortNumber);
+    channel_->setDelegate(shared_from_this());
+    channel_->connect(PeerChannel::channelPortNumber);
 }
 
 std::shared_ptr<Device> DeviceController::device(const std::string& id) const {
-    const auto found = std::find_if(_devices.begin(), _devices.end(),
+    const auto found = std::find_if(devices_.begin(), devices_.end(),
                                     [&id](const auto& device) { return device->id() == id; });
-    return found == _devices.end() ? nullptr : *found;
+    return found == devices_.end() ? nullptr : *found;
 }
 
 void DeviceController::didReceiveSettings(std::shared_ptr<Settings> settings,
@@ -91,29 +91,29 @@ void DeviceController::didReceiveVideo(std::span<const uint8_t> /*data*/,
 
 void DeviceController::didChangeConnection(bool connected, const std::string& deviceId) {
     if (!connected) {
-        std::erase_if(_devices,
+        std::erase_if(devices_,
                       [&deviceId](const auto& device) { return device->id() == deviceId; });
         return;
     }
     if (device(deviceId)) {
         return;
     }
-    _devices.push_back(Device::create(deviceId, weak_from_this()));
-    std::stable_sort(_devices.begin(), _devices.end(), [](const auto& a, const auto& b) {
+    devices_.push_back(Device::create(deviceId, weak_from_this()));
+    std::stable_sort(devices_.begin(), devices_.end(), [](const auto& a, const auto& b) {
         return a->settings->name < b->settings->name;
     });
 }
 
 void DeviceController::addListener(std::shared_ptr<DeviceProtocol> listener) {
     if (!listener ||
-        std::find(_listeners.begin(), _listeners.end(), listener) != _listeners.end()) {
+        std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
         return;
     }
-    _listeners.push_back(std::move(listener));
+    listeners_.push_back(std::move(listener));
 }
 
 void DeviceController::removeListener(const std::shared_ptr<DeviceProtocol>& listener) {
-    std::erase(_listeners, listener);
+    std::erase(listeners_, listener);
 }
 
 void DeviceController::update(const std::shared_ptr<Device>& device) {
@@ -127,7 +127,7 @@ void DeviceController::update(const std::shared_ptr<Device>& device) {
 }
 
 void DeviceController::sendPayload(std::string json, uint32_t type, const Device& device) {
-    _channel->sendPayload(std::move(json), type, device.id());
+    channel_->sendPayload(std::move(json), type, device.id());
 }
 
 bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
@@ -136,13 +136,13 @@ bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
 
 void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
                                              const std::string& deviceId) {
-    FramePayload* const outer = std::exchange(_messageBeingHandled, &data);
+    FramePayload* const outer = std::exchange(messageBeingHandled_, &data);
     guarded("channelDidReceiveData", [&] { handleMessage(data, type, deviceId, *this); });
-    _messageBeingHandled = outer;
+    messageBeingHandled_ = outer;
 }
 
 FramePayload DeviceController::takeMessageBuffer(std::span<const uint8_t> bytes) {
-    FramePayload* const message = _messageBeingHandled;
+    FramePayload* const message = messageBeingHandled_;
     if (message == nullptr || message->empty() || bytes.data() != message->data() ||
         bytes.size() != message->size()) {
         return {};
@@ -163,7 +163,7 @@ void DeviceController::channelHandshakesComplete(bool /*flag*/) {
 
 void DeviceController::handshakesComplete() {
     printLine("handshake completed");
-    _handshakeComplete = true;
+    handshakeComplete_ = true;
 }
 
 }  // namespace lumivar

@@ -32,9 +32,9 @@ class DeviceController : public PeerChannelDelegate,
     ~DeviceController() override = default;
 
     // Connected phones: in connection order, sorted by settings name each time one is added.
-    [[nodiscard]] const std::vector<std::shared_ptr<Device>>& devices() const { return _devices; }
+    [[nodiscard]] const std::vector<std::shared_ptr<Device>>& devices() const { return devices_; }
     // True once the channel reported its handshakes complete; never reset.
-    [[nodiscard]] bool handshakeComplete() const { return _handshakeComplete; }
+    [[nodiscard]] bool handshakeComplete() const { return handshakeComplete_; }
 
     // The first device with exactly this id, or null.
     [[nodiscard]] virtual std::shared_ptr<Device> device(const std::string& id) const;
@@ -80,18 +80,18 @@ class DeviceController : public PeerChannelDelegate,
     // The handshake callback's work without the exception guard, for subclasses to extend.
     virtual void handshakesComplete();
 
-    [[nodiscard]] PeerChannel& channel() const { return *_channel; }
+    [[nodiscard]] PeerChannel& channel() const { return *channel_; }
     // A copy, so listeners may add or remove listeners while they are being told.
     [[nodiscard]] std::vector<std::shared_ptr<DeviceProtocol>> listeners() const {
-        return _listeners;
+        return listeners_;
     }
 
   private:
-    const std::shared_ptr<PeerChannel> _channel;
-    std::vector<std::shared_ptr<Device>> _devices;
-    std::vector<std::shared_ptr<DeviceProtocol>> _listeners;
-    bool _handshakeComplete = false;
-    FramePayload* _messageBeingHandled = nullptr;  // during channelDidReceiveData only
+    const std::shared_ptr<PeerChannel> channel_;
+    std::vector<std::shared_ptr<Device>> devices_;
+    std::vector<std::shared_ptr<DeviceProtocol>> listeners_;
+    bool handshakeComplete_ = false;
+    FramePayload* messageBeingHandled_ = nullptr;  // during channelDidReceiveData only
 };
 
 }  // namespace lumivar

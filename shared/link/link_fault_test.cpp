@@ -63,44 +63,44 @@ class Counter : public DeviceProtocol {
     }
 
     [[nodiscard]] bool waitFor(const std::string& event, int count = 1) {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, timeout, [&] { return countLocked(event) >= count; });
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return countLocked(event) >= count; });
     }
     int count(const std::string& event) {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(mutex_);
         return countLocked(event);
     }
 
   private:
     void bump(const std::string& event) {
-        std::lock_guard lock(_mutex);
-        ++_counts[event];
-        _changed.notify_all();
+        std::lock_guard lock(mutex_);
+        ++counts_[event];
+        changed_.notify_all();
     }
     int countLocked(const std::string& event) const {
-        const auto found = _counts.find(event);
-        return found == _counts.end() ? 0 : found->second;
+        const auto found = counts_.find(event);
+        return found == counts_.end() ? 0 : found->second;
     }
 
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::map<std::string, int> _counts;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, int> counts_;
 };
 
 // A controller of its own on a link channel.
 class Host {
   public:
     explicit Host(LinkChannelConfig config) {
-        _channel = std::make_unique<LinkChannel>(std::move(config));
+        channel_ = std::make_unique<LinkChannel>(std::move(config));
         controller = MacDeviceController::create(
-            std::shared_ptr<PeerChannel>(_channel.get(), [](PeerChannel*) {}), [] {
+            std::shared_ptr<PeerChannel>(channel_.get(), [](PeerChannel*) {}), [] {
                 return ActiveApp{"Fault Test", ""};
             });
         controller->runOnDeliveryThread([this] { controller->addListener(counter); });
     }
     ~Host() {
         controller.reset();
-        _channel.reset();
+        channel_.reset();
     }
 
     // Runs work on the delivery thread, where the controller's state may be read.
@@ -144,7 +144,7 @@ class Host {
     std::shared_ptr<MacDeviceController> controller;
 
   private:
-    std::unique_ptr<LinkChannel> _channel;
+    std::unique_ptr<LinkChannel> channel_;
 };
 
 std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig config) {
@@ -172,56 +172,56 @@ std::vector<uint8_t> headerBytes(uint32_t version, uint32_t type, uint32_t lengt
 class BrokenPhone {
   public:
     BrokenPhone() {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(_listener, 4) != 0 ||
-            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             throw std::runtime_error("BrokenPhone: cannot listen");
         }
-        _endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        endpoint_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     }
     ~BrokenPhone() {
         closeConnection();
-        ::close(_listener);
+        ::close(listener_);
     }
-    const std::string& endpoint() const { return _endpoint; }
+    const std::string& endpoint() const { return endpoint_; }
 
     [[nodiscard]] bool accept() {
-        pollfd entry{_listener, POLLIN, 0};
+        pollfd entry{listener_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) <= 0) {
             return false;
         }
-        _connection = ::accept(_listener, nullptr, nullptr);
-        return _connection >= 0;
+        connection_ = ::accept(listener_, nullptr, nullptr);
+        return connection_ >= 0;
     }
     void send(std::span<const uint8_t> bytes) {
-        (void)::send(_connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        (void)::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     void closeConnection() {
-        if (_connection >= 0) {
-            ::close(_connection);
-            _connection = -1;
+        if (connection_ >= 0) {
+            ::close(connection_);
+            connection_ = -1;
         }
     }
     void resetConnection() {
         const linger abort{1, 0};
-        ::setsockopt(_connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         closeConnection();
     }
     // True once the channel has closed its end; whatever it sent before is read and dropped.
     [[nodiscard]] bool waitClosedByChannel() {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{_connection, POLLIN, 0};
+            pollfd entry{connection_, POLLIN, 0};
             if (::poll(&entry, 1, 100) <= 0) {
                 continue;
             }
             uint8_t buffer[4096];
-            if (::recv(_connection, buffer, sizeof buffer, 0) <= 0) {
+            if (::recv(connection_, buffer, sizeof buffer, 0) <= 0) {
                 closeConnection();
                 return true;
             }
@@ -230,9 +230,9 @@ class BrokenPhone {
     }
 
   private:
-    int _listener = -1;
-    int _connection = -1;
-    std::string _endpoint;
+    int listener_ = -1;
+    int connection_ = -1;
+    std::string endpoint_;
 };
 
 TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsSettings) {

@@ -26,23 +26,23 @@ std::shared_ptr<MacDeviceController> MacDeviceController::create(
 
 MacDeviceController::MacDeviceController(Token, std::shared_ptr<PeerChannel> channel,
                                          AppSource appSource)
-    : DeviceController(std::move(channel)), _appSource(std::move(appSource)) {
-    _h264Decoder.frameRate = 30.0;
+    : DeviceController(std::move(channel)), appSource_(std::move(appSource)) {
+    h264Decoder_.frameRate = 30.0;
 }
 
 void MacDeviceController::setIsTransmittingVideo(bool value) {
-    _isTransmittingVideo = value;
+    isTransmittingVideo_ = value;
     sendTransmittingStateWhereItDiffers();
 }
 
 void MacDeviceController::selectDevice(const std::optional<std::string>& id) {
-    if (_active) {
-        if (id && *id == _active->id()) {
+    if (active_) {
+        if (id && *id == active_->id()) {
             return;
         }
         deactivateActive();
         if (!id) {
-            _active = nullptr;
+            active_ = nullptr;
             return;
         }
     }
@@ -56,7 +56,7 @@ void MacDeviceController::selectDevice(const std::optional<std::string>& id) {
 }
 
 void MacDeviceController::selectDeviceNamed(const std::string& name) {
-    if (_active && _active->settings->name == name) {
+    if (active_ && active_->settings->name == name) {
         return;
     }
     std::shared_ptr<Device> chosen;
@@ -74,10 +74,10 @@ void MacDeviceController::selectDeviceNamed(const std::string& name) {
 }
 
 const ActiveApp& MacDeviceController::app() {
-    if (!_app) {
-        _app = _appSource ? _appSource() : processApp();
+    if (!app_) {
+        app_ = appSource_ ? appSource_() : processApp();
     }
-    return *_app;
+    return *app_;
 }
 
 void MacDeviceController::runOnDeliveryThread(const std::function<void()>& work) {
@@ -86,8 +86,8 @@ void MacDeviceController::runOnDeliveryThread(const std::function<void()>& work)
 
 void MacDeviceController::didReceiveSettings(std::shared_ptr<Settings> settings,
                                              const std::string& deviceId) {
-    if (settings && _active && _active->id() == deviceId) {
-        _h264Decoder.frameRate = settings->activeFPS;
+    if (settings && active_ && active_->id() == deviceId) {
+        h264Decoder_.frameRate = settings->activeFPS;
     }
     DeviceController::didReceiveSettings(std::move(settings), deviceId);
 }
@@ -102,7 +102,7 @@ void MacDeviceController::didReceiveState(Device::State state, const std::string
         for (const auto& each : devices()) {
             each->state.isActive = each->id() == deviceId;
         }
-        _active = device(deviceId);
+        active_ = device(deviceId);
         return;
     }
     if (const auto stored = device(deviceId)) {
@@ -112,8 +112,8 @@ void MacDeviceController::didReceiveState(Device::State state, const std::string
 
 void MacDeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
                                                const std::string& deviceId) {
-    _activeApps = std::move(apps);
-    const auto current = _activeApps;
+    activeApps_ = std::move(apps);
+    const auto current = activeApps_;
     for (const auto& listener : listeners()) {
         listener->activeAppsDidChange(current, deviceId);
     }
@@ -126,8 +126,8 @@ void MacDeviceController::didReceiveVideo(std::span<const uint8_t> data,
     FramePayload message = takeMessageBuffer(data);
     const size_t length = message.size();
     const CFRef<CMSampleBufferRef> sample =
-        message.empty() ? _h264Decoder.decode(data)
-                        : _h264Decoder.decode(message.releaseBlock(), length);
+        message.empty() ? h264Decoder_.decode(data)
+                        : h264Decoder_.decode(message.releaseBlock(), length);
     if (!sample) {
         return;
     }
@@ -139,9 +139,9 @@ void MacDeviceController::didReceiveVideo(std::span<const uint8_t> data,
 void MacDeviceController::didChangeConnection(bool connected, const std::string& deviceId) {
     DeviceController::didChangeConnection(connected, deviceId);
     if (handshakeComplete()) {
-        if (connected && !_active) {
+        if (connected && !active_) {
             selectDevice(deviceId);
-        } else if (!connected && _active && _active->id() == deviceId) {
+        } else if (!connected && active_ && active_->id() == deviceId) {
             const auto& left = devices();
             selectDevice(left.empty() ? std::nullopt : std::optional(left.front()->id()));
         }
@@ -159,32 +159,32 @@ void MacDeviceController::didChangeConnection(bool connected, const std::string&
 
 void MacDeviceController::handshakesComplete() {
     DeviceController::handshakesComplete();
-    _active = nullptr;
+    active_ = nullptr;
     for (const auto& each : devices()) {
         if (each->state.isActive) {
-            _active = each;
+            active_ = each;
             break;
         }
     }
-    if (!_active && !devices().empty()) {
+    if (!active_ && !devices().empty()) {
         selectDevice(devices().front()->id());
     }
 }
 
 void MacDeviceController::makeActive(const std::shared_ptr<Device>& device) {
-    _active = device;
+    active_ = device;
     if (!device->state.isActive) {
         device->state.isActive = true;
         sendState(*device);
     }
-    _h264Decoder.frameRate = device->settings->activeFPS;
+    h264Decoder_.frameRate = device->settings->activeFPS;
     DeviceController::didReceiveSettings(device->settings, device->id());
 }
 
 void MacDeviceController::deactivateActive() {
-    if (_active && _active->state.isActive) {
-        _active->state.isActive = false;
-        sendState(*_active);
+    if (active_ && active_->state.isActive) {
+        active_->state.isActive = false;
+        sendState(*active_);
     }
 }
 
@@ -196,8 +196,8 @@ void MacDeviceController::sendTransmittingStateWhereItDiffers() {
     // A copy: sending may not, but a future channel could, call back into the registry.
     const auto current = devices();
     for (const auto& each : current) {
-        if (each->state.isTransmittingVideo != _isTransmittingVideo) {
-            each->state.isTransmittingVideo = _isTransmittingVideo;
+        if (each->state.isTransmittingVideo != isTransmittingVideo_) {
+            each->state.isTransmittingVideo = isTransmittingVideo_;
             sendState(*each);
         }
     }

@@ -41,10 +41,10 @@ class MacDeviceController : public DeviceController {
     MacDeviceController(Token, std::shared_ptr<PeerChannel> channel, AppSource appSource);
 
     // The phone whose settings and video this process uses; null when there is none.
-    [[nodiscard]] const std::shared_ptr<Device>& active() const { return _active; }
+    [[nodiscard]] const std::shared_ptr<Device>& active() const { return active_; }
     // The client applications the phone last reported.
-    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return _activeApps; }
-    [[nodiscard]] bool isTransmittingVideo() const { return _isTransmittingVideo; }
+    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return activeApps_; }
+    [[nodiscard]] bool isTransmittingVideo() const { return isTransmittingVideo_; }
     // Stores the value, then tells (103) every phone whose state differs from it; runs on every
     // call, so phones already in step are sent nothing.
     void setIsTransmittingVideo(bool value);
@@ -62,7 +62,7 @@ class MacDeviceController : public DeviceController {
 
     // Video from every phone goes through this one decoder; its frame rate follows the active
     // phone's settings.
-    [[nodiscard]] Decoder& h264Decoder() { return _h264Decoder; }
+    [[nodiscard]] Decoder& h264Decoder() { return h264Decoder_; }
 
     // Runs work on the delivery thread and waits for it (at once when already there), for
     // callers on other threads such as the plug-in's stream start and stop.
@@ -97,12 +97,12 @@ class MacDeviceController : public DeviceController {
     void sendState(const Device& device);
     void sendTransmittingStateWhereItDiffers();
 
-    Decoder _h264Decoder;
-    std::shared_ptr<Device> _active;
-    std::unordered_set<ActiveApp> _activeApps;
-    bool _isTransmittingVideo = false;
-    std::optional<ActiveApp> _app;
-    AppSource _appSource;
+    Decoder h264Decoder_;
+    std::shared_ptr<Device> active_;
+    std::unordered_set<ActiveApp> activeApps_;
+    bool isTransmittingVideo_ = false;
+    std::optional<ActiveApp> app_;
+    AppSource appSource_;
 };
 
 }  // namespace lumivar

@@ -28,10 +28,10 @@ std::shared_ptr<Device> Device::create(std::string id,
 }
 
 Device::Device(Token, std::string id, std::weak_ptr<DeviceControllerProtocol> delegate)
-    : settings(std::make_shared<Settings>()), _id(std::move(id)), _delegate(std::move(delegate)) {}
+    : settings(std::make_shared<Settings>()), id_(std::move(id)), delegate_(std::move(delegate)) {}
 
 void Device::update() {
-    if (auto controller = _delegate.lock()) {
+    if (auto controller = delegate_.lock()) {
         controller->update(shared_from_this());
     }
 }
@@ -153,7 +153,7 @@ void Device::setLens(const Camera& camera, bool notify) {
 
 std::string Device::debugDescription() const {
     const auto flag = [](bool value) { return value ? "true" : "false"; };
-    return "Device(id: " + _id + ", name: " + (settings ? settings->name : std::string()) +
+    return "Device(id: " + id_ + ", name: " + (settings ? settings->name : std::string()) +
            ", state: State(isActive: " + flag(state.isActive) +
            ", isTransmittingVideo: " + flag(state.isTransmittingVideo) + "))";
 }

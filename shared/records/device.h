@@ -39,10 +39,10 @@ class Device : public std::enable_shared_from_this<Device> {
     Device& operator=(const Device&) = delete;
 
     // The channel's id of the phone; fixed.
-    [[nodiscard]] const std::string& id() const { return _id; }
+    [[nodiscard]] const std::string& id() const { return id_; }
     // The controller that created the device; null once it is gone.
     [[nodiscard]] std::shared_ptr<DeviceControllerProtocol> delegate() const {
-        return _delegate.lock();
+        return delegate_.lock();
     }
 
     // Replaced whole when the phone sends new settings. Keep it non-null: while it is null the
@@ -73,8 +73,8 @@ class Device : public std::enable_shared_from_this<Device> {
     void update();
     void applyFrameRateFor(const Camera::Format::FrameRateRange& range, bool notify);
 
-    const std::string _id;
-    const std::weak_ptr<DeviceControllerProtocol> _delegate;
+    const std::string id_;
+    const std::weak_ptr<DeviceControllerProtocol> delegate_;
 };
 
 }  // namespace lumivar

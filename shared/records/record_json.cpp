@@ -88,29 +88,29 @@ std::string text(const ordered& value) {
 // stays set; the caller checks ok() once after its reads.
 class ObjectReader {
   public:
-    explicit ObjectReader(const json& value) : _object(value.is_object() ? &value : nullptr) {}
+    explicit ObjectReader(const json& value) : object_(value.is_object() ? &value : nullptr) {}
 
-    [[nodiscard]] bool ok() const { return _object != nullptr; }
-    void fail() { _object = nullptr; }
+    [[nodiscard]] bool ok() const { return object_ != nullptr; }
+    void fail() { object_ = nullptr; }
 
     // Present and not null, or nullptr (without failing).
     const json* optional(const char* key) const {
-        if (!_object) {
+        if (!object_) {
             return nullptr;
         }
-        const auto found = _object->find(key);
-        if (found == _object->end() || found->is_null()) {
+        const auto found = object_->find(key);
+        if (found == object_->end() || found->is_null()) {
             return nullptr;
         }
         return &*found;
     }
 
     const json* required(const char* key) {
-        if (!_object) {
+        if (!object_) {
             return nullptr;
         }
-        const auto found = _object->find(key);
-        if (found == _object->end()) {
+        const auto found = object_->find(key);
+        if (found == object_->end()) {
             fail();
             return nullptr;
         }
@@ -180,7 +180,7 @@ class ObjectReader {
     }
 
   private:
-    const json* _object;
+    const json* object_;
 };
 
 template <class T, class Read>

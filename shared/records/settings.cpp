@@ -6,37 +6,37 @@
 namespace lumivar {
 
 void Settings::setActiveLens(std::optional<Camera> lens) {
-    _activeLens = std::move(lens);
+    activeLens_ = std::move(lens);
     dropActiveFormat();
 }
 
 void Settings::setActiveResolution(Camera::Format::Resolution resolution) {
-    _activeResolution = resolution;
+    activeResolution_ = resolution;
     dropActiveFormat();
 }
 
 std::optional<Camera::Format> Settings::activeFormat() const {
-    if (_activeFormatComputed) {
-        return _activeFormat;
+    if (activeFormatComputed_) {
+        return activeFormat_;
     }
-    _activeFormatComputed = true;
-    _activeFormat.reset();
-    if (!_activeLens) {
-        return _activeFormat;
+    activeFormatComputed_ = true;
+    activeFormat_.reset();
+    if (!activeLens_) {
+        return activeFormat_;
     }
-    const auto& formats = _activeLens->availableFormats;
+    const auto& formats = activeLens_->availableFormats;
     const auto found = std::find_if(formats.begin(), formats.end(), [&](const auto& format) {
-        return format.resolution == _activeResolution;
+        return format.resolution == activeResolution_;
     });
     if (found != formats.end()) {
-        _activeFormat = *found;
+        activeFormat_ = *found;
     }
-    return _activeFormat;
+    return activeFormat_;
 }
 
 void Settings::dropActiveFormat() {
-    _activeFormatComputed = false;
-    _activeFormat.reset();
+    activeFormatComputed_ = false;
+    activeFormat_.reset();
 }
 
 bool operator==(const Settings& a, const Settings& b) {

@@ -27,11 +27,11 @@ class Settings {
     bool isMicrophoneAvailable = false;
     std::vector<Camera> availableCameras;
 
-    [[nodiscard]] const std::optional<Camera>& activeLens() const { return _activeLens; }
+    [[nodiscard]] const std::optional<Camera>& activeLens() const { return activeLens_; }
     void setActiveLens(std::optional<Camera> lens);
 
     [[nodiscard]] const Camera::Format::Resolution& activeResolution() const {
-        return _activeResolution;
+        return activeResolution_;
     }
     void setActiveResolution(Camera::Format::Resolution resolution);
 
@@ -44,11 +44,11 @@ class Settings {
     void dropActiveFormat();
 
     // Private so that every change passes through a setter that drops the kept active format.
-    std::optional<Camera> _activeLens;
-    Camera::Format::Resolution _activeResolution{1920, 1080};
+    std::optional<Camera> activeLens_;
+    Camera::Format::Resolution activeResolution_{1920, 1080};
 
-    mutable bool _activeFormatComputed = false;
-    mutable std::optional<Camera::Format> _activeFormat;
+    mutable bool activeFormatComputed_ = false;
+    mutable std::optional<Camera::Format> activeFormat_;
 };
 
 // Equal when every field but name is equal; the kept active format is no part of the value.

@@ -160,12 +160,12 @@ CFRef<CMSampleBufferRef> Decoder::sampleOf(CFRef<CMBlockBufferRef> block) {
         CMTimeMake(static_cast<int64_t>(currentTimeMsec), kMillisecondTimescale),
         CMTimeMake(static_cast<int64_t>(currentTimeMsec), kMillisecondTimescale),
     };
-    if (!_format) {
+    if (!format_) {
         return {};
     }
     const size_t sampleSize = CMBlockBufferGetDataLength(block.get());
     CFRef<CMSampleBufferRef> sample;
-    (void)CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), _format.get(), 1, 1, &timing, 1,
+    (void)CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), format_.get(), 1, 1, &timing, 1,
                                  &sampleSize, sequenceNumber, kCMIOSampleBufferNoDiscontinuities,
                                  sample.out());
     return sample;
@@ -174,7 +174,7 @@ CFRef<CMSampleBufferRef> Decoder::sampleOf(CFRef<CMBlockBufferRef> block) {
 void Decoder::updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t> pps) {
     // A description built from the very same bytes would equal the stored one and be dropped,
     // so the common case, an unchanged stream, skips building it.
-    if (holdsParameterSets(_format.get(), sps, pps)) {
+    if (holdsParameterSets(format_.get(), sps, pps)) {
         return;
     }
     // The description copies the parameter sets, so they are passed where they lie in the
@@ -184,8 +184,8 @@ void Decoder::updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t
     CFRef<CMFormatDescriptionRef> made;
     (void)CMVideoFormatDescriptionCreateFromH264ParameterSets(kCFAllocatorDefault, 2, pointers,
                                                               sizes, kLengthFieldSize, made.out());
-    if (made && !(_format && CMFormatDescriptionEqual(_format.get(), made.get()))) {
-        _format = std::move(made);
+    if (made && !(format_ && CMFormatDescriptionEqual(format_.get(), made.get()))) {
+        format_ = std::move(made);
     }
 }
 
@@ -193,12 +193,12 @@ uint64_t Decoder::timeStep() {
     // Read once per call. Rates above 1000 give a step of 0: every sample then has one time.
     const double rate = frameRate;
     if (!std::isfinite(rate) || rate < 1.0) {
-        return _lastStepMsec;
+        return lastStepMsec_;
     }
     const uint64_t framesPerSecond =
         rate >= 1e9 ? uint64_t{1'000'000'000} : static_cast<uint64_t>(rate);
-    _lastStepMsec = 1000 / framesPerSecond;
-    return _lastStepMsec;
+    lastStepMsec_ = 1000 / framesPerSecond;
+    return lastStepMsec_;
 }
 
 }  // namespace lumivar

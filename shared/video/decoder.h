@@ -39,7 +39,7 @@ class Decoder {
 
     // The description built from the most recent parameter sets; NULL before the first. The
     // same object for as long as the parameter sets stay the same. Not retained for the caller.
-    CMFormatDescriptionRef format() const { return _format.get(); }
+    CMFormatDescriptionRef format() const { return format_.get(); }
 
   private:
     // Counts the call, reads the units and updates the format; the slice to wrap, if any.
@@ -49,8 +49,8 @@ class Decoder {
     void updateFormat(std::span<const uint8_t> sps, std::span<const uint8_t> pps);
     uint64_t timeStep();
 
-    CFRef<CMFormatDescriptionRef> _format;
-    uint64_t _lastStepMsec = 33;  // the step of the initial 30 frames per second
+    CFRef<CMFormatDescriptionRef> format_;
+    uint64_t lastStepMsec_ = 33;  // the step of the initial 30 frames per second
 };
 
 }  // namespace lumivar

@@ -23,31 +23,31 @@ class FrameSource {
 class EncodedPictureSource final : public FrameSource {
   public:
     explicit EncodedPictureSource(std::unique_ptr<H264Encoder> encoder)
-        : _encoder(std::move(encoder)) {}
+        : encoder_(std::move(encoder)) {}
     std::vector<uint8_t> nextAccessUnit(bool keyframeWanted) override {
-        return _encoder->encodeNext(keyframeWanted);
+        return encoder_->encodeNext(keyframeWanted);
     }
 
   private:
-    std::unique_ptr<H264Encoder> _encoder;
+    std::unique_ptr<H264Encoder> encoder_;
 };
 
 // Loops over the clip; a wanted keyframe is left to the clip's own IDR pictures.
 class ReplaySource final : public FrameSource {
   public:
-    explicit ReplaySource(std::shared_ptr<const ReplayClip> clip) : _clip(std::move(clip)) {}
+    explicit ReplaySource(std::shared_ptr<const ReplayClip> clip) : clip_(std::move(clip)) {}
     std::vector<uint8_t> nextAccessUnit(bool) override {
-        if (_clip->accessUnits.empty()) {
+        if (clip_->accessUnits.empty()) {
             return {};
         }
-        const auto& unit = _clip->accessUnits[_next];
-        _next = (_next + 1) % _clip->accessUnits.size();
+        const auto& unit = clip_->accessUnits[next_];
+        next_ = (next_ + 1) % clip_->accessUnits.size();
         return unit;
     }
 
   private:
-    std::shared_ptr<const ReplayClip> _clip;
-    size_t _next = 0;
+    std::shared_ptr<const ReplayClip> clip_;
+    size_t next_ = 0;
 };
 
 }  // namespace lumivar::phone

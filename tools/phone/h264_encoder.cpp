@@ -23,12 +23,12 @@ std::string averror(int code) {
 }  // namespace
 
 H264Encoder::H264Encoder(const EncoderConfig& config)
-    : _config(config), _picture(config.width, config.height) {}
+    : config_(config), picture_(config.width, config.height) {}
 
 H264Encoder::~H264Encoder() {
-    av_packet_free(&_packet);
-    av_frame_free(&_frame);
-    avcodec_free_context(&_context);
+    av_packet_free(&packet_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&context_);
 }
 
 std::unique_ptr<H264Encoder> H264Encoder::create(const EncoderConfig& config, std::string& error) {
@@ -44,10 +44,10 @@ std::unique_ptr<H264Encoder> H264Encoder::create(const EncoderConfig& config, st
     }
     std::unique_ptr<H264Encoder> encoder(new H264Encoder(config));
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    encoder->_context = context;
-    encoder->_frame = av_frame_alloc();
-    encoder->_packet = av_packet_alloc();
-    if (!context || !encoder->_frame || !encoder->_packet) {
+    encoder->context_ = context;
+    encoder->frame_ = av_frame_alloc();
+    encoder->packet_ = av_packet_alloc();
+    if (!context || !encoder->frame_ || !encoder->packet_) {
         error = "out of memory";
         return nullptr;
     }
@@ -75,7 +75,7 @@ std::unique_ptr<H264Encoder> H264Encoder::create(const EncoderConfig& config, st
         return nullptr;
     }
 
-    AVFrame* frame = encoder->_frame;
+    AVFrame* frame = encoder->frame_;
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = config.width;
     frame->height = config.height;
@@ -87,24 +87,24 @@ std::unique_ptr<H264Encoder> H264Encoder::create(const EncoderConfig& config, st
 }
 
 std::vector<uint8_t> H264Encoder::encodeNext(bool forceKeyframe) {
-    if (av_frame_make_writable(_frame) < 0) {
+    if (av_frame_make_writable(frame_) < 0) {
         return {};
     }
-    _picture.draw(_frameNumber, {_frame->data[0], _frame->linesize[0], _frame->data[1],
-                                 _frame->linesize[1], _frame->data[2], _frame->linesize[2]});
-    _frame->pts = static_cast<int64_t>(_frameNumber);
-    _frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    ++_frameNumber;
-    if (avcodec_send_frame(_context, _frame) < 0) {
+    picture_.draw(frameNumber_, {frame_->data[0], frame_->linesize[0], frame_->data[1],
+                                 frame_->linesize[1], frame_->data[2], frame_->linesize[2]});
+    frame_->pts = static_cast<int64_t>(frameNumber_);
+    frame_->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    ++frameNumber_;
+    if (avcodec_send_frame(context_, frame_) < 0) {
         return {};
     }
     // Without look-ahead or B-frames each picture comes out at once.
-    if (avcodec_receive_packet(_context, _packet) < 0) {
+    if (avcodec_receive_packet(context_, packet_) < 0) {
         return {};
     }
     std::vector<uint8_t> accessUnit =
-        withParameterSets({_packet->data, static_cast<size_t>(_packet->size)});
-    av_packet_unref(_packet);
+        withParameterSets({packet_->data, static_cast<size_t>(packet_->size)});
+    av_packet_unref(packet_);
     return accessUnit;
 }
 
@@ -115,15 +115,15 @@ std::vector<uint8_t> H264Encoder::withParameterSets(std::span<const uint8_t> pac
     for (const NalUnitSpan& unit : units) {
         const auto bytes = packet.subspan(unit.offset, unit.size);
         if (unit.type == 7) {
-            _sps.assign(bytes.begin(), bytes.end());
+            sps_.assign(bytes.begin(), bytes.end());
         } else if (unit.type == 8) {
-            _pps.assign(bytes.begin(), bytes.end());
+            pps_.assign(bytes.begin(), bytes.end());
         }
     }
     std::vector<uint8_t> out;
-    out.reserve(packet.size() + _sps.size() + _pps.size() + 8);
-    appendWithLongStartCode(out, _sps);
-    appendWithLongStartCode(out, _pps);
+    out.reserve(packet.size() + sps_.size() + pps_.size() + 8);
+    appendWithLongStartCode(out, sps_);
+    appendWithLongStartCode(out, pps_);
     for (const NalUnitSpan& unit : units) {
         if (unit.type != 7 && unit.type != 8) {
             appendWithLongStartCode(out, packet.subspan(unit.offset, unit.size));

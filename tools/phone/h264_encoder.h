@@ -39,20 +39,20 @@ class H264Encoder {
     // it an IDR picture, for a viewer that has just joined.
     [[nodiscard]] std::vector<uint8_t> encodeNext(bool forceKeyframe);
 
-    [[nodiscard]] uint64_t framesEncoded() const { return _frameNumber; }
+    [[nodiscard]] uint64_t framesEncoded() const { return frameNumber_; }
 
   private:
     explicit H264Encoder(const EncoderConfig& config);
     [[nodiscard]] std::vector<uint8_t> withParameterSets(std::span<const uint8_t> packet);
 
-    EncoderConfig _config;
-    TestPicture _picture;
-    AVCodecContext* _context = nullptr;
-    AVFrame* _frame = nullptr;
-    AVPacket* _packet = nullptr;
-    uint64_t _frameNumber = 0;
-    std::vector<uint8_t> _sps;
-    std::vector<uint8_t> _pps;
+    EncoderConfig config_;
+    TestPicture picture_;
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    uint64_t frameNumber_ = 0;
+    std::vector<uint8_t> sps_;
+    std::vector<uint8_t> pps_;
 };
 
 }  // namespace lumivar::phone

@@ -55,8 +55,8 @@ void MessageLog::record(const std::string& phone, uint64_t connection, uint32_t 
                         std::span<const uint8_t> payload) {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    _file << formatLogLine(now, phone, connection, type, payload) << '\n';
-    _file.flush();
+    file_ << formatLogLine(now, phone, connection, type, payload) << '\n';
+    file_.flush();
 }
 
 std::string formatLogLine(double time, const std::string& phone, uint64_t connection, uint32_t type,

@@ -22,9 +22,9 @@ class MessageLog {
                 std::span<const uint8_t> payload);
 
   private:
-    explicit MessageLog(std::ofstream file) : _file(std::move(file)) {}
+    explicit MessageLog(std::ofstream file) : file_(std::move(file)) {}
 
-    std::ofstream _file;
+    std::ofstream file_;
 };
 
 // One log line, without the newline; time is in seconds since the epoch.

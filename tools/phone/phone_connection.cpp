@@ -7,19 +7,19 @@
 namespace lumivar::phone {
 
 PhoneConnection::PhoneConnection(uint64_t id, Socket socket, ConnectionLimits limits)
-    : _id(id), _socket(std::move(socket)), _limits(limits) {}
+    : id_(id), socket_(std::move(socket)), limits_(limits) {}
 
 void PhoneConnection::start(MessageHandler onMessage, CloseHandler onClose) {
-    _onMessage = std::move(onMessage);
-    _onClose = std::move(onClose);
+    onMessage_ = std::move(onMessage);
+    onClose_ = std::move(onClose);
     readMore();
 }
 
 void PhoneConnection::readMore() {
-    _socket.async_read_some(
-        asio::buffer(_readBuffer),
+    socket_.async_read_some(
+        asio::buffer(readBuffer_),
         [self = shared_from_this()](const asio::error_code& error, size_t count) {
-            if (!self->_open) {
+            if (!self->open_) {
                 return;
             }
             if (error) {
@@ -27,106 +27,106 @@ void PhoneConnection::readMore() {
                 return;
             }
             const auto refused =
-                self->_reader.feed({self->_readBuffer.data(), count}, [&self](Frame&& frame) {
-                    if (self->_open) {
-                        self->_onMessage(std::move(frame));
+                self->reader_.feed({self->readBuffer_.data(), count}, [&self](Frame&& frame) {
+                    if (self->open_) {
+                        self->onMessage_(std::move(frame));
                     }
                 });
             if (refused) {
                 self->fail("bad frame: " + std::string(describe(*refused)));
                 return;
             }
-            if (self->_open) {
+            if (self->open_) {
                 self->readMore();
             }
         });
 }
 
 void PhoneConnection::sendJSON(uint32_t type, std::string text) {
-    if (!_open) {
+    if (!open_) {
         return;
     }
-    if (_queuedJSONBytes + text.size() > _limits.maxQueuedJSONBytes) {
+    if (queuedJSONBytes_ + text.size() > limits_.maxQueuedJSONBytes) {
         fail("the Mac does not read its messages");
         return;
     }
     Outgoing message{encodeFrameHeader(type, static_cast<uint32_t>(text.size())), std::move(text),
                      nullptr};
-    _queuedJSONBytes += message.text.size();
+    queuedJSONBytes_ += message.text.size();
     enqueue(std::move(message));
 }
 
 bool PhoneConnection::sendVideo(uint32_t type, std::shared_ptr<const std::vector<uint8_t>> bytes) {
-    if (!_open) {
+    if (!open_) {
         return false;
     }
-    if (_queuedVideo >= _limits.maxQueuedVideoFrames || bytes->size() > kMaxPayloadSize) {
+    if (queuedVideo_ >= limits_.maxQueuedVideoFrames || bytes->size() > kMaxPayloadSize) {
         return false;
     }
-    ++_queuedVideo;
+    ++queuedVideo_;
     enqueue({encodeFrameHeader(type, static_cast<uint32_t>(bytes->size())), {}, std::move(bytes)});
     return true;
 }
 
 void PhoneConnection::enqueue(Outgoing message) {
-    _queue.push_back(std::move(message));
-    if (!_writing) {
+    queue_.push_back(std::move(message));
+    if (!writing_) {
         writeNext();
     }
 }
 
 void PhoneConnection::writeNext() {
-    if (_queue.empty() || !_open) {
-        _writing = false;
+    if (queue_.empty() || !open_) {
+        writing_ = false;
         return;
     }
-    _writing = true;
-    const Outgoing& front = _queue.front();
+    writing_ = true;
+    const Outgoing& front = queue_.front();
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(front.header),
         front.bytes ? asio::buffer(*front.bytes) : asio::buffer(front.text)};
-    asio::async_write(_socket, buffers,
+    asio::async_write(socket_, buffers,
                       [self = shared_from_this()](const asio::error_code& error, size_t) {
-                          if (!self->_open) {
+                          if (!self->open_) {
                               return;
                           }
                           if (error) {
                               self->fail(error.message());
                               return;
                           }
-                          const Outgoing& done = self->_queue.front();
+                          const Outgoing& done = self->queue_.front();
                           if (done.bytes) {
-                              --self->_queuedVideo;
+                              --self->queuedVideo_;
                           } else {
-                              self->_queuedJSONBytes -= done.text.size();
+                              self->queuedJSONBytes_ -= done.text.size();
                           }
-                          self->_queue.pop_front();
+                          self->queue_.pop_front();
                           self->writeNext();
                       });
 }
 
 void PhoneConnection::fail(const std::string& reason) {
-    if (!_open) {
+    if (!open_) {
         return;
     }
     close();
-    if (!_onClose) {
+    if (!onClose_) {
         return;
     }
     // Handed on rather than called here: the owner may be in the middle of sending to every
     // connection when one of them fails.
-    asio::post(_socket.get_executor(),
-               [onClose = std::move(_onClose), reason] { onClose(reason); });
+    asio::post(socket_.get_executor(),
+               [onClose = std::move(onClose_), reason] { onClose(reason); });
 }
 
 void PhoneConnection::close() {
-    if (!_open) {
+    if (!open_) {
         return;
     }
-    _open = false;
+    open_ = false;
     asio::error_code ignored;
-    _socket.shutdown(Socket::shutdown_both, ignored);
-    _socket.close(ignored);
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
     // The queue stays: a write may still refer to its front until its handler has run.
 }
 

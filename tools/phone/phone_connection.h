@@ -42,8 +42,8 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     // Ends the connection without calling the close handler.
     void close();
 
-    [[nodiscard]] uint64_t id() const { return _id; }
-    [[nodiscard]] bool isOpen() const { return _open; }
+    [[nodiscard]] uint64_t id() const { return id_; }
+    [[nodiscard]] bool isOpen() const { return open_; }
 
   private:
     struct Outgoing {
@@ -57,18 +57,18 @@ class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
     void fail(const std::string& reason);
     void enqueue(Outgoing message);
 
-    const uint64_t _id;
-    Socket _socket;
-    const ConnectionLimits _limits;
-    MessageHandler _onMessage;
-    CloseHandler _onClose;
-    FrameReader _reader;
-    std::array<uint8_t, 64 * 1024> _readBuffer{};
-    std::deque<Outgoing> _queue;
-    size_t _queuedVideo = 0;
-    size_t _queuedJSONBytes = 0;
-    bool _writing = false;
-    bool _open = true;
+    const uint64_t id_;
+    Socket socket_;
+    const ConnectionLimits limits_;
+    MessageHandler onMessage_;
+    CloseHandler onClose_;
+    FrameReader reader_;
+    std::array<uint8_t, 64 * 1024> readBuffer_{};
+    std::deque<Outgoing> queue_;
+    size_t queuedVideo_ = 0;
+    size_t queuedJSONBytes_ = 0;
+    bool writing_ = false;
+    bool open_ = true;
 };
 
 }  // namespace lumivar::phone

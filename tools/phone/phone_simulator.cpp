@@ -44,59 +44,59 @@ const char* commandHelp() {
 class PhoneSimulator::Impl {
   public:
     explicit Impl(const SimulatorConfig& config)
-        : _config(config),
-          _work(asio::make_work_guard(_context)),
-          _acceptor(_context),
-          _nextConnectionId(std::make_shared<uint64_t>(0)) {}
+        : config_(config),
+          work_(asio::make_work_guard(context_)),
+          acceptor_(context_),
+          nextConnectionId_(std::make_shared<uint64_t>(0)) {}
 
     ~Impl() { stop(); }
 
     bool setUp(std::string& error) {
-        if (!_config.logFile.empty() && !(_log = MessageLog::open(_config.logFile, error))) {
+        if (!config_.logFile.empty() && !(log_ = MessageLog::open(config_.logFile, error))) {
             return false;
         }
         std::shared_ptr<const ReplayClip> clip;
-        if (!_config.replayFile.empty() && !(clip = loadReplayClip(_config.replayFile, error))) {
+        if (!config_.replayFile.empty() && !(clip = loadReplayClip(config_.replayFile, error))) {
             return false;
         }
-        _hub = std::make_unique<VideoHub>(_context.get_executor(), sourceFactory(clip));
+        hub_ = std::make_unique<VideoHub>(context_.get_executor(), sourceFactory(clip));
         if (!makePhones(error)) {
             return false;
         }
-        if (_config.tcpPort && !listenTCP(*_config.tcpPort, error)) {
+        if (config_.tcpPort && !listenTCP(*config_.tcpPort, error)) {
             return false;
         }
-        if (!_config.usbmuxdPath.empty() && !startUsbmuxd(error)) {
+        if (!config_.usbmuxdPath.empty() && !startUsbmuxd(error)) {
             return false;
         }
-        _thread = std::thread([this] { run(); });
+        thread_ = std::thread([this] { run(); });
         return true;
     }
 
     void stop() {
-        if (_stopped) {
+        if (stopped_) {
             return;
         }
-        _stopped = true;
-        if (_thread.joinable()) {
+        stopped_ = true;
+        if (thread_.joinable()) {
             // Teardown on the network thread, since every object there belongs to it.
-            asio::post(_context, [this] { tearDown(); });
-            _work.reset();
-            _thread.join();
+            asio::post(context_, [this] { tearDown(); });
+            work_.reset();
+            thread_.join();
         } else {
             tearDown();
         }
     }
 
-    uint16_t tcpPort() const { return _tcpPort; }
+    uint16_t tcpPort() const { return tcpPort_; }
 
     CommandResult command(const std::string& line) {
-        if (_stopped) {
+        if (stopped_) {
             return {"error: stopped\n", true};
         }
         std::promise<CommandResult> done;
         auto result = done.get_future();
-        asio::post(_context, [this, &line, &done] {
+        asio::post(context_, [this, &line, &done] {
             try {
                 done.set_value(execute(line));
             } catch (const std::exception& error) {
@@ -113,7 +113,7 @@ class PhoneSimulator::Impl {
                 return std::make_unique<ReplaySource>(clip);
             };
         }
-        const std::string preset = _config.preset;
+        const std::string preset = config_.preset;
         return [preset](const StreamKey& key) -> std::unique_ptr<FrameSource> {
             std::string error;
             auto encoder = H264Encoder::create(
@@ -129,7 +129,7 @@ class PhoneSimulator::Impl {
     }
 
     bool makePhones(std::string& error) {
-        std::vector<std::string> udids = _config.udids;
+        std::vector<std::string> udids = config_.udids;
         if (udids.empty()) {
             udids.push_back(defaultUdid);
         }
@@ -144,12 +144,12 @@ class PhoneSimulator::Impl {
             }
             PhoneOptions options;
             options.id = udids[i];
-            options.name = i == 0 ? _config.name : _config.name + " " + std::to_string(i + 1);
-            options.maxResolution = _config.maxResolution;
-            options.replay = !_config.replayFile.empty();
-            options.limits = _config.limits;
-            _phones.push_back(
-                std::make_unique<SimulatedPhone>(options, *_hub, _log.get(), _nextConnectionId));
+            options.name = i == 0 ? config_.name : config_.name + " " + std::to_string(i + 1);
+            options.maxResolution = config_.maxResolution;
+            options.replay = !config_.replayFile.empty();
+            options.limits = config_.limits;
+            phones_.push_back(
+                std::make_unique<SimulatedPhone>(options, *hub_, log_.get(), nextConnectionId_));
         }
         return true;
     }
@@ -157,34 +157,34 @@ class PhoneSimulator::Impl {
     bool listenTCP(uint16_t port, std::string& error) {
         asio::error_code failure;
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        _acceptor.open(endpoint.protocol(), failure);
+        acceptor_.open(endpoint.protocol(), failure);
         if (!failure) {
-            _acceptor.set_option(asio::socket_base::reuse_address(true), failure);
+            acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
         }
         if (!failure) {
-            _acceptor.bind(endpoint, failure);
+            acceptor_.bind(endpoint, failure);
         }
         if (!failure) {
-            _acceptor.listen(asio::socket_base::max_listen_connections, failure);
+            acceptor_.listen(asio::socket_base::max_listen_connections, failure);
         }
         if (failure) {
             error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.message();
             return false;
         }
-        _tcpPort = _acceptor.local_endpoint().port();
+        tcpPort_ = acceptor_.local_endpoint().port();
         acceptTCP();
         return true;
     }
 
     void acceptTCP() {
-        _acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-            if (error == asio::error::operation_aborted || !_acceptor.is_open()) {
+        acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
                 return;
             }
             if (!error) {
                 asio::error_code ignored;
                 socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                _phones.front()->addConnection(PhoneConnection::Socket(std::move(socket)),
+                phones_.front()->addConnection(PhoneConnection::Socket(std::move(socket)),
                                                Transport::tcp);
             }
             acceptTCP();
@@ -192,15 +192,15 @@ class PhoneSimulator::Impl {
     }
 
     bool startUsbmuxd(std::string& error) {
-        _usbmuxd =
-            std::make_unique<UsbmuxdDaemon>(_context, _config.usbmuxdPath, _config.phonePort);
-        if (!_usbmuxd->listen(error)) {
+        usbmuxd_ =
+            std::make_unique<UsbmuxdDaemon>(context_, config_.usbmuxdPath, config_.phonePort);
+        if (!usbmuxd_->listen(error)) {
             return false;
         }
-        for (const auto& phone : _phones) {
-            _usbmuxd->addPhone(*phone);
-            if (_config.attachAtStart) {
-                (void)_usbmuxd->attach(phone->id());
+        for (const auto& phone : phones_) {
+            usbmuxd_->addPhone(*phone);
+            if (config_.attachAtStart) {
+                (void)usbmuxd_->attach(phone->id());
             }
         }
         return true;
@@ -209,7 +209,7 @@ class PhoneSimulator::Impl {
     void run() {
         for (;;) {
             try {
-                _context.run();
+                context_.run();
                 return;
             } catch (const std::exception& error) {
                 std::cerr << "lumivar-phone: " << error.what() << std::endl;
@@ -219,14 +219,14 @@ class PhoneSimulator::Impl {
 
     void tearDown() {
         asio::error_code ignored;
-        _acceptor.close(ignored);
-        _usbmuxd.reset();
-        _phones.clear();
-        _hub.reset();
+        acceptor_.close(ignored);
+        usbmuxd_.reset();
+        phones_.clear();
+        hub_.reset();
     }
 
     SimulatedPhone* findPhone(const std::string& udid) {
-        for (const auto& phone : _phones) {
+        for (const auto& phone : phones_) {
             if (phone->id() == udid) {
                 return phone.get();
             }
@@ -238,8 +238,8 @@ class PhoneSimulator::Impl {
     SimulatedPhone* pickPhone(std::istringstream& words, std::string& reply) {
         std::string udid;
         if (!(words >> udid)) {
-            if (_phones.size() == 1) {
-                return _phones.front().get();
+            if (phones_.size() == 1) {
+                return phones_.front().get();
             }
             reply = "error: which phone? give its UDID\n";
             return nullptr;
@@ -268,7 +268,7 @@ class PhoneSimulator::Impl {
             return {listPhones(), false};
         }
         if (verb == "attach" || verb == "detach") {
-            if (!_usbmuxd) {
+            if (!usbmuxd_) {
                 return {"error: not serving as usbmuxd (--usbmuxd PATH)\n", false};
             }
             SimulatedPhone* phone = pickPhone(words, reply);
@@ -276,7 +276,7 @@ class PhoneSimulator::Impl {
                 return {reply, false};
             }
             const bool done =
-                verb == "attach" ? _usbmuxd->attach(phone->id()) : _usbmuxd->detach(phone->id());
+                verb == "attach" ? usbmuxd_->attach(phone->id()) : usbmuxd_->detach(phone->id());
             return {done ? "ok\n" : "error: " + phone->id() + " is already " + verb + "ed\n",
                     false};
         }
@@ -298,10 +298,10 @@ class PhoneSimulator::Impl {
 
     std::string listPhones() {
         std::ostringstream out;
-        for (const auto& phone : _phones) {
+        for (const auto& phone : phones_) {
             uint32_t deviceId = 0;
-            if (_usbmuxd) {
-                for (const auto& status : _usbmuxd->phones()) {
+            if (usbmuxd_) {
+                for (const auto& status : usbmuxd_->phones()) {
                     if (status.udid == phone->id()) {
                         deviceId = status.deviceId;
                     }
@@ -319,21 +319,21 @@ class PhoneSimulator::Impl {
         return out.str();
     }
 
-    SimulatorConfig _config;
-    asio::io_context _context;
-    asio::executor_work_guard<asio::io_context::executor_type> _work;
-    asio::ip::tcp::acceptor _acceptor;
-    uint16_t _tcpPort = 0;
-    std::shared_ptr<uint64_t> _nextConnectionId;
-    std::unique_ptr<MessageLog> _log;
-    std::unique_ptr<VideoHub> _hub;
-    std::vector<std::unique_ptr<SimulatedPhone>> _phones;
-    std::unique_ptr<UsbmuxdDaemon> _usbmuxd;
-    std::thread _thread;
-    bool _stopped = false;
+    SimulatorConfig config_;
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::ip::tcp::acceptor acceptor_;
+    uint16_t tcpPort_ = 0;
+    std::shared_ptr<uint64_t> nextConnectionId_;
+    std::unique_ptr<MessageLog> log_;
+    std::unique_ptr<VideoHub> hub_;
+    std::vector<std::unique_ptr<SimulatedPhone>> phones_;
+    std::unique_ptr<UsbmuxdDaemon> usbmuxd_;
+    std::thread thread_;
+    bool stopped_ = false;
 };
 
-PhoneSimulator::PhoneSimulator(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
+PhoneSimulator::PhoneSimulator(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PhoneSimulator::~PhoneSimulator() {
     stop();
@@ -349,15 +349,15 @@ std::unique_ptr<PhoneSimulator> PhoneSimulator::start(const SimulatorConfig& con
 }
 
 void PhoneSimulator::stop() {
-    _impl->stop();
+    impl_->stop();
 }
 
 uint16_t PhoneSimulator::tcpPort() const {
-    return _impl->tcpPort();
+    return impl_->tcpPort();
 }
 
 CommandResult PhoneSimulator::command(const std::string& line) {
-    return _impl->command(line);
+    return impl_->command(line);
 }
 
 }  // namespace lumivar::phone

@@ -70,7 +70,7 @@ class PhoneSimulator {
 
   private:
     explicit PhoneSimulator(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> _impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace lumivar::phone

@@ -33,13 +33,13 @@ const std::string noVideo = R"({"isActive": true, "isTransmittingVideo": false})
 class PhoneSimulatorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        _directory = std::filesystem::temp_directory_path() /
+        directory_ = std::filesystem::temp_directory_path() /
                      ("lumivar-phone-test-" + std::to_string(::getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(_directory);
+        std::filesystem::create_directories(directory_);
         SimulatorConfig config;
         config.tcpPort = 0;
-        config.logFile = (_directory / "messages.jsonl").string();
+        config.logFile = (directory_ / "messages.jsonl").string();
         // Small pictures keep the encoder light on a busy machine.
         config.maxResolution = {320, 180};
         std::string error;
@@ -49,7 +49,7 @@ class PhoneSimulatorTest : public ::testing::Test {
 
     void TearDown() override {
         simulator.reset();
-        std::filesystem::remove_all(_directory);
+        std::filesystem::remove_all(directory_);
     }
 
     // A connected client that has read what every connection gets first: settings, then the
@@ -73,7 +73,7 @@ class PhoneSimulatorTest : public ::testing::Test {
     }
 
     std::vector<nlohmann::json> logLines() const {
-        std::ifstream file(_directory / "messages.jsonl");
+        std::ifstream file(directory_ / "messages.jsonl");
         std::vector<nlohmann::json> lines;
         for (std::string line; std::getline(file, line);) {
             lines.push_back(nlohmann::json::parse(line));
@@ -84,7 +84,7 @@ class PhoneSimulatorTest : public ::testing::Test {
     std::unique_ptr<PhoneSimulator> simulator;
 
   private:
-    std::filesystem::path _directory;
+    std::filesystem::path directory_;
 };
 
 TEST_F(PhoneSimulatorTest, NewConnectionGetsSettingsWithThreeLensesThenActiveApps) {

@@ -26,34 +26,34 @@ bool isSlice(uint8_t type) {
 
 class Splitter {
   public:
-    explicit Splitter(std::span<const uint8_t> stream) : _stream(stream) {}
+    explicit Splitter(std::span<const uint8_t> stream) : stream_(stream) {}
 
     ReplayClip run() {
-        for (const NalUnitSpan& unit : findNalUnits(_stream)) {
+        for (const NalUnitSpan& unit : findNalUnits(stream_)) {
             take(unit);
         }
         flush();
-        return std::move(_clip);
+        return std::move(clip_);
     }
 
   private:
     void take(const NalUnitSpan& unit) {
-        const auto bytes = _stream.subspan(unit.offset, unit.size);
-        if (_hasSlice && startsAccessUnit(unit.type, bytes)) {
+        const auto bytes = stream_.subspan(unit.offset, unit.size);
+        if (hasSlice_ && startsAccessUnit(unit.type, bytes)) {
             flush();
         }
         switch (unit.type) {
             case sps:
-                _sps = bytes;
+                sps_ = bytes;
                 return;
             case pps:
-                _pps = bytes;
+                pps_ = bytes;
                 return;
             case delimiter:
                 return;  // a delimiter would have to come first; the parameter sets do instead
             default:
-                _body.push_back(bytes);
-                _hasSlice = _hasSlice || isSlice(unit.type);
+                body_.push_back(bytes);
+                hasSlice_ = hasSlice_ || isSlice(unit.type);
         }
     }
 
@@ -66,25 +66,25 @@ class Splitter {
     }
 
     void flush() {
-        if (_hasSlice && _sps && _pps) {
+        if (hasSlice_ && sps_ && pps_) {
             std::vector<uint8_t> unit;
-            appendWithLongStartCode(unit, *_sps);
-            appendWithLongStartCode(unit, *_pps);
-            for (const auto& bytes : _body) {
+            appendWithLongStartCode(unit, *sps_);
+            appendWithLongStartCode(unit, *pps_);
+            for (const auto& bytes : body_) {
                 appendWithLongStartCode(unit, bytes);
             }
-            _clip.accessUnits.push_back(std::move(unit));
+            clip_.accessUnits.push_back(std::move(unit));
         }
-        _body.clear();
-        _hasSlice = false;
+        body_.clear();
+        hasSlice_ = false;
     }
 
-    std::span<const uint8_t> _stream;
-    std::optional<std::span<const uint8_t>> _sps;
-    std::optional<std::span<const uint8_t>> _pps;
-    std::vector<std::span<const uint8_t>> _body;
-    bool _hasSlice = false;
-    ReplayClip _clip;
+    std::span<const uint8_t> stream_;
+    std::optional<std::span<const uint8_t>> sps_;
+    std::optional<std::span<const uint8_t>> pps_;
+    std::vector<std::span<const uint8_t>> body_;
+    bool hasSlice_ = false;
+    ReplayClip clip_;
 };
 
 }  // namespace

@@ -26,15 +26,15 @@ int64_t evenAtLeast16(double value) {
 
 SimulatedPhone::SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* log,
                                std::shared_ptr<uint64_t> nextConnectionId)
-    : _options(std::move(options)),
-      _hub(hub),
-      _log(log),
-      _nextConnectionId(std::move(nextConnectionId)),
-      _settings(makeSimulatedSettings(_options.name)) {}
+    : options_(std::move(options)),
+      hub_(hub),
+      log_(log),
+      nextConnectionId_(std::move(nextConnectionId)),
+      settings_(makeSimulatedSettings(options_.name)) {}
 
 SimulatedPhone::~SimulatedPhone() {
-    for (auto& [id, peer] : _connections) {
-        _hub.unsubscribe(id);
+    for (auto& [id, peer] : connections_) {
+        hub_.unsubscribe(id);
         peer.connection->close();
     }
 }
@@ -63,13 +63,13 @@ std::optional<StreamKey> SimulatedPhone::streamFor(const Settings& settings,
 }
 
 void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport transport) {
-    const uint64_t id = ++*_nextConnectionId;
-    auto connection = std::make_shared<PhoneConnection>(id, std::move(socket), _options.limits);
-    _connections[id] = Peer{connection, transport, {}, std::nullopt, std::nullopt, true};
-    std::cout << "connected " << id << " " << transportName(transport) << " " << _options.id
+    const uint64_t id = ++*nextConnectionId_;
+    auto connection = std::make_shared<PhoneConnection>(id, std::move(socket), options_.limits);
+    connections_[id] = Peer{connection, transport, {}, std::nullopt, std::nullopt, true};
+    std::cout << "connected " << id << " " << transportName(transport) << " " << options_.id
               << std::endl;
     // The close handler may run after this phone is gone (it is posted), hence the token.
-    std::weak_ptr<int> alive = _lifetime;
+    std::weak_ptr<int> alive = lifetime_;
     connection->start(
         [this, id, alive](Frame message) {
             if (alive.lock()) {
@@ -81,38 +81,38 @@ void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport tra
                 remove(id, reason);
             }
         });
-    connection->sendJSON(rawValue(MessageType::settings), encodeJSON(*_settings));
-    connection->sendJSON(rawValue(MessageType::activeApps), encodeJSON(_activeApps));
+    connection->sendJSON(rawValue(MessageType::settings), encodeJSON(*settings_));
+    connection->sendJSON(rawValue(MessageType::activeApps), encodeJSON(activeApps_));
 }
 
 void SimulatedPhone::closeConnections(Transport transport) {
     std::vector<uint64_t> ending;
-    for (const auto& [id, peer] : _connections) {
+    for (const auto& [id, peer] : connections_) {
         if (peer.transport == transport) {
             ending.push_back(id);
         }
     }
     for (const uint64_t id : ending) {
-        _connections.at(id).connection->close();
+        connections_.at(id).connection->close();
         remove(id, "detached");
     }
 }
 
 void SimulatedPhone::remove(uint64_t id, const std::string& reason) {
-    if (_connections.erase(id) == 0) {
+    if (connections_.erase(id) == 0) {
         return;
     }
-    _hub.unsubscribe(id);
+    hub_.unsubscribe(id);
     std::cout << "disconnected " << id << ": " << reason << std::endl;
     refreshActiveApps();
 }
 
 void SimulatedPhone::receive(uint64_t id, const Frame& message) {
-    if (_log) {
-        _log->record(_options.id, id, message.type, message.payload);
+    if (log_) {
+        log_->record(options_.id, id, message.type, message.payload);
     }
-    const auto found = _connections.find(id);
-    if (found == _connections.end()) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) {
         return;
     }
     Peer& peer = found->second;
@@ -143,71 +143,71 @@ void SimulatedPhone::receiveSettings(const Frame& message) {
     if (!requested) {
         return;
     }
-    _settings = applyRequestedSettings(*_settings, *requested);
+    settings_ = applyRequestedSettings(*settings_, *requested);
     broadcastSettings();
     refreshAllVideo();
 }
 
 void SimulatedPhone::setCameraEnabled(bool enabled) {
-    auto changed = std::make_shared<Settings>(*_settings);
+    auto changed = std::make_shared<Settings>(*settings_);
     changed->isCameraEnabled = enabled && changed->isCameraAvailable;
-    _settings = std::move(changed);
+    settings_ = std::move(changed);
     broadcastSettings();
     refreshAllVideo();
 }
 
 void SimulatedPhone::broadcastSettings() {
-    const std::string text = encodeJSON(*_settings);
-    for (auto& [id, peer] : _connections) {
+    const std::string text = encodeJSON(*settings_);
+    for (auto& [id, peer] : connections_) {
         peer.connection->sendJSON(rawValue(MessageType::settings), text);
     }
 }
 
 void SimulatedPhone::refreshActiveApps() {
     std::unordered_set<ActiveApp> apps;
-    for (const auto& [id, peer] : _connections) {
+    for (const auto& [id, peer] : connections_) {
         if (peer.state.isTransmittingVideo && peer.app) {
             apps.insert(*peer.app);
         }
     }
-    if (apps == _activeApps) {
+    if (apps == activeApps_) {
         return;
     }
-    _activeApps = std::move(apps);
-    const std::string text = encodeJSON(_activeApps);
-    for (auto& [id, peer] : _connections) {
+    activeApps_ = std::move(apps);
+    const std::string text = encodeJSON(activeApps_);
+    for (auto& [id, peer] : connections_) {
         peer.connection->sendJSON(rawValue(MessageType::activeApps), text);
     }
 }
 
 void SimulatedPhone::refreshAllVideo() {
-    for (auto& [id, peer] : _connections) {
+    for (auto& [id, peer] : connections_) {
         refreshVideo(id);
     }
 }
 
 void SimulatedPhone::refreshVideo(uint64_t id) {
-    Peer& peer = _connections.at(id);
+    Peer& peer = connections_.at(id);
     const std::optional<StreamKey> wanted =
-        peer.state.isTransmittingVideo ? streamFor(*_settings, _options) : std::nullopt;
+        peer.state.isTransmittingVideo ? streamFor(*settings_, options_) : std::nullopt;
     if (wanted == peer.stream) {
         return;
     }
     peer.stream = wanted;
     if (!wanted) {
-        _hub.unsubscribe(id);
+        hub_.unsubscribe(id);
         std::cout << "video off " << id << std::endl;
         return;
     }
     peer.awaitingKeyframe = true;
-    _hub.subscribe(id, *wanted, [this, id](const VideoFrame& frame) { deliverVideo(id, frame); });
+    hub_.subscribe(id, *wanted, [this, id](const VideoFrame& frame) { deliverVideo(id, frame); });
     std::cout << "video on " << id << " " << wanted->width << "x" << wanted->height << " "
               << wanted->fps << std::endl;
 }
 
 void SimulatedPhone::deliverVideo(uint64_t id, const VideoFrame& frame) {
-    const auto found = _connections.find(id);
-    if (found == _connections.end()) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) {
         return;
     }
     Peer& peer = found->second;
@@ -220,7 +220,7 @@ void SimulatedPhone::deliverVideo(uint64_t id, const VideoFrame& frame) {
         return;
     }
     peer.awaitingKeyframe = true;
-    _hub.requestKeyframe(id);
+    hub_.requestKeyframe(id);
 }
 
 }  // namespace lumivar::phone

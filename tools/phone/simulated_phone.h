@@ -46,10 +46,10 @@ class SimulatedPhone {
     // As when the cable is pulled: every connection over that transport ends.
     void closeConnections(Transport transport);
 
-    [[nodiscard]] const std::string& id() const { return _options.id; }
-    [[nodiscard]] const Settings& settings() const { return *_settings; }
-    [[nodiscard]] size_t connectionCount() const { return _connections.size(); }
-    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return _activeApps; }
+    [[nodiscard]] const std::string& id() const { return options_.id; }
+    [[nodiscard]] const Settings& settings() const { return *settings_; }
+    [[nodiscard]] size_t connectionCount() const { return connections_.size(); }
+    [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return activeApps_; }
 
     // The stream a connection wanting video gets with these settings; none while the camera
     // is off or unavailable.
@@ -75,15 +75,15 @@ class SimulatedPhone {
     void refreshAllVideo();
     void deliverVideo(uint64_t id, const VideoFrame& frame);
 
-    const PhoneOptions _options;
-    VideoHub& _hub;
-    MessageLog* _log;
-    std::shared_ptr<uint64_t> _nextConnectionId;
-    std::shared_ptr<Settings> _settings;
-    std::map<uint64_t, Peer> _connections;
-    std::unordered_set<ActiveApp> _activeApps;
+    const PhoneOptions options_;
+    VideoHub& hub_;
+    MessageLog* log_;
+    std::shared_ptr<uint64_t> nextConnectionId_;
+    std::shared_ptr<Settings> settings_;
+    std::map<uint64_t, Peer> connections_;
+    std::unordered_set<ActiveApp> activeApps_;
     // Handlers hold it weakly to learn whether the phone still exists.
-    std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace lumivar::phone

@@ -17,7 +17,7 @@ constexpr uint8_t white = 235;
 }  // namespace
 
 TestPicture::TestPicture(int width, int height)
-    : _width(width), _height(height), _digitHeight(std::max(10, height / 8)) {}
+    : width_(width), height_(height), digitHeight_(std::max(10, height / 8)) {}
 
 void TestPicture::draw(uint64_t frameNumber, const PicturePlanes& planes) const {
     drawBackground(frameNumber, planes);
@@ -29,17 +29,17 @@ void TestPicture::drawBackground(uint64_t frameNumber, const PicturePlanes& plan
     // One luma row, shifted by the frame number, gives bars that scroll; every row is the same.
     const int shift = static_cast<int>((frameNumber * 4) % 256);
     uint8_t* first = planes.y;
-    for (int x = 0; x < _width; ++x) {
+    for (int x = 0; x < width_; ++x) {
         const int phase = (x + shift) % 256;
         first[x] = static_cast<uint8_t>(48 + (phase < 128 ? phase : 255 - phase));
     }
-    for (int row = 1; row < _height; ++row) {
+    for (int row = 1; row < height_; ++row) {
         std::memcpy(planes.y + static_cast<ptrdiff_t>(row) * planes.yStride, first,
-                    static_cast<size_t>(_width));
+                    static_cast<size_t>(width_));
     }
     // Chroma in four horizontal bands of colour.
-    const int chromaWidth = _width / 2;
-    const int chromaHeight = _height / 2;
+    const int chromaWidth = width_ / 2;
+    const int chromaHeight = height_ / 2;
     for (int row = 0; row < chromaHeight; ++row) {
         const int band = row * 4 / chromaHeight;
         const uint8_t u = static_cast<uint8_t>(96 + band * 24);
@@ -52,15 +52,15 @@ void TestPicture::drawBackground(uint64_t frameNumber, const PicturePlanes& plan
 }
 
 void TestPicture::drawSquare(uint64_t frameNumber, const PicturePlanes& planes) const {
-    const int side = std::max(8, _height / 6);
-    const int travel = std::max(1, _width - side);
+    const int side = std::max(8, height_ / 6);
+    const int travel = std::max(1, width_ - side);
     const int x = static_cast<int>((frameNumber * 8) % static_cast<uint64_t>(travel));
-    const int y = _height - side - _height / 10;
+    const int y = height_ - side - height_ / 10;
     fillLuma(planes, x, std::max(0, y), side, side, white);
 }
 
 void TestPicture::drawCounter(uint64_t frameNumber, const PicturePlanes& planes) const {
-    const int h = _digitHeight;
+    const int h = digitHeight_;
     const int w = h / 2;
     const int t = std::max(2, h / 10);
     const int gap = w / 3;
@@ -97,10 +97,10 @@ void TestPicture::drawCounter(uint64_t frameNumber, const PicturePlanes& planes)
 
 void TestPicture::fillLuma(const PicturePlanes& planes, int x, int y, int w, int h,
                            uint8_t value) const {
-    const int left = std::clamp(x, 0, _width);
-    const int right = std::clamp(x + w, 0, _width);
-    const int top = std::clamp(y, 0, _height);
-    const int bottom = std::clamp(y + h, 0, _height);
+    const int left = std::clamp(x, 0, width_);
+    const int right = std::clamp(x + w, 0, width_);
+    const int top = std::clamp(y, 0, height_);
+    const int bottom = std::clamp(y + h, 0, height_);
     for (int row = top; row < bottom; ++row) {
         std::memset(planes.y + static_cast<ptrdiff_t>(row) * planes.yStride + left, value,
                     static_cast<size_t>(right - left));

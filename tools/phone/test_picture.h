@@ -24,9 +24,9 @@ class TestPicture {
     void draw(uint64_t frameNumber, const PicturePlanes& planes) const;
 
     // Where the counter's digits sit and how tall they are, for readers of the picture.
-    [[nodiscard]] int digitHeight() const { return _digitHeight; }
-    [[nodiscard]] int counterLeft() const { return _digitHeight / 4; }
-    [[nodiscard]] int counterTop() const { return _digitHeight / 4; }
+    [[nodiscard]] int digitHeight() const { return digitHeight_; }
+    [[nodiscard]] int counterLeft() const { return digitHeight_ / 4; }
+    [[nodiscard]] int counterTop() const { return digitHeight_ / 4; }
     static constexpr int counterDigits = 6;
 
   private:
@@ -35,9 +35,9 @@ class TestPicture {
     void drawCounter(uint64_t frameNumber, const PicturePlanes& planes) const;
     void fillLuma(const PicturePlanes& planes, int x, int y, int w, int h, uint8_t value) const;
 
-    int _width;
-    int _height;
-    int _digitHeight;
+    int width_;
+    int height_;
+    int digitHeight_;
 };
 
 }  // namespace lumivar::phone

@@ -32,37 +32,37 @@ class UsbmuxdDaemon::Session : public std::enable_shared_from_this<UsbmuxdDaemon
   public:
     using Socket = asio::local::stream_protocol::socket;
 
-    Session(UsbmuxdDaemon& daemon, Socket socket) : _daemon(daemon), _socket(std::move(socket)) {}
+    Session(UsbmuxdDaemon& daemon, Socket socket) : daemon_(daemon), socket_(std::move(socket)) {}
 
     void start() { readHeader(); }
 
     void send(std::vector<uint8_t> packet) {
-        if (!_open) {
+        if (!open_) {
             return;
         }
-        _queue.push_back({std::move(packet), nullptr});
-        if (_queue.size() == 1) {
+        queue_.push_back({std::move(packet), nullptr});
+        if (queue_.size() == 1) {
             writeNext();
         }
     }
 
     // Writes the packet, then gives the socket away; the session ends.
     void sendThenHandOver(std::vector<uint8_t> packet, std::function<void(Socket)> receiver) {
-        _handingOver = true;
-        _queue.push_back({std::move(packet), std::move(receiver)});
-        if (_queue.size() == 1) {
+        handingOver_ = true;
+        queue_.push_back({std::move(packet), std::move(receiver)});
+        if (queue_.size() == 1) {
             writeNext();
         }
     }
 
     void close() {
-        if (!_open) {
+        if (!open_) {
             return;
         }
-        _open = false;
+        open_ = false;
         asio::error_code ignored;
-        _socket.close(ignored);
-        _daemon._sessions.erase(shared_from_this());
+        socket_.close(ignored);
+        daemon_.sessions_.erase(shared_from_this());
     }
 
     bool subscribed = false;
@@ -74,9 +74,9 @@ class UsbmuxdDaemon::Session : public std::enable_shared_from_this<UsbmuxdDaemon
     };
 
     void readHeader() {
-        asio::async_read(_socket, asio::buffer(_header),
+        asio::async_read(socket_, asio::buffer(header_),
                          [self = shared_from_this()](const asio::error_code& error, size_t) {
-                             if (!self->_open) {
+                             if (!self->open_) {
                                  return;
                              }
                              if (error) {
@@ -88,16 +88,16 @@ class UsbmuxdDaemon::Session : public std::enable_shared_from_this<UsbmuxdDaemon
     }
 
     void readBody() {
-        const UsbmuxdHeader header = decodeUsbmuxdHeader(_header);
+        const UsbmuxdHeader header = decodeUsbmuxdHeader(header_);
         if (header.length < usbmuxdHeaderSize || header.length > maxUsbmuxdPacket) {
             close();
             return;
         }
-        _body.assign(header.length - usbmuxdHeaderSize, 0);
+        body_.assign(header.length - usbmuxdHeaderSize, 0);
         asio::async_read(
-            _socket, asio::buffer(_body),
+            socket_, asio::buffer(body_),
             [self = shared_from_this(), header](const asio::error_code& error, size_t) {
-                if (!self->_open) {
+                if (!self->open_) {
                     return;
                 }
                 if (error) {
@@ -115,95 +115,95 @@ class UsbmuxdDaemon::Session : public std::enable_shared_from_this<UsbmuxdDaemon
             readHeader();
             return;
         }
-        const Plist request = parsePlistDictionary(_body);
+        const Plist request = parsePlistDictionary(body_);
         if (!request) {
             send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::badCommand), header.tag));
         } else {
-            _daemon.handle(shared_from_this(), header.tag, request.get());
+            daemon_.handle(shared_from_this(), header.tag, request.get());
         }
-        if (_open && !_handingOver) {
+        if (open_ && !handingOver_) {
             readHeader();
         }
     }
 
     void writeNext() {
-        asio::async_write(_socket, asio::buffer(_queue.front().bytes),
+        asio::async_write(socket_, asio::buffer(queue_.front().bytes),
                           [self = shared_from_this()](const asio::error_code& error, size_t) {
-                              if (!self->_open) {
+                              if (!self->open_) {
                                   return;
                               }
                               if (error) {
                                   self->close();
                                   return;
                               }
-                              auto handOver = std::move(self->_queue.front().handOver);
-                              self->_queue.pop_front();
+                              auto handOver = std::move(self->queue_.front().handOver);
+                              self->queue_.pop_front();
                               if (handOver) {
-                                  self->_open = false;
-                                  self->_daemon._sessions.erase(self);
-                                  handOver(std::move(self->_socket));
+                                  self->open_ = false;
+                                  self->daemon_.sessions_.erase(self);
+                                  handOver(std::move(self->socket_));
                                   return;
                               }
-                              if (!self->_queue.empty()) {
+                              if (!self->queue_.empty()) {
                                   self->writeNext();
                               }
                           });
     }
 
-    UsbmuxdDaemon& _daemon;
-    Socket _socket;
-    std::array<uint8_t, usbmuxdHeaderSize> _header{};
-    std::vector<uint8_t> _body;
-    std::deque<Outgoing> _queue;
-    bool _open = true;
-    bool _handingOver = false;
+    UsbmuxdDaemon& daemon_;
+    Socket socket_;
+    std::array<uint8_t, usbmuxdHeaderSize> header_{};
+    std::vector<uint8_t> body_;
+    std::deque<Outgoing> queue_;
+    bool open_ = true;
+    bool handingOver_ = false;
 };
 
 UsbmuxdDaemon::UsbmuxdDaemon(asio::io_context& context, std::string socketPath, uint16_t phonePort)
-    : _context(context),
-      _socketPath(std::move(socketPath)),
-      _phonePort(phonePort),
-      _acceptor(context) {}
+    : context_(context),
+      socketPath_(std::move(socketPath)),
+      phonePort_(phonePort),
+      acceptor_(context) {}
 
 UsbmuxdDaemon::~UsbmuxdDaemon() {
     asio::error_code ignored;
-    _acceptor.close(ignored);
-    for (const auto& session : std::set(_sessions)) {
+    acceptor_.close(ignored);
+    for (const auto& session : std::set(sessions_)) {
         session->close();
     }
-    if (_madeSocketFile) {
-        ::unlink(_socketPath.c_str());
+    if (madeSocketFile_) {
+        ::unlink(socketPath_.c_str());
     }
 }
 
 bool UsbmuxdDaemon::listen(std::string& error) {
     struct stat status {};
-    if (::lstat(_socketPath.c_str(), &status) == 0) {
+    if (::lstat(socketPath_.c_str(), &status) == 0) {
         if (!S_ISSOCK(status.st_mode)) {
-            error = _socketPath + " exists and is not a socket";
+            error = socketPath_ + " exists and is not a socket";
             return false;
         }
-        asio::local::stream_protocol::socket probe(_context);
+        asio::local::stream_protocol::socket probe(context_);
         asio::error_code refused;
-        probe.connect(asio::local::stream_protocol::endpoint(_socketPath), refused);
+        probe.connect(asio::local::stream_protocol::endpoint(socketPath_), refused);
         if (!refused) {
-            error = "another daemon answers on " + _socketPath;
+            error = "another daemon answers on " + socketPath_;
             return false;
         }
-        ::unlink(_socketPath.c_str());
+        ::unlink(socketPath_.c_str());
     }
     asio::error_code failure;
-    const asio::local::stream_protocol::endpoint endpoint(_socketPath);
-    _acceptor.open(endpoint.protocol(), failure);
+    const asio::local::stream_protocol::endpoint endpoint(socketPath_);
+    acceptor_.open(endpoint.protocol(), failure);
     if (!failure) {
-        _acceptor.bind(endpoint, failure);
-        _madeSocketFile = !failure;
+        acceptor_.bind(endpoint, failure);
+        madeSocketFile_ = !failure;
     }
     if (!failure) {
-        _acceptor.listen(asio::socket_base::max_listen_connections, failure);
+        acceptor_.listen(asio::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        error = "cannot listen on " + _socketPath + ": " + failure.message();
+        error = "cannot listen on " + socketPath_ + ": " + failure.message();
         return false;
     }
     acceptNext();
@@ -211,14 +211,14 @@ bool UsbmuxdDaemon::listen(std::string& error) {
 }
 
 void UsbmuxdDaemon::acceptNext() {
-    _acceptor.async_accept(
+    acceptor_.async_accept(
         [this](const asio::error_code& error, asio::local::stream_protocol::socket socket) {
             if (error == asio::error::operation_aborted) {
                 return;
             }
             if (!error) {
                 auto session = std::make_shared<Session>(*this, std::move(socket));
-                _sessions.insert(session);
+                sessions_.insert(session);
                 session->start();
             }
             acceptNext();
@@ -226,24 +226,24 @@ void UsbmuxdDaemon::acceptNext() {
 }
 
 void UsbmuxdDaemon::addPhone(SimulatedPhone& phone) {
-    _phones[phone.id()] = {&phone, 0};
+    phones_[phone.id()] = {&phone, 0};
 }
 
 bool UsbmuxdDaemon::attach(const std::string& udid) {
-    const auto found = _phones.find(udid);
-    if (found == _phones.end() || found->second.deviceId != 0) {
+    const auto found = phones_.find(udid);
+    if (found == phones_.end() || found->second.deviceId != 0) {
         return false;
     }
     // Like usbmuxd, every attachment gets a new device id.
-    found->second.deviceId = ++_lastDeviceId;
+    found->second.deviceId = ++lastDeviceId_;
     std::cout << "attached " << udid << " as device " << found->second.deviceId << std::endl;
     broadcast(attachedEvent(found->second));
     return true;
 }
 
 bool UsbmuxdDaemon::detach(const std::string& udid) {
-    const auto found = _phones.find(udid);
-    if (found == _phones.end() || found->second.deviceId == 0) {
+    const auto found = phones_.find(udid);
+    if (found == phones_.end() || found->second.deviceId == 0) {
         return false;
     }
     Plist event(plist_new_dict());
@@ -258,14 +258,14 @@ bool UsbmuxdDaemon::detach(const std::string& udid) {
 
 std::vector<UsbmuxdDaemon::PhoneStatus> UsbmuxdDaemon::phones() const {
     std::vector<PhoneStatus> result;
-    for (const auto& [udid, phone] : _phones) {
+    for (const auto& [udid, phone] : phones_) {
         result.push_back({udid, phone.deviceId});
     }
     return result;
 }
 
 void UsbmuxdDaemon::broadcast(const Plist& event) {
-    for (const auto& session : std::set(_sessions)) {
+    for (const auto& session : std::set(sessions_)) {
         if (session->subscribed) {
             session->send(encodeUsbmuxdPlist(event, 0));
         }
@@ -295,7 +295,7 @@ Plist UsbmuxdDaemon::attachedEvent(const UsbPhone& phone) const {
 Plist UsbmuxdDaemon::deviceList() const {
     Plist reply(plist_new_dict());
     plist_t list = plist_new_array();
-    for (const auto& [udid, phone] : _phones) {
+    for (const auto& [udid, phone] : phones_) {
         if (phone.deviceId != 0) {
             plist_array_append_item(list, attachedEvent(phone).release());
         }
@@ -309,7 +309,7 @@ void UsbmuxdDaemon::handle(const std::shared_ptr<Session>& session, uint32_t tag
     if (type == "Listen") {
         session->send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::ok), tag));
         session->subscribed = true;
-        for (const auto& [udid, phone] : _phones) {
+        for (const auto& [udid, phone] : phones_) {
             if (phone.deviceId != 0) {
                 session->send(encodeUsbmuxdPlist(attachedEvent(phone), 0));
             }
@@ -350,18 +350,18 @@ void UsbmuxdDaemon::connect(const std::shared_ptr<Session>& session, uint32_t ta
         session->send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::badCommand), tag));
         return;
     }
-    if (*deviceId == 0 || *deviceId > _lastDeviceId) {
+    if (*deviceId == 0 || *deviceId > lastDeviceId_) {
         session->send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::badDevice), tag));
         return;
     }
     SimulatedPhone* target = nullptr;
-    for (const auto& [udid, phone] : _phones) {
+    for (const auto& [udid, phone] : phones_) {
         if (phone.deviceId == *deviceId) {
             target = phone.phone;
         }
     }
     // A phone that has gone, or a port it does not listen on, refuses like a closed port.
-    if (!target || fromNetworkOrder(*portNumber) != _phonePort) {
+    if (!target || fromNetworkOrder(*portNumber) != phonePort_) {
         session->send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::connectionRefused), tag));
         return;
     }
@@ -370,7 +370,7 @@ void UsbmuxdDaemon::connect(const std::shared_ptr<Session>& session, uint32_t ta
                               [this, wanted](Session::Socket socket) {
                                   // The phone may have been detached while the reply was on its
                                   // way.
-                                  for (const auto& [udid, phone] : _phones) {
+                                  for (const auto& [udid, phone] : phones_) {
                                       if (phone.deviceId == wanted) {
                                           phone.phone->addConnection(
                                               PhoneConnection::Socket(std::move(socket)),

@@ -61,14 +61,14 @@ class UsbmuxdDaemon {
     [[nodiscard]] Plist attachedEvent(const UsbPhone& phone) const;
     [[nodiscard]] Plist deviceList() const;
 
-    asio::io_context& _context;
-    const std::string _socketPath;
-    const uint16_t _phonePort;
-    asio::local::stream_protocol::acceptor _acceptor;
-    bool _madeSocketFile = false;
-    std::map<std::string, UsbPhone> _phones;  // by UDID
-    uint32_t _lastDeviceId = 0;
-    std::set<std::shared_ptr<Session>> _sessions;
+    asio::io_context& context_;
+    const std::string socketPath_;
+    const uint16_t phonePort_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    bool madeSocketFile_ = false;
+    std::map<std::string, UsbPhone> phones_;  // by UDID
+    uint32_t lastDeviceId_ = 0;
+    std::set<std::shared_ptr<Session>> sessions_;
 };
 
 }  // namespace lumivar::phone

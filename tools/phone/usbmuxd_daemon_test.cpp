@@ -40,36 +40,36 @@ class RecordingDelegate : public PeerChannelDelegate {
     void channelHandshakesComplete(bool) override { add("handshake"); }
 
     bool waitFor(const std::string& line, size_t count = 1) {
-        std::unique_lock lock(_mutex);
-        return _changed.wait_for(lock, generous, [&] { return countLocked(line) >= count; });
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, generous, [&] { return countLocked(line) >= count; });
     }
     size_t count(const std::string& line) {
-        std::lock_guard lock(_mutex);
+        std::lock_guard lock(mutex_);
         return countLocked(line);
     }
 
   private:
     void add(std::string line) {
-        std::lock_guard lock(_mutex);
-        _lines.push_back(std::move(line));
-        _changed.notify_all();
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
     }
     size_t countLocked(const std::string& line) const {
-        return static_cast<size_t>(std::count(_lines.begin(), _lines.end(), line));
+        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
     }
 
-    std::mutex _mutex;
-    std::condition_variable _changed;
-    std::vector<std::string> _lines;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
 };
 
 class UsbmuxdDaemonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        _directory = std::filesystem::temp_directory_path() /
+        directory_ = std::filesystem::temp_directory_path() /
                      ("lumivar-usbmuxd-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(_directory);
-        const std::string socketPath = (_directory / "usbmuxd.sock").string();
+        std::filesystem::create_directories(directory_);
+        const std::string socketPath = (directory_ / "usbmuxd.sock").string();
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
 
         SimulatorConfig config;
@@ -92,13 +92,13 @@ class UsbmuxdDaemonTest : public ::testing::Test {
     void TearDown() override {
         simulator.reset();
         ::unsetenv("USBMUXD_SOCKET_ADDRESS");
-        std::filesystem::remove_all(_directory);
+        std::filesystem::remove_all(directory_);
     }
 
     std::unique_ptr<PhoneSimulator> simulator;
 
   private:
-    std::filesystem::path _directory;
+    std::filesystem::path directory_;
 };
 
 TEST_F(UsbmuxdDaemonTest, AttachConnectsThePhoneByUdidDataFlowsAndDetachDisconnects) {

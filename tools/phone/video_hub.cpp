@@ -7,59 +7,59 @@
 namespace lumivar::phone {
 
 VideoHub::VideoHub(asio::any_io_executor executor, SourceFactory makeSource)
-    : _executor(std::move(executor)), _makeSource(std::move(makeSource)) {}
+    : executor_(std::move(executor)), makeSource_(std::move(makeSource)) {}
 
 VideoHub::~VideoHub() {
     // Each stream's worker is joined here; frames it already posted find their entry gone.
-    _streams.clear();
+    streams_.clear();
 }
 
 void VideoHub::subscribe(uint64_t subscriber, const StreamKey& key, Receiver receiver) {
-    if (const auto current = _subscriptions.find(subscriber);
-        current != _subscriptions.end() && current->second == key) {
-        _streams.at(key)->receivers[subscriber] = std::move(receiver);
+    if (const auto current = subscriptions_.find(subscriber);
+        current != subscriptions_.end() && current->second == key) {
+        streams_.at(key)->receivers[subscriber] = std::move(receiver);
         return;
     }
     unsubscribe(subscriber);
-    auto& entry = _streams[key];
+    auto& entry = streams_[key];
     if (entry) {
         entry->stream->requestKeyframe();
     } else {
         entry = std::make_shared<Entry>();
         std::weak_ptr<Entry> weak = entry;
-        auto executor = _executor;
+        auto executor = executor_;
         entry->stream = std::make_unique<VideoStream>(
-            key.fps, [makeSource = _makeSource, key] { return makeSource(key); },
+            key.fps, [makeSource = makeSource_, key] { return makeSource(key); },
             [weak, executor](VideoFrame frame) {
                 asio::post(executor, [weak, frame = std::move(frame)] { deliver(weak, frame); });
             });
     }
     entry->receivers[subscriber] = std::move(receiver);
-    _subscriptions[subscriber] = key;
+    subscriptions_[subscriber] = key;
 }
 
 void VideoHub::unsubscribe(uint64_t subscriber) {
-    const auto found = _subscriptions.find(subscriber);
-    if (found == _subscriptions.end()) {
+    const auto found = subscriptions_.find(subscriber);
+    if (found == subscriptions_.end()) {
         return;
     }
-    const auto stream = _streams.find(found->second);
-    _subscriptions.erase(found);
-    if (stream == _streams.end()) {
+    const auto stream = streams_.find(found->second);
+    subscriptions_.erase(found);
+    if (stream == streams_.end()) {
         return;
     }
     stream->second->receivers.erase(subscriber);
     if (stream->second->receivers.empty()) {
-        _streams.erase(stream);
+        streams_.erase(stream);
     }
 }
 
 void VideoHub::requestKeyframe(uint64_t subscriber) {
-    const auto found = _subscriptions.find(subscriber);
-    if (found == _subscriptions.end()) {
+    const auto found = subscriptions_.find(subscriber);
+    if (found == subscriptions_.end()) {
         return;
     }
-    if (const auto stream = _streams.find(found->second); stream != _streams.end()) {
+    if (const auto stream = streams_.find(found->second); stream != streams_.end()) {
         stream->second->stream->requestKeyframe();
     }
 }

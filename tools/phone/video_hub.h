@@ -42,7 +42,7 @@ class VideoHub {
     void unsubscribe(uint64_t subscriber);
     void requestKeyframe(uint64_t subscriber);
 
-    [[nodiscard]] size_t streamCount() const { return _streams.size(); }
+    [[nodiscard]] size_t streamCount() const { return streams_.size(); }
 
   private:
     struct Entry {
@@ -52,10 +52,10 @@ class VideoHub {
 
     static void deliver(const std::weak_ptr<Entry>& entry, const VideoFrame& frame);
 
-    asio::any_io_executor _executor;
-    SourceFactory _makeSource;
-    std::map<StreamKey, std::shared_ptr<Entry>> _streams;
-    std::map<uint64_t, StreamKey> _subscriptions;
+    asio::any_io_executor executor_;
+    SourceFactory makeSource_;
+    std::map<StreamKey, std::shared_ptr<Entry>> streams_;
+    std::map<uint64_t, StreamKey> subscriptions_;
 };
 
 }  // namespace lumivar::phone

@@ -8,18 +8,18 @@
 namespace lumivar::phone {
 
 VideoStream::VideoStream(double fps, SourceFactory makeSource, Delivery deliver)
-    : _fps(fps), _deliver(std::move(deliver)) {
-    _worker = std::thread(
+    : fps_(fps), deliver_(std::move(deliver)) {
+    worker_ = std::thread(
         [this, makeSource = std::move(makeSource)]() mutable { run(std::move(makeSource)); });
 }
 
 VideoStream::~VideoStream() {
     {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
-    _wake.notify_all();
-    _worker.join();
+    wake_.notify_all();
+    worker_.join();
 }
 
 void VideoStream::run(SourceFactory makeSource) {
@@ -30,13 +30,13 @@ void VideoStream::run(SourceFactory makeSource) {
         }
         using Clock = std::chrono::steady_clock;
         const auto period =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / _fps));
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps_));
         Clock::time_point due = Clock::now();
         for (;;) {
-            std::vector<uint8_t> unit = source->nextAccessUnit(_keyframeWanted.exchange(false));
+            std::vector<uint8_t> unit = source->nextAccessUnit(keyframeWanted_.exchange(false));
             if (!unit.empty()) {
                 const bool keyframe = containsIdrSlice(unit);
-                _deliver({std::make_shared<const std::vector<uint8_t>>(std::move(unit)), keyframe});
+                deliver_({std::make_shared<const std::vector<uint8_t>>(std::move(unit)), keyframe});
             }
             due += period;
             // A source slower than the rate falls behind for good; pictures are not made up
@@ -44,8 +44,8 @@ void VideoStream::run(SourceFactory makeSource) {
             if (const auto now = Clock::now(); due < now) {
                 due = now;
             }
-            std::unique_lock lock(_mutex);
-            if (_wake.wait_until(lock, due, [this] { return _stopping; })) {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
                 return;
             }
         }

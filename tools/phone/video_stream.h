@@ -35,18 +35,18 @@ class VideoStream {
     VideoStream& operator=(const VideoStream&) = delete;
 
     // The next frame the source makes is an IDR picture, where the source can do that.
-    void requestKeyframe() { _keyframeWanted = true; }
+    void requestKeyframe() { keyframeWanted_ = true; }
 
   private:
     void run(SourceFactory makeSource);
 
-    const double _fps;
-    Delivery _deliver;
-    std::atomic<bool> _keyframeWanted{false};
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    bool _stopping = false;
-    std::thread _worker;
+    const double fps_;
+    Delivery deliver_;
+    std::atomic<bool> keyframeWanted_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread worker_;
 };
 
 }  // namespace lumivar::phone

@@ -59,16 +59,16 @@ inline std::string describeSend(uint32_t type, const std::string& deviceId,
 class FakePeerChannel : public PeerChannel {
   public:
     explicit FakePeerChannel(std::shared_ptr<EventLog> log = std::make_shared<EventLog>())
-        : _log(std::move(log)) {}
+        : log_(std::move(log)) {}
 
     // Held weakly: the test owns the controller, and a strong reference would make a cycle.
     void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) override {
-        _log->push_back("setDelegate");
-        _delegate = delegate;
+        log_->push_back("setDelegate");
+        delegate_ = delegate;
     }
-    void connect(uint16_t port) override { _log->push_back("connect " + std::to_string(port)); }
+    void connect(uint16_t port) override { log_->push_back("connect " + std::to_string(port)); }
     void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) override {
-        _log->push_back(describeSend(type, deviceId, payload));
+        log_->push_back(describeSend(type, deviceId, payload));
         payloads.push_back(payload);
     }
     void runOnDeliveryThread(const std::function<void()>& work) override { work(); }
@@ -91,15 +91,15 @@ class FakePeerChannel : public PeerChannel {
     }
     bool acceptsData(uint32_t type) { return delegate().channelShouldAcceptData(type); }
 
-    [[nodiscard]] const std::shared_ptr<EventLog>& log() const { return _log; }
-    [[nodiscard]] bool hasDelegate() const { return !_delegate.expired(); }
+    [[nodiscard]] const std::shared_ptr<EventLog>& log() const { return log_; }
+    [[nodiscard]] bool hasDelegate() const { return !delegate_.expired(); }
 
     // Every payload sent, in order, as sent.
     std::vector<std::string> payloads;
 
   private:
     PeerChannelDelegate& delegate() {
-        auto delegate = _delegate.lock();
+        auto delegate = delegate_.lock();
         if (!delegate) {
             throw std::logic_error("FakePeerChannel: no delegate");
         }
@@ -107,8 +107,8 @@ class FakePeerChannel : public PeerChannel {
         return *delegate;
     }
 
-    std::shared_ptr<EventLog> _log;
-    std::weak_ptr<PeerChannelDelegate> _delegate;
+    std::shared_ptr<EventLog> log_;
+    std::weak_ptr<PeerChannelDelegate> delegate_;
 };
 
 // A listener that writes each call into the same log:
@@ -117,12 +117,12 @@ class FakePeerChannel : public PeerChannel {
 class RecordingListener : public DeviceProtocol {
   public:
     explicit RecordingListener(std::shared_ptr<EventLog> log, std::string prefix = {})
-        : _log(std::move(log)), _prefix(std::move(prefix)) {}
+        : log_(std::move(log)), prefix_(std::move(prefix)) {}
 
     void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
                            bool changed) override {
         lastSettings = settings;
-        _log->push_back(_prefix + "settingsDidChange(" + deviceId + ", " +
+        log_->push_back(prefix_ + "settingsDidChange(" + deviceId + ", " +
                         (settings ? settings->name : "null") +
                         ", changed=" + (changed ? "true" : "false") + ")");
     }
@@ -130,10 +130,10 @@ class RecordingListener : public DeviceProtocol {
         if (sampleBuffer) {
             samples.push_back(CFRef<CMSampleBufferRef>::retain(sampleBuffer));
         }
-        _log->push_back(_prefix + "onBufferReceive(" + deviceId + ")");
+        log_->push_back(prefix_ + "onBufferReceive(" + deviceId + ")");
     }
     void connectionDidChange(bool connected, const std::string& deviceId) override {
-        _log->push_back(_prefix + "connectionDidChange(" + (connected ? "true" : "false") + ", " +
+        log_->push_back(prefix_ + "connectionDidChange(" + (connected ? "true" : "false") + ", " +
                         deviceId + ")");
     }
     void activeAppsDidChange(const std::unordered_set<ActiveApp>& activeApps,
@@ -147,15 +147,15 @@ class RecordingListener : public DeviceProtocol {
         for (const auto& name : names) {
             list += (list.empty() ? "" : ", ") + name;
         }
-        _log->push_back(_prefix + "activeAppsDidChange(" + deviceId + ", [" + list + "])");
+        log_->push_back(prefix_ + "activeAppsDidChange(" + deviceId + ", [" + list + "])");
     }
 
     std::shared_ptr<Settings> lastSettings;
     std::vector<CFRef<CMSampleBufferRef>> samples;
 
   private:
-    std::shared_ptr<EventLog> _log;
-    std::string _prefix;
+    std::shared_ptr<EventLog> log_;
+    std::string prefix_;
 };
 
 }  // namespace lumivar::testing

@@ -12,7 +12,7 @@ using json = nlohmann::json;
 // as soon as the bound is passed. Well-formedness (UTF-8 in strings included) is the lexer's.
 class DepthCheck final : public nlohmann::json_sax<json> {
   public:
-    explicit DepthCheck(size_t maxDepth) : _maxDepth(maxDepth) {}
+    explicit DepthCheck(size_t maxDepth) : maxDepth_(maxDepth) {}
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -32,16 +32,16 @@ class DepthCheck final : public nlohmann::json_sax<json> {
 
   private:
     bool open() {
-        ++_depth;
-        return _depth <= _maxDepth;
+        ++depth_;
+        return depth_ <= maxDepth_;
     }
     bool close() {
-        --_depth;
+        --depth_;
         return true;
     }
 
-    size_t _maxDepth;
-    size_t _depth = 0;
+    size_t maxDepth_;
+    size_t depth_ = 0;
 };
 
 }  // namespace

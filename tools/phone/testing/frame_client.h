@@ -28,16 +28,16 @@ inline constexpr std::chrono::milliseconds defaultWait{20000};
 
 class FrameClient {
   public:
-    explicit FrameClient(int fd) : _fd(fd) {}
+    explicit FrameClient(int fd) : fd_(fd) {}
     ~FrameClient() { close(); }
     FrameClient(const FrameClient&) = delete;
     FrameClient& operator=(const FrameClient&) = delete;
 
-    [[nodiscard]] bool isConnected() const { return _fd >= 0; }
+    [[nodiscard]] bool isConnected() const { return fd_ >= 0; }
 
     bool sendRaw(std::span<const uint8_t> bytes) {
         while (!bytes.empty()) {
-            const ssize_t sent = ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent <= 0) {
                 return false;
             }
@@ -56,29 +56,29 @@ class FrameClient {
     // The next message; none when the deadline passed or the peer closed (see peerClosed()).
     std::optional<Frame> receive(std::chrono::milliseconds wait = defaultWait) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
-        while (_ready.empty()) {
+        while (ready_.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || _peerClosed || _fd < 0) {
+            if (left.count() <= 0 || peerClosed_ || fd_ < 0) {
                 return std::nullopt;
             }
-            pollfd ready{_fd, POLLIN, 0};
+            pollfd ready{fd_, POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
                 continue;
             }
             uint8_t chunk[65536];
-            const ssize_t count = ::recv(_fd, chunk, sizeof chunk, 0);
+            const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
             if (count <= 0) {
-                _peerClosed = true;
+                peerClosed_ = true;
                 return std::nullopt;
             }
-            if (_reader.feed({chunk, static_cast<size_t>(count)},
-                             [this](Frame&& frame) { _ready.push_back(std::move(frame)); })) {
+            if (reader_.feed({chunk, static_cast<size_t>(count)},
+                             [this](Frame&& frame) { ready_.push_back(std::move(frame)); })) {
                 return std::nullopt;
             }
         }
-        Frame next = std::move(_ready.front());
-        _ready.pop_front();
+        Frame next = std::move(ready_.front());
+        ready_.pop_front();
         return next;
     }
 
@@ -104,27 +104,27 @@ class FrameClient {
         while (std::chrono::steady_clock::now() < deadline) {
             if (!receive(std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())) &&
-                _peerClosed) {
+                peerClosed_) {
                 return true;
             }
         }
-        return _peerClosed;
+        return peerClosed_;
     }
 
-    [[nodiscard]] bool peerClosed() const { return _peerClosed; }
+    [[nodiscard]] bool peerClosed() const { return peerClosed_; }
 
     void close() {
-        if (_fd >= 0) {
-            ::close(_fd);
-            _fd = -1;
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
         }
     }
 
   private:
-    int _fd;
-    FrameReader _reader;
-    std::deque<Frame> _ready;
-    bool _peerClosed = false;
+    int fd_;
+    FrameReader reader_;
+    std::deque<Frame> ready_;
+    bool peerClosed_ = false;
 };
 
 // A connected socket to 127.0.0.1:port, or -1.
