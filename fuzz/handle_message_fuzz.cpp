@@ -25,7 +25,7 @@ class RoundTripReceiver final : public lumivar::MessageReceiver {
         auto again = lumivar::decodeSettings(lumivar::encodeJSON(*settings));
         check(again != nullptr && *again == *settings && again->name == settings->name);
     }
-    void didReceiveVideo(std::span<const uint8_t>, const std::string&) override {}
+    void didReceiveVideo(lumivar::FramePayload, const std::string&) override {}
     void didReceiveState(lumivar::Device::State state, const std::string&) override {
         auto again = lumivar::decodeState(lumivar::encodeJSON(state));
         check(again.has_value() && *again == state);
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const uint32_t type = 99 + data[0] % 9;
     RoundTripReceiver receiver;
-    lumivar::handleMessage(std::span<const uint8_t>(data + 1, size - 1), type, "fuzz", receiver);
+    lumivar::handleMessage(lumivar::FramePayload(std::span<const uint8_t>(data + 1, size - 1)),
+                           type, "fuzz", receiver);
     return 0;
 }

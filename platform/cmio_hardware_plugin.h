@@ -45,6 +45,16 @@ typedef struct {
 } CMIODeviceRS422Command;
 
 // Called by a plug-in when it changed the queue it handed out; token names the buffer or is NULL.
+// The plug-in calls it on a thread of its own, never while the host waits in one of its slots.
+//
+// Replacing the callback: once a StreamCopyBufferQueue call that hands in another callback or
+// context (NULL, NULL to unhook) has returned, no call of the old callback with the old context is
+// running or will start, so the host may free that context right then. A call in progress is
+// waited for, unless the replacement is made from inside that very callback. The host therefore
+// must not hold, around StreamCopyBufferQueue, a lock that its callback takes.
+//
+// DeviceStartStream and DeviceStopStream never wait for the plug-in's thread: the host may hold
+// such a lock around them.
 typedef void (*CMIODeviceStreamQueueAlteredProc)(CMIOStreamID streamID, void* token, void* refCon);
 
 typedef struct CMIOHardwarePlugInInterface CMIOHardwarePlugInInterface;

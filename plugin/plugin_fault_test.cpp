@@ -24,8 +24,9 @@
 #include "platform/testing/heap_in_use.h"
 #include "plugin/plugin_interface.h"
 #include "plugin/stream.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/run_on_delivery_thread.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/video/testing/h264_encoder.h"
@@ -75,7 +76,7 @@ class PluginUnderLoad : public ::testing::Test {
         ASSERT_NE(ids.second, 0u);
         ASSERT_TRUE(phone->accept(timeout));
         // The phone becomes the active one at the handshake; its camera is on.
-        ASSERT_TRUE(waitUntil([] { return MacDeviceController::shared()->active() != nullptr; }));
+        ASSERT_TRUE(waitUntil([](MacDeviceController& c) { return c.active() != nullptr; }));
         sendSettings("Phone");
         ready = true;
     }
@@ -86,13 +87,11 @@ class PluginUnderLoad : public ::testing::Test {
     static CMIOStreamID streamID() { return ids.second; }
     static const CMIOHardwarePlugInInterface& table() { return **plugin; }
 
-    static bool waitUntil(const std::function<bool()>& condition) {
-        const auto controller = MacDeviceController::shared();
+    // The condition is looked at on the process's delivery thread, where the controller is.
+    static bool waitUntil(const std::function<bool(MacDeviceController&)>& condition) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            bool met = false;
-            controller->runOnDeliveryThread([&] { met = condition(); });
-            if (met) {
+            if (testing::runOnDeliveryThread(*PhoneLink::shared(), condition)) {
                 return true;
             }
             std::this_thread::sleep_for(10ms);
@@ -107,8 +106,8 @@ class PluginUnderLoad : public ::testing::Test {
         settings.name = name;
         settings.isCameraEnabled = true;
         phone->sendFrame(rawValue(MessageType::settings), encodeJSON(settings));
-        ASSERT_TRUE(waitUntil([&] {
-            const auto& active = MacDeviceController::shared()->active();
+        ASSERT_TRUE(waitUntil([&](MacDeviceController& c) {
+            const auto& active = c.active();
             return active && active->settings && active->settings->name == name;
         }));
     }
@@ -218,17 +217,16 @@ TEST_F(PluginUnderLoad, StartAndStopFromSeveralThreadsWhileVideoFlowsEndConsiste
     // One last start shows the stream running and video wanted; the stop after it, neither.
     ASSERT_EQ(table().DeviceStartStream(plugin, deviceID(), streamID()), noErr);
     const int takenWhileRunning = taken.load();
-    EXPECT_TRUE(waitUntil([&] { return taken.load() > takenWhileRunning + 3; }));
+    EXPECT_TRUE(
+        waitUntil([&](MacDeviceController&) { return taken.load() > takenWhileRunning + 3; }));
     ASSERT_EQ(table().DeviceStopStream(plugin, deviceID(), streamID()), noErr);
     flowing = false;
     producer.join();
     consumer.join();
     EXPECT_EQ(failures.load(), 0);
 
-    const auto controller = MacDeviceController::shared();
-    bool transmitting = true;
-    controller->runOnDeliveryThread([&] { transmitting = controller->isTransmittingVideo(); });
-    EXPECT_FALSE(transmitting);
+    // Start and stop hand the phones' update over; the last one to run tells the final state.
+    EXPECT_TRUE(waitUntil([](MacDeviceController& c) { return !c.isTransmittingVideo(); }));
     // Nothing enters the queue once stopped.
     while (const void* sample = CMSimpleQueueDequeue(queue.get())) {
         CFRelease(sample);

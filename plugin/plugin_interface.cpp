@@ -54,7 +54,7 @@ OSStatus initialize(CMIOHardwarePlugInRef /*self*/) {
 OSStatus initializeWithObjectID(CMIOHardwarePlugInRef self, CMIOObjectID objectID) {
     return guardSlot<OSStatus>("InitializeWithObjectID(plugin:objectID:)",
                                kCMIOHardwareIllegalOperationError,
-                               [&] { return startUp(self, objectID); });
+                               [&] { return startUp(self, objectID, PhoneLink::shared); });
 }
 
 OSStatus teardown(CMIOHardwarePlugInRef /*self*/) {

@@ -20,7 +20,7 @@ OSStatus failed(OSStatus status) {
 }  // namespace
 
 OSStatus startUp(CMIOHardwarePlugInRef plugin, CMIOObjectID objectID,
-                 const ControllerSource& source) {
+                 const LinkSource& linkSource) {
     pluginLog("", kFunction);
     if (plugin == nullptr) {
         return kCMIOHardwareIllegalOperationError;
@@ -38,8 +38,11 @@ OSStatus startUp(CMIOHardwarePlugInRef plugin, CMIOObjectID objectID,
     device->setObjectID(deviceID);
     registry.insert(deviceID, device);
 
-    // Making the stream connects this process to the phones (the shared controller's first use).
-    const auto stream = Stream::create(source ? source() : MacDeviceController::shared());
+    // Asking for the link connects this process to the phones.
+    const auto stream = Stream::create(linkSource());
+    if (!stream->listen()) {
+        return failed(kCMIOHardwareNotRunningError);
+    }
     CMIOObjectID streamID = 0;
     if (const OSStatus status = CMIOObjectCreate(plugin, deviceID, kCMIOStreamClassID, &streamID);
         status != noErr) {

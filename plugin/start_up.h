@@ -6,17 +6,18 @@
 #include <memory>
 
 #include "platform/cmio_hardware_plugin.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/phone_link.h"
 
 namespace lumivar {
 
-using ControllerSource = std::function<std::shared_ptr<MacDeviceController>()>;
+using LinkSource = std::function<std::shared_ptr<PhoneLink>()>;
 
-// Returns noErr, kCMIOHardwareIllegalOperationError for a null plugin (nothing made), or the
-// status of the first failing camera-system call (logged after "error: "); objects registered
-// before a failure stay registered. The stream listens to the controller that source gives
-// (default: the process's shared one), asked for only once the stream is made.
+// Returns noErr, kCMIOHardwareIllegalOperationError for a null plugin (nothing made),
+// kCMIOHardwareNotRunningError when the phone link is stopping and the stream cannot listen to
+// it, or the status of the first failing camera-system call (each logged after "error: ");
+// objects registered before a failure stay registered. The stream listens to the link that
+// linkSource gives, asked for only once the stream is made.
 [[nodiscard]] OSStatus startUp(CMIOHardwarePlugInRef plugin, CMIOObjectID objectID,
-                               const ControllerSource& source = {});
+                               const LinkSource& linkSource);
 
 }  // namespace lumivar

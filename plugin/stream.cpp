@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/cf_array.h"
 #include "platform/cf_number.h"
@@ -54,17 +55,12 @@ CFRef<CFDictionaryRef> streamFormatExtensions() {
                                                             &kCFTypeDictionaryValueCallBacks));
 }
 
-std::shared_ptr<Stream> Stream::create(std::shared_ptr<MacDeviceController> controller) {
-    auto stream = std::make_shared<Stream>(Token{}, controller);
-    if (controller) {
-        // The controller is the delivery thread's; its listener list is changed there only.
-        controller->runOnDeliveryThread([&] { controller->addListener(stream); });
-    }
-    return stream;
+std::shared_ptr<Stream> Stream::create(std::shared_ptr<PhoneLink> link) {
+    return std::make_shared<Stream>(Token{}, std::move(link));
 }
 
-Stream::Stream(Token, std::shared_ptr<MacDeviceController> controller)
-    : controller_(controller), extensions_(streamFormatExtensions()) {
+Stream::Stream(Token, std::shared_ptr<PhoneLink> link)
+    : link_(link), extensions_(streamFormatExtensions()) {
     buildFormatDescriptions();
     // The second format (960 x 720) is the one a client sees first; with fewer made, the
     // first one there is.
@@ -157,36 +153,60 @@ CMSimpleQueueRef Stream::queue() {
     return queue_.get();
 }
 
-void Stream::start() {
-    const auto controller = controller_.lock();
-    auto work = [&] {
-        std::puts("Start");
-        std::fflush(stdout);
-        running_ = true;
-        if (controller) {
-            controller->setIsTransmittingVideo(true);
-        }
-    };
-    controller ? controller->runOnDeliveryThread(work) : work();
+bool Stream::listen() {
+    const auto link = link_.lock();
+    if (!link) {
+        return true;
+    }
+    // The controller's listener list is the delivery thread's.
+    return link->post([stream = shared_from_this()](MacDeviceController& controller) {
+        controller.addListener(stream);
+    });
 }
 
-void Stream::stop() {
-    const auto controller = controller_.lock();
-    auto work = [&] {
-        if (controller) {
-            controller->setIsTransmittingVideo(false);
-        }
-        running_ = false;
-    };
-    controller ? controller->runOnDeliveryThread(work) : work();
+bool Stream::start() {
+    std::puts("Start");
+    std::fflush(stdout);
+    running_.store(true);
+    if (!tellPhonesWhetherRunning()) {
+        running_.store(false);
+        return false;
+    }
+    return true;
 }
+
+bool Stream::stop() {
+    running_.store(false);
+    return tellPhonesWhetherRunning();
+}
+
+bool Stream::tellPhonesWhetherRunning() {
+    const auto link = link_.lock();
+    if (!link) {
+        return true;
+    }
+    return link->post([self = weak_from_this()](MacDeviceController& controller) {
+        if (const auto stream = self.lock()) {
+            controller.setIsTransmittingVideo(stream->running());
+        }
+    });
+}
+
+namespace {
+
+// The stream whose queue callback this thread is inside, if any: a replacement made from inside
+// the callback must not wait for itself.
+thread_local const Stream* callingBackFor = nullptr;
+
+}  // namespace
 
 bool Stream::copyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
                              void* queueAlteredRefCon, CMSimpleQueueRef* queueOut) {
     {
-        std::lock_guard lock(pictureMutex_);
-        queueAlteredProc_ = queueAlteredProc;
-        queueAlteredRefCon_ = queueAlteredRefCon;
+        std::unique_lock lock(callbackMutex_);
+        queueCallback_ = {queueAlteredProc, queueAlteredRefCon};
+        const int ownCall = callingBackFor == this ? 1 : 0;
+        callbackEnded_.wait(lock, [&] { return callbacksInProgress_ <= ownCall; });
     }
     const CMSimpleQueueRef made = queue();
     if (made == nullptr) {
@@ -194,6 +214,33 @@ bool Stream::copyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
     }
     *queueOut = static_cast<CMSimpleQueueRef>(const_cast<void*>(CFRetain(made)));
     return true;
+}
+
+void Stream::callQueueAltered() {
+    QueueCallback callback;
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback = queueCallback_;
+        if (callback.proc == nullptr) {
+            return;
+        }
+        ++callbacksInProgress_;
+    }
+    // Ends the call's record also when the client's code throws, so no replacement waits forever.
+    struct CallInProgress {
+        Stream& stream;
+        const Stream* outer = std::exchange(callingBackFor, &stream);
+        ~CallInProgress() {
+            callingBackFor = outer;
+            {
+                std::lock_guard lock(stream.callbackMutex_);
+                --stream.callbacksInProgress_;
+            }
+            stream.callbackEnded_.notify_all();
+        }
+    } inProgress{*this};
+    // No token: the client may take and release the buffer before the call is made.
+    callback.proc(objectID(), nullptr, callback.refCon);
 }
 
 void Stream::createEmptyImage() {

@@ -4,14 +4,17 @@
 // which the phone's video reaches the queue.
 //
 // Threads: the camera service calls the property and slot operations on any of its threads;
-// the controller calls the listener operations on its delivery thread, where start and stop
-// also run (they hand over and wait), so `running` and the controller are touched on that one
-// thread only. The picture state (format, black picture, frame rate, queue callback) is shared
-// between the two sides behind a small lock that is never held while calling out.
+// the controller calls the listener operations on its delivery thread. Start and stop never
+// wait for that thread (it may be running the client's queue callback, and the client may hold
+// a lock around start and stop that its callback takes): they set `running` and hand the
+// controller's update over. The picture state (format, black picture, frame rate) is shared
+// between the two sides behind a small lock that is never held while calling out; the queue
+// callback has a lock of its own, held only to read or replace it.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,7 +30,7 @@
 #include "platform/simple_queue.h"
 #include "plugin/object.h"
 #include "shared/link/device_protocol.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/phone_link.h"
 
 namespace lumivar {
 
@@ -47,12 +50,11 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     static constexpr std::array<double, 5> frameRates{24, 30, 50, 60, 120};
     static constexpr int32_t queueCapacity = 15;
 
-    // A stream registered as a listener of controller (on its delivery thread). The stream
-    // holds the controller without keeping it alive.
-    [[nodiscard]] static std::shared_ptr<Stream> create(
-        std::shared_ptr<MacDeviceController> controller = MacDeviceController::shared());
+    // A stream on link, which it holds without keeping it alive (none: a stream on its own, for
+    // tests). It hears the controller once listen() has handed its registration over.
+    [[nodiscard]] static std::shared_ptr<Stream> create(std::shared_ptr<PhoneLink> link);
 
-    Stream(Token, std::shared_ptr<MacDeviceController> controller);
+    Stream(Token, std::shared_ptr<PhoneLink> link);
     ~Stream() override;
 
     [[nodiscard]] CMIOObjectID objectID() const override { return objectID_.load(); }
@@ -78,14 +80,20 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     [[nodiscard]] CFTypeRef clock();
     [[nodiscard]] CMSimpleQueueRef queue();
 
-    // Delivery thread only (start and stop hand over to it).
-    [[nodiscard]] bool running() const { return running_; }
-    // Prints "Start", sets running and tells the phones video is wanted.
-    void start();
-    // Tells the phones video is no longer wanted, then clears running.
-    void stop();
-    // Keeps the client's queue callback, then hands out the queue retained once for the
-    // caller; false (nothing written) when there is no queue.
+    // Hands the stream's registration as a listener to the delivery thread; false when the
+    // link is stopping (then the stream never hears of the phones).
+    [[nodiscard]] bool listen();
+
+    [[nodiscard]] bool running() const { return running_.load(); }
+    // Prints "Start", sets running and has the phones told that video is wanted. False, with
+    // running cleared again, when the link is stopping and the phones cannot be told.
+    [[nodiscard]] bool start();
+    // Clears running and has the phones told that video is no longer wanted; false when the
+    // link is stopping and they cannot be told.
+    [[nodiscard]] bool stop();
+    // Replaces the client's queue callback (waiting for a call of the old one in progress on
+    // another thread, so the client may free the old context once this returns), then hands out
+    // the queue retained once for the caller; false (nothing written) when there is no queue.
     [[nodiscard]] bool copyBufferQueue(CMIODeviceStreamQueueAlteredProc queueAlteredProc,
                                        void* queueAlteredRefCon, CMSimpleQueueRef* queueOut);
 
@@ -103,25 +111,39 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     [[nodiscard]] PropertyMap makeProperties() override;
 
   private:
+    struct QueueCallback {
+        CMIODeviceStreamQueueAlteredProc proc = nullptr;
+        void* refCon = nullptr;
+    };
+
     void buildFormatDescriptions();
+    // Hands the controller the current running state; with every start and stop handing over
+    // the state as it is when the work runs, the last one leaves the phones told the final state.
+    [[nodiscard]] bool tellPhonesWhetherRunning();
+    // The client's callback, called with no lock held; replacements wait for it (see
+    // copyBufferQueue).
+    void callQueueAltered();
     // Takes over the one reference of sample; releases it when the queue refuses it. Tells the
     // client's callback after a successful enqueue.
     void enqueue(CFRef<CMSampleBufferRef> sample);
     // Empties the queue, releasing the references its entries held.
     void resetQueue();
 
-    std::weak_ptr<MacDeviceController> controller_;
+    std::weak_ptr<PhoneLink> link_;
     std::atomic<CMIOObjectID> objectID_{0};
     const CFRef<CFDictionaryRef> extensions_;
     std::vector<CFRef<CMFormatDescriptionRef>> formatDescriptions_;
-    bool running_ = false;
+    std::atomic<bool> running_ = false;
 
     mutable std::mutex pictureMutex_;
     CFRef<CMFormatDescriptionRef> formatDescription_;
     CFRef<CVPixelBufferRef> blankPixelBuffer_;
     double frameRate_ = 30.0;
-    CMIODeviceStreamQueueAlteredProc queueAlteredProc_ = nullptr;
-    void* queueAlteredRefCon_ = nullptr;
+
+    std::mutex callbackMutex_;
+    std::condition_variable callbackEnded_;
+    QueueCallback queueCallback_;
+    int callbacksInProgress_ = 0;
 
     std::once_flag clockMade_;
     CFRef<CFTypeRef> clock_;

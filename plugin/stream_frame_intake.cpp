@@ -30,9 +30,9 @@ void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& 
         pluginLog("queue is nil", kIntakeFunction);
         return;
     }
-    // Video of any connected phone is shown while the active phone's camera is on.
-    const auto controller = controller_.lock();
-    const auto active = controller ? controller->active() : nullptr;
+    // The controller hands on the active phone's video only, while its camera is on.
+    const auto link = link_.lock();
+    const auto active = link ? link->controller().active() : nullptr;
     if (!active || !active->settings || !active->settings->isCameraEnabled) {
         return;
     }
@@ -48,12 +48,13 @@ void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
     if (queue() == nullptr || connected) {
         return;
     }
-    const auto controller = controller_.lock();
-    if (!controller) {
+    const auto link = link_.lock();
+    if (!link) {
         return;
     }
-    if (const auto& active = controller->active()) {
-        if (active->id() != deviceId || controller->devices().size() > 1) {
+    const MacDeviceController& controller = link->controller();
+    if (const auto& active = controller.active()) {
+        if (active->id() != deviceId || controller.devices().size() > 1) {
             return;
         }
     }
@@ -68,17 +69,7 @@ void Stream::enqueue(CFRef<CMSampleBufferRef> sample) {
         CFRelease(entry);
         return;
     }
-    CMIODeviceStreamQueueAlteredProc proc = nullptr;
-    void* refCon = nullptr;
-    {
-        std::lock_guard lock(pictureMutex_);
-        proc = queueAlteredProc_;
-        refCon = queueAlteredRefCon_;
-    }
-    if (proc != nullptr) {
-        // No token: the client may take and release the buffer before the call is made.
-        proc(objectID(), nullptr, refCon);
-    }
+    callQueueAltered();
 }
 
 void Stream::resetQueue() {

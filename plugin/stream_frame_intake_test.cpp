@@ -39,13 +39,24 @@ using lumivar::testing::LogRecorder;
 class FrameIntake : public ::testing::Test {
   protected:
     void SetUp() override {
-        channel = std::make_shared<FakePeerChannel>();
-        controller = MacDeviceController::create(channel, [] {
-            return ActiveApp{"Test Host", ""};
-        });
+        auto fake = std::make_unique<FakePeerChannel>();
+        channel = fake.get();
+        link = PhoneLink::create(std::move(fake), [] { return ActiveApp{"Test Host", ""}; });
+        controller = &link->controller();
         recorder = std::make_shared<RecordingListener>(channel->log());
         controller->addListener(recorder);
-        stream = Stream::create(controller);
+        stream = Stream::create(link);
+        ASSERT_TRUE(stream->listen());
+        channel->runPosted();
+    }
+    // Start and stop as the client calls them, then the controller's part on the delivery thread.
+    void start() {
+        ASSERT_TRUE(stream->start());
+        channel->runPosted();
+    }
+    void stop() {
+        ASSERT_TRUE(stream->stop());
+        channel->runPosted();
     }
 
     // Phones connected after the handshake: the first becomes the active one.
@@ -70,8 +81,9 @@ class FrameIntake : public ::testing::Test {
             const_cast<void*>(CMSimpleQueueDequeue(stream->queue()))));
     }
 
-    std::shared_ptr<FakePeerChannel> channel;
-    std::shared_ptr<MacDeviceController> controller;
+    FakePeerChannel* channel = nullptr;
+    std::shared_ptr<PhoneLink> link;
+    MacDeviceController* controller = nullptr;
     std::shared_ptr<RecordingListener> recorder;
     std::shared_ptr<Stream> stream;
 };
@@ -83,13 +95,14 @@ TEST_F(FrameIntake, SamplesAreQueuedOnlyWhileRunningWithTheActivePhonesCameraOn)
         bool handshake;  // without it no phone becomes active
         bool cameraEnabled;
         const char* sender;
+        size_t decoded;  // the controller decodes the active phone's video only
         int32_t queued;
     } cases[] = {
-        {"running, camera on", true, true, true, "A", 3},
-        {"from a phone that is not the active one", true, true, true, "B", 3},
-        {"not running", false, true, true, "A", 0},
-        {"camera off", true, true, false, "A", 0},
-        {"no active phone", true, false, true, "A", 0},
+        {"running, camera on", true, true, true, "A", 3, 3},
+        {"from a phone that is not the active one", true, true, true, "B", 0, 0},
+        {"not running", false, true, true, "A", 3, 0},
+        {"camera off", true, true, false, "A", 3, 0},
+        {"no active phone", true, false, true, "A", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,10 +116,10 @@ TEST_F(FrameIntake, SamplesAreQueuedOnlyWhileRunningWithTheActivePhonesCameraOn)
             ASSERT_FALSE(controller->active());
         }
         if (c.start) {
-            stream->start();
+            start();
         }
         sendVideo(c.sender, 3);
-        ASSERT_EQ(recorder->samples.size(), 3u);  // the decoder made every one
+        ASSERT_EQ(recorder->samples.size(), c.decoded);
         EXPECT_EQ(queued(), c.queued);
         // Dropping is silent.
         EXPECT_EQ(log.lines().size(), 0u);
@@ -118,7 +131,7 @@ TEST_F(FrameIntake, SamplesAreQueuedOnlyWhileRunningWithTheActivePhonesCameraOn)
 
 TEST_F(FrameIntake, AFullQueueIsEmptiedForTheNewSampleAndItsSamplesReleased) {
     connectActive({"A"});
-    stream->start();
+    start();
     sendVideo("A", 15);
     ASSERT_EQ(queued(), 15);
     EXPECT_EQ(CFGetRetainCount(recorder->samples[0].get()), 2);
@@ -147,10 +160,10 @@ TEST_F(FrameIntake, TheLastPhoneGoingAwayLeavesOneBlackPictureAtTimeZero) {
         SCOPED_TRACE(c.name);
         SetUp();
         connectActive({"A"});
-        stream->start();
+        start();
         sendVideo("A", c.samplesBefore);
         if (!c.running) {
-            stream->stop();
+            stop();
         }
         channel->disconnectPhone("A");
         ASSERT_EQ(queued(), 1);
@@ -176,7 +189,7 @@ TEST_F(FrameIntake, OtherConnectionChangesLeaveTheQueueAlone) {
         SCOPED_TRACE(c.name);
         SetUp();
         connectActive({"A", "B"});
-        stream->start();
+        start();
         sendVideo("A", 2);
         const std::string id = c.change + 1;
         if (c.change[0] == '+') {
@@ -193,10 +206,10 @@ TEST_F(FrameIntake, OtherConnectionChangesLeaveTheQueueAlone) {
 TEST_F(FrameIntake, StartAndStopTellThePhonesWhetherVideoIsWanted) {
     connectActive({"A"});
     channel->log()->clear();
-    stream->start();
+    start();
     EXPECT_TRUE(stream->running());
     EXPECT_TRUE(controller->isTransmittingVideo());
-    stream->stop();
+    stop();
     EXPECT_FALSE(stream->running());
     EXPECT_FALSE(controller->isTransmittingVideo());
     EXPECT_EQ(*channel->log(), (testing::EventLog{"A <- state(active=true, video=true)",
@@ -218,7 +231,7 @@ TEST_F(FrameIntake, TheClientsCallbackHearsOfEveryEnqueue) {
     ASSERT_TRUE(stream->copyBufferQueue(proc, &calls, &queue));
     const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
     connectActive({"A"});
-    stream->start();
+    start();
     sendVideo("A", 2);
     channel->disconnectPhone("A");  // the black picture
     EXPECT_EQ(calls.streams, (std::vector<CMIOStreamID>{42, 42, 42}));
@@ -257,7 +270,7 @@ TEST_F(FrameIntake, AClientThreadTakesSamplesWhileTheyArrive) {
         [](CMIOStreamID, void*, void* refCon) { ++*static_cast<std::atomic<int>*>(refCon); },
         &callbacks, &queue));
     const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
-    stream->start();
+    start();
 
     std::atomic<bool> producing{true};
     std::atomic<int> taken{0};

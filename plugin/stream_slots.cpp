@@ -34,7 +34,10 @@ OSStatus deviceStartStream(CMIOHardwarePlugInRef /*plugin*/, CMIODeviceID /*devi
         if (!stream) {
             return OSStatus{kCMIOHardwareBadObjectError};
         }
-        stream->start();
+        if (!stream->start()) {
+            pluginLog("the phone link is stopping", kStartFunction);
+            return OSStatus{kCMIOHardwareNotRunningError};
+        }
         return OSStatus{noErr};
     });
 }
@@ -47,7 +50,10 @@ OSStatus deviceStopStream(CMIOHardwarePlugInRef /*plugin*/, CMIODeviceID /*devic
         if (!stream) {
             return OSStatus{kCMIOHardwareBadObjectError};
         }
-        stream->stop();
+        if (!stream->stop()) {
+            pluginLog("the phone link is stopping", kStopFunction);
+            return OSStatus{kCMIOHardwareNotRunningError};
+        }
         return OSStatus{noErr};
     });
 }

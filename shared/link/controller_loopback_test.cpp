@@ -16,13 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "shared/link/link_channel.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
 
 namespace lumivar {
 namespace {
+
+using testing::runOnDeliveryThread;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -148,32 +150,19 @@ class Host {
         for (const auto& text : endpoints) {
             config.endpoints.push_back(*parsePeerEndpoint(text));
         }
-        channel_ = std::make_unique<LinkChannel>(config);
-        // The channel owns the controller (as its delegate); the controller only uses it.
-        controller = MacDeviceController::create(
-            std::shared_ptr<PeerChannel>(channel_.get(), [](PeerChannel*) {}), [] {
-                return ActiveApp{"Loopback Test", ""};
-            });
+        link = PhoneLink::open(config, nullptr, [] { return ActiveApp{"Loopback Test", ""}; });
         // Handed to the delivery thread behind connect, before anything can have arrived.
-        controller->runOnDeliveryThread([this] { controller->addListener(recorder); });
-    }
-    ~Host() {
-        controller.reset();
-        // Stops the I/O thread and lets go of the delegate, and with it the controller.
-        channel_.reset();
+        runOnDeliveryThread(*link, [this](MacDeviceController& c) { c.addListener(recorder); });
     }
 
     void setTransmitting(bool value) {
-        controller->runOnDeliveryThread([&] { controller->setIsTransmittingVideo(value); });
+        runOnDeliveryThread(*link,
+                            [value](MacDeviceController& c) { c.setIsTransmittingVideo(value); });
     }
     std::string activeId() {
-        std::string id = "none";
-        controller->runOnDeliveryThread([&] {
-            if (controller->active()) {
-                id = controller->active()->id();
-            }
+        return runOnDeliveryThread(*link, [](MacDeviceController& c) {
+            return c.active() ? c.active()->id() : std::string("none");
         });
-        return id;
     }
     [[nodiscard]] bool waitForActive(const std::string& id) {
         return waitForActive([&id](const std::string& active) { return active == id; });
@@ -190,10 +179,7 @@ class Host {
     }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    std::shared_ptr<MacDeviceController> controller;
-
-  private:
-    std::unique_ptr<LinkChannel> channel_;
+    std::shared_ptr<PhoneLink> link;
 };
 
 class ControllerLoopback : public ::testing::Test {

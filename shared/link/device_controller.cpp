@@ -1,6 +1,7 @@
 #include "shared/link/device_controller.h"
 
 #include <algorithm>
+#include <cassert>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -48,12 +49,15 @@ void guarded(const char* callback, Work&& work) {
 
 }  // namespace
 
-DeviceController::DeviceController(std::shared_ptr<PeerChannel> channel)
-    : channel_(std::move(channel)) {}
+DeviceController::DeviceController(PeerChannel& channel) : channel_(channel) {}
 
 void DeviceController::start() {
-    channel_->setDelegate(shared_from_this());
-    channel_->connect(PeerChannel::channelPortNumber);
+    channel_.setDelegate(this);
+    channel_.connect(PeerChannel::channelPortNumber);
+}
+
+void DeviceController::assertOnDeliveryThread() const {
+    assert(channel_.isDeliveryThread() && "the device controller runs on the delivery thread");
 }
 
 std::shared_ptr<Device> DeviceController::device(const std::string& id) const {
@@ -86,8 +90,7 @@ void DeviceController::didReceiveState(Device::State state, const std::string& d
 void DeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> /*apps*/,
                                             const std::string& /*deviceId*/) {}
 
-void DeviceController::didReceiveVideo(std::span<const uint8_t> /*data*/,
-                                       const std::string& /*deviceId*/) {}
+void DeviceController::didReceiveVideo(FramePayload /*data*/, const std::string& /*deviceId*/) {}
 
 void DeviceController::didChangeConnection(bool connected, const std::string& deviceId) {
     if (!connected) {
@@ -105,6 +108,7 @@ void DeviceController::didChangeConnection(bool connected, const std::string& de
 }
 
 void DeviceController::addListener(std::shared_ptr<DeviceProtocol> listener) {
+    assertOnDeliveryThread();
     if (!listener ||
         std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) {
         return;
@@ -113,10 +117,12 @@ void DeviceController::addListener(std::shared_ptr<DeviceProtocol> listener) {
 }
 
 void DeviceController::removeListener(const std::shared_ptr<DeviceProtocol>& listener) {
+    assertOnDeliveryThread();
     std::erase(listeners_, listener);
 }
 
 void DeviceController::update(const std::shared_ptr<Device>& device) {
+    assertOnDeliveryThread();
     if (!device || !device->settings) {
         return;
     }
@@ -127,7 +133,8 @@ void DeviceController::update(const std::shared_ptr<Device>& device) {
 }
 
 void DeviceController::sendPayload(std::string json, uint32_t type, const Device& device) {
-    channel_->sendPayload(std::move(json), type, device.id());
+    assertOnDeliveryThread();
+    channel_.sendPayload(std::move(json), type, device.id());
 }
 
 bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
@@ -136,21 +143,13 @@ bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
 
 void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
                                              const std::string& deviceId) {
-    FramePayload* const outer = std::exchange(messageBeingHandled_, &data);
-    guarded("channelDidReceiveData", [&] { handleMessage(data, type, deviceId, *this); });
-    messageBeingHandled_ = outer;
-}
-
-FramePayload DeviceController::takeMessageBuffer(std::span<const uint8_t> bytes) {
-    FramePayload* const message = messageBeingHandled_;
-    if (message == nullptr || message->empty() || bytes.data() != message->data() ||
-        bytes.size() != message->size()) {
-        return {};
-    }
-    return std::move(*message);
+    assertOnDeliveryThread();
+    guarded("channelDidReceiveData",
+            [&] { handleMessage(std::move(data), type, deviceId, *this); });
 }
 
 void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {
+    assertOnDeliveryThread();
     guarded("channelDidChangeConnection", [&] {
         printLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
         didChangeConnection(connected, deviceId);
@@ -158,6 +157,7 @@ void DeviceController::channelDidChangeConnection(bool connected, const std::str
 }
 
 void DeviceController::channelHandshakesComplete(bool /*flag*/) {
+    assertOnDeliveryThread();
     guarded("channelHandshakesComplete", [&] { handshakesComplete(); });
 }
 

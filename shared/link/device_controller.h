@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -20,8 +19,8 @@
 
 namespace lumivar {
 
-// Every operation must run on the channel's delivery thread; there is no lock. Callers on other
-// threads hand their work over with the channel's runOnDeliveryThread.
+// Every operation must run on the channel's delivery thread (checked in debug builds); there is
+// no lock. Callers on other threads hand their work over with PhoneLink::post.
 class DeviceController : public PeerChannelDelegate,
                          public DeviceControllerProtocol,
                          public MessageReceiver,
@@ -46,7 +45,7 @@ class DeviceController : public PeerChannelDelegate,
     void didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
                               const std::string& deviceId) override;
     virtual void didChangeConnection(bool connected, const std::string& deviceId);
-    void didReceiveVideo(std::span<const uint8_t> data, const std::string& deviceId) override;
+    void didReceiveVideo(FramePayload data, const std::string& deviceId) override;
     void didReceiveState(Device::State state, const std::string& deviceId) override;
 
     // Listeners are compared by identity: adding one twice keeps one entry.
@@ -67,31 +66,31 @@ class DeviceController : public PeerChannelDelegate,
     void channelHandshakesComplete(bool flag) override;
 
   protected:
-    explicit DeviceController(std::shared_ptr<PeerChannel> channel);
-
-    // While a message is handled: its buffer, when bytes are all of it, for a handler that keeps
-    // the bytes without copying them (a video sample). Empty otherwise, and once taken.
-    FramePayload takeMessageBuffer(std::span<const uint8_t> bytes);
+    // The channel is borrowed: its owner (PhoneLink) keeps it alive for as long as this
+    // controller and stops it before the controller goes.
+    explicit DeviceController(PeerChannel& channel);
 
     // The second step of construction, once the object is owned by a shared_ptr: becomes the
     // channel's delegate and connects it.
     void start();
 
+    // Debug builds stop here when called off the delivery thread.
+    void assertOnDeliveryThread() const;
+
     // The handshake callback's work without the exception guard, for subclasses to extend.
     virtual void handshakesComplete();
 
-    [[nodiscard]] PeerChannel& channel() const { return *channel_; }
+    [[nodiscard]] PeerChannel& channel() const { return channel_; }
     // A copy, so listeners may add or remove listeners while they are being told.
     [[nodiscard]] std::vector<std::shared_ptr<DeviceProtocol>> listeners() const {
         return listeners_;
     }
 
   private:
-    const std::shared_ptr<PeerChannel> channel_;
+    PeerChannel& channel_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<std::shared_ptr<DeviceProtocol>> listeners_;
     bool handshakeComplete_ = false;
-    FramePayload* messageBeingHandled_ = nullptr;  // during channelDidReceiveData only
 };
 
 }  // namespace lumivar

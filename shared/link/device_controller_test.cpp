@@ -20,8 +20,8 @@ using testing::RecordingListener;
 // The registry on its own, without the active-device choice built on it.
 class RegistryController : public DeviceController {
   public:
-    static std::shared_ptr<RegistryController> make(std::shared_ptr<PeerChannel> channel) {
-        std::shared_ptr<RegistryController> controller(new RegistryController(std::move(channel)));
+    static std::shared_ptr<RegistryController> make(PeerChannel& channel) {
+        std::shared_ptr<RegistryController> controller(new RegistryController(channel));
         controller->start();
         return controller;
     }
@@ -56,14 +56,14 @@ struct Registry {
 
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
     std::shared_ptr<FakePeerChannel> channel = std::make_shared<FakePeerChannel>(log);
-    std::shared_ptr<RegistryController> controller = RegistryController::make(channel);
+    std::shared_ptr<RegistryController> controller = RegistryController::make(*channel);
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>(log);
 };
 
 TEST(DeviceController, BecomesTheChannelsDelegateAndConnectsOnItsPort) {
     auto log = std::make_shared<EventLog>();
     auto channel = std::make_shared<FakePeerChannel>(log);
-    auto controller = RegistryController::make(channel);
+    auto controller = RegistryController::make(*channel);
     EXPECT_EQ(*log, (EventLog{"setDelegate", "connect 47630"}));
     EXPECT_TRUE(channel->hasDelegate());
     EXPECT_FALSE(controller->handshakeComplete());
@@ -377,7 +377,7 @@ TEST(DeviceController, IsFreedWhenItsLastOwnerLetsGo) {
     auto channel = std::make_shared<FakePeerChannel>();
     std::weak_ptr<RegistryController> weak;
     {
-        auto controller = RegistryController::make(channel);
+        auto controller = RegistryController::make(*channel);
         channel->connectPhone("x");
         weak = controller;
     }

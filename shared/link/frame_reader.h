@@ -12,7 +12,7 @@
 #include <span>
 
 #include "shared/link/frame_header.h"
-#include "shared/link/frame_payload.h"
+#include "shared/records/frame_payload.h"
 
 namespace lumivar {
 

@@ -45,16 +45,6 @@ void guarded(const char* what, F&& body) {
     }
 }
 
-// runOnDeliveryThread's hand-over: the waiter may give up once the channel stops, and then the
-// work must not start later.
-struct PendingWork {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    bool done = false;
-    bool abandoned = false;
-};
-
 }  // namespace
 
 LinkChannelConfig LinkChannelConfig::fromEnvironment() {
@@ -84,7 +74,7 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(deliveryMutex_);
             closed_ = true;
-            delegate_.reset();
+            delegate_ = nullptr;
         }
         stop();
         // libusbmuxd is only called from the worker; queued connects see stopped_ and return,
@@ -113,10 +103,10 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         dispatcher_ = std::move(dispatcher);
     }
 
-    void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) {
+    void setDelegate(PeerChannelDelegate* delegate) {
         std::lock_guard lock(deliveryMutex_);
         if (!closed_) {
-            delegate_ = std::move(delegate);
+            delegate_ = delegate;
         }
     }
 
@@ -141,38 +131,21 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
         });
     }
 
-    void runOnDeliveryThread(const std::function<void()>& work) {
-        auto dispatcher = currentDispatcher();
-        const bool here = dispatcher ? dispatcher->isDeliveryThread() : onIOThread();
-        if (here) {
-            guarded("delivery-thread work", work);
-            return;
-        }
-        auto pending = std::make_shared<PendingWork>();
-        auto task = [pending, work] {
-            {
-                std::lock_guard lock(pending->mutex);
-                if (pending->abandoned) {
-                    return;
-                }
-                pending->started = true;
+    bool post(std::function<void()> work) {
+        // Posted work keeps to the callbacks' rule: it runs under the delivery lock and never
+        // once the channel has closed.
+        auto task = [self = shared_from_this(), work = std::move(work)] {
+            std::lock_guard lock(self->deliveryMutex_);
+            if (!self->closed_) {
+                guarded("delivery-thread work", work);
             }
-            guarded("delivery-thread work", work);
-            std::lock_guard lock(pending->mutex);
-            pending->done = true;
-            pending->changed.notify_all();
         };
-        if (!handOver(dispatcher, std::move(task))) {
-            return;
-        }
-        std::unique_lock lock(pending->mutex);
-        while (!pending->done) {
-            pending->changed.wait_for(lock, 20ms);
-            if (stopped_ && !pending->started) {
-                pending->abandoned = true;
-                return;
-            }
-        }
+        return handOver(currentDispatcher(), std::move(task));
+    }
+
+    bool isDeliveryThread() {
+        const auto dispatcher = currentDispatcher();
+        return dispatcher ? dispatcher->isDeliveryThread() : onIOThread();
     }
 
   private:
@@ -249,8 +222,7 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
             if (self->closed_ || !self->delegate_) {
                 return;
             }
-            const auto delegate = self->delegate_;
-            guarded("delegate callback", [&] { call(*delegate); });
+            guarded("delegate callback", [&] { call(*self->delegate_); });
         };
         auto dispatcher = currentDispatcher();
         if (!dispatcher) {
@@ -656,7 +628,7 @@ class LinkChannel::Impl : public std::enable_shared_from_this<Impl> {
     // may itself set the delegate or end the channel.
     std::recursive_mutex deliveryMutex_;
     bool closed_ = false;
-    std::shared_ptr<PeerChannelDelegate> delegate_;
+    PeerChannelDelegate* delegate_ = nullptr;
 
     // I/O thread only.
     bool connectCalled_ = false;
@@ -685,8 +657,8 @@ void LinkChannel::setDispatcher(std::shared_ptr<Dispatcher> dispatcher) {
     impl_->setDispatcher(std::move(dispatcher));
 }
 
-void LinkChannel::setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) {
-    impl_->setDelegate(std::move(delegate));
+void LinkChannel::setDelegate(PeerChannelDelegate* delegate) {
+    impl_->setDelegate(delegate);
 }
 
 void LinkChannel::connect(uint16_t port) {
@@ -697,8 +669,12 @@ void LinkChannel::sendPayload(std::string payload, uint32_t type, const std::str
     impl_->sendPayload(std::move(payload), type, deviceId);
 }
 
-void LinkChannel::runOnDeliveryThread(const std::function<void()>& work) {
-    impl_->runOnDeliveryThread(work);
+bool LinkChannel::post(std::function<void()> work) {
+    return impl_->post(std::move(work));
+}
+
+bool LinkChannel::isDeliveryThread() const {
+    return impl_->isDeliveryThread();
 }
 
 void LinkChannel::stopForExit() {

@@ -48,15 +48,15 @@ class LinkChannel final : public PeerChannel {
     // Where callbacks go from now on; nullptr for the I/O thread. Install it before connect().
     void setDispatcher(std::shared_ptr<Dispatcher> dispatcher);
 
-    void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) override;
+    void setDelegate(PeerChannelDelegate* delegate) override;
     // Connects to the configured phones; the port is the one the phones listen on through
     // usbmuxd (network endpoints carry their own). Later calls do nothing.
     void connect(uint16_t port) override;
     // From any thread. A payload above kMaxPayloadSize is dropped with a log line.
     void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) override;
-    // Exceptions from work are caught and logged. Once the channel has stopped (destroyed, or the
-    // process exiting), work that can no longer run is dropped instead of waited for.
-    void runOnDeliveryThread(const std::function<void()>& work) override;
+    // Posted work, like the callbacks, never runs once the channel is being destroyed.
+    [[nodiscard]] bool post(std::function<void()> work) override;
+    [[nodiscard]] bool isDeliveryThread() const override;
 
     // For the process-wide instance at exit: stops the I/O thread (joining it unless called on
     // it) without destroying anything it may still touch.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/system_log.h"
-#include "shared/link/shared_channel.h"
+#include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/records/device.h"
 #include "shared/records/record_json.h"
@@ -123,7 +123,7 @@ struct Harness {
     explicit Harness(LinkChannelConfig config)
         : delegate(std::make_shared<RecordingDelegate>()),
           channel(std::make_unique<LinkChannel>(std::move(config))) {
-        channel->setDelegate(delegate);
+        channel->setDelegate(delegate.get());
     }
     void connect() { channel->connect(PeerChannel::channelPortNumber); }
 
@@ -412,7 +412,7 @@ class ThreadDispatcher : public Dispatcher {
     std::thread thread_;
 };
 
-TEST(LinkChannel, RunOnDeliveryThreadRunsThereAndWaits) {
+TEST(LinkChannel, PostedWorkRunsOnTheDeliveryThreadWithoutWaiting) {
     for (bool ownDispatcher : {false, true}) {
         SCOPED_TRACE(ownDispatcher ? "installed dispatcher" : "the I/O thread");
         auto dispatcher = std::make_shared<ThreadDispatcher>();
@@ -427,25 +427,28 @@ TEST(LinkChannel, RunOnDeliveryThreadRunsThereAndWaits) {
             EXPECT_EQ(deliveryThread, dispatcher->id());
         }
 
-        // From another thread: runs on the delivery thread, and has run when the call returns.
-        std::thread::id ranOn;
-        h.channel->runOnDeliveryThread([&] { ranOn = std::this_thread::get_id(); });
-        EXPECT_EQ(ranOn, deliveryThread);
-
-        // From the delivery thread itself: at once, no deadlock.
-        bool innerRan = false;
-        bool innerRanFirst = false;
-        h.channel->runOnDeliveryThread([&] {
-            h.channel->runOnDeliveryThread([&] { innerRan = true; });
-            innerRanFirst = innerRan;
-        });
-        EXPECT_TRUE(innerRanFirst);
-
-        // An exception stays on the delivery thread.
-        EXPECT_NO_THROW(h.channel->runOnDeliveryThread([] { throw std::runtime_error("boom"); }));
-        bool after = false;
-        h.channel->runOnDeliveryThread([&] { after = true; });
-        EXPECT_TRUE(after);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> ran;
+        auto note = [&](std::string what) {
+            std::lock_guard lock(mutex);
+            ran.push_back(std::move(what));
+            changed.notify_all();
+        };
+        // From another thread; from the delivery thread itself, after the work that posts it; an
+        // exception stays on the delivery thread, and later work still runs.
+        ASSERT_TRUE(h.channel->post([&] {
+            EXPECT_TRUE(h.channel->isDeliveryThread());
+            EXPECT_EQ(std::this_thread::get_id(), deliveryThread);
+            EXPECT_TRUE(h.channel->post([&] { note("inner"); }));
+            note("outer");
+        }));
+        ASSERT_TRUE(h.channel->post([] { throw std::runtime_error("boom"); }));
+        ASSERT_TRUE(h.channel->post([&] { note("after"); }));
+        EXPECT_FALSE(h.channel->isDeliveryThread());
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ran.size() == 3; }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"outer", "after", "inner"}));
     }
 }
 
@@ -495,7 +498,7 @@ TEST(LinkChannel, ChannelDestroyedFromItsOwnCallbackDoesNotHang) {
         channel.reset();
         destroyed = true;
     };
-    channel->setDelegate(delegate);
+    channel->setDelegate(delegate.get());
     channel->connect(PeerChannel::channelPortNumber);
     ASSERT_TRUE(phone.accept());
     const auto deadline = std::chrono::steady_clock::now() + kGenerous;
@@ -523,16 +526,14 @@ TEST(LinkChannel, WithoutUsbmuxdRunningLogsOnceAndStaysQuiet) {
 
 // The plug-in lives inside other people's applications: when they quit while a phone is sending,
 // the process must end cleanly, with the channel's threads still around.
-TEST(SharedChannelDeathTest, ProcessExitsCleanlyWhileAPhoneIsSending) {
+TEST(SharedLinkDeathTest, ProcessExitsCleanlyWhileAPhoneIsSending) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             FakePhone phone;
             ::setenv("LUMIVAR_PEERS", phone.endpoint().c_str(), 1);
             ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd", 1);
-            auto delegate = std::make_shared<RecordingDelegate>();
-            sharedChannel().setDelegate(delegate);
-            sharedChannel().connect(PeerChannel::channelPortNumber);
+            const auto link = PhoneLink::shared();
             if (!phone.accept()) {
                 std::exit(3);
             }
@@ -540,10 +541,10 @@ TEST(SharedChannelDeathTest, ProcessExitsCleanlyWhileAPhoneIsSending) {
             for (int i = 0; i < 200; ++i) {
                 phone.sendFrame(102, payload);
             }
-            if (!delegate->waitFor("data " + phone.endpoint() + " 102 " + payload, 10)) {
+            // The controller greets the phone it has connected to, with the application it serves.
+            if (!phone.readFrame()) {
                 std::exit(4);
             }
-            sharedChannel().sendPayload("{}", 103, phone.endpoint());
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

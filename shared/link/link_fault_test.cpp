@@ -27,8 +27,8 @@
 
 #include "platform/testing/heap_in_use.h"
 #include "shared/link/frame_header.h"
-#include "shared/link/link_channel.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/phone_link.h"
+#include "shared/link/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
 
 namespace lumivar {
@@ -91,21 +91,15 @@ class Counter : public DeviceProtocol {
 class Host {
   public:
     explicit Host(LinkChannelConfig config) {
-        channel_ = std::make_unique<LinkChannel>(std::move(config));
-        controller = MacDeviceController::create(
-            std::shared_ptr<PeerChannel>(channel_.get(), [](PeerChannel*) {}), [] {
-                return ActiveApp{"Fault Test", ""};
-            });
-        controller->runOnDeliveryThread([this] { controller->addListener(counter); });
-    }
-    ~Host() {
-        controller.reset();
-        channel_.reset();
+        link = PhoneLink::open(std::move(config), nullptr, [] {
+            return ActiveApp{"Fault Test", ""};
+        });
+        onDeliveryThread([this](MacDeviceController& c) { c.addListener(counter); });
     }
 
     // Runs work on the delivery thread, where the controller's state may be read.
     void onDeliveryThread(const std::function<void(MacDeviceController&)>& work) {
-        controller->runOnDeliveryThread([&] { work(*controller); });
+        testing::runOnDeliveryThread(*link, work);
     }
     void setTransmitting(bool value) {
         onDeliveryThread([value](MacDeviceController& c) { c.setIsTransmittingVideo(value); });
@@ -141,10 +135,7 @@ class Host {
     }
 
     std::shared_ptr<Counter> counter = std::make_shared<Counter>();
-    std::shared_ptr<MacDeviceController> controller;
-
-  private:
-    std::unique_ptr<LinkChannel> channel_;
+    std::shared_ptr<PhoneLink> link;
 };
 
 std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig config) {

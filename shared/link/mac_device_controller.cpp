@@ -3,39 +3,30 @@
 #include <utility>
 
 #include "platform/process_info.h"
-#include "shared/link/shared_channel.h"
 #include "shared/records/message_type.h"
 
 namespace lumivar {
 
-std::shared_ptr<MacDeviceController> MacDeviceController::shared() {
-    // Never destroyed: the controller must outlive every listener and callback, up to the
-    // process's very end, also inside a host application that is quitting.
-    static auto* const instance = new std::shared_ptr<MacDeviceController>(
-        create(std::shared_ptr<PeerChannel>(&sharedChannel(), [](PeerChannel*) {})));
-    return *instance;
-}
-
-std::shared_ptr<MacDeviceController> MacDeviceController::create(
-    std::shared_ptr<PeerChannel> channel, AppSource appSource) {
-    auto controller =
-        std::make_shared<MacDeviceController>(Token{}, std::move(channel), std::move(appSource));
+std::shared_ptr<MacDeviceController> MacDeviceController::create(PeerChannel& channel,
+                                                                 AppSource appSource) {
+    auto controller = std::make_shared<MacDeviceController>(Token{}, channel, std::move(appSource));
     controller->start();
     return controller;
 }
 
-MacDeviceController::MacDeviceController(Token, std::shared_ptr<PeerChannel> channel,
-                                         AppSource appSource)
-    : DeviceController(std::move(channel)), appSource_(std::move(appSource)) {
+MacDeviceController::MacDeviceController(Token, PeerChannel& channel, AppSource appSource)
+    : DeviceController(channel), appSource_(std::move(appSource)) {
     h264Decoder_.frameRate = 30.0;
 }
 
 void MacDeviceController::setIsTransmittingVideo(bool value) {
+    assertOnDeliveryThread();
     isTransmittingVideo_ = value;
     sendTransmittingStateWhereItDiffers();
 }
 
 void MacDeviceController::selectDevice(const std::optional<std::string>& id) {
+    assertOnDeliveryThread();
     if (active_) {
         if (id && *id == active_->id()) {
             return;
@@ -56,6 +47,7 @@ void MacDeviceController::selectDevice(const std::optional<std::string>& id) {
 }
 
 void MacDeviceController::selectDeviceNamed(const std::string& name) {
+    assertOnDeliveryThread();
     if (active_ && active_->settings->name == name) {
         return;
     }
@@ -78,10 +70,6 @@ const ActiveApp& MacDeviceController::app() {
         app_ = appSource_ ? appSource_() : processApp();
     }
     return *app_;
-}
-
-void MacDeviceController::runOnDeliveryThread(const std::function<void()>& work) {
-    channel().runOnDeliveryThread(work);
 }
 
 void MacDeviceController::didReceiveSettings(std::shared_ptr<Settings> settings,
@@ -119,15 +107,14 @@ void MacDeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> app
     }
 }
 
-void MacDeviceController::didReceiveVideo(std::span<const uint8_t> data,
-                                          const std::string& deviceId) {
-    // The message's own buffer becomes the sample's block when it can be had; its slice is then
-    // never copied.
-    FramePayload message = takeMessageBuffer(data);
-    const size_t length = message.size();
-    const CFRef<CMSampleBufferRef> sample =
-        message.empty() ? h264Decoder_.decode(data)
-                        : h264Decoder_.decode(message.releaseBlock(), length);
+void MacDeviceController::didReceiveVideo(FramePayload data, const std::string& deviceId) {
+    if (!active_ || active_->id() != deviceId) {
+        ++inactiveVideoDropped_;
+        return;
+    }
+    // The message's own buffer becomes the sample's block; its slice is never copied.
+    const size_t length = data.size();
+    const CFRef<CMSampleBufferRef> sample = h264Decoder_.decode(data.releaseBlock(), length);
     if (!sample) {
         return;
     }

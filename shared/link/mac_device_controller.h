@@ -1,14 +1,13 @@
 // MacDeviceController: the device controller each process runs. It chooses the active phone,
 // keeps every phone told whether this process wants video and which application it serves,
 // turns video messages into compressed samples for the listeners, and keeps the set of client
-// applications the phone reports. One instance per process: shared().
+// applications the phone reports. One instance per process, inside its PhoneLink.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,16 +28,12 @@ class MacDeviceController : public DeviceController {
     // Says which application this process serves; asked once, on first use.
     using AppSource = std::function<ActiveApp()>;
 
-    // The process's controller on sharedChannel(), made (and connected) on first use and never
-    // destroyed. Safe to call from any thread; everything else is for the delivery thread.
-    [[nodiscard]] static std::shared_ptr<MacDeviceController> shared();
+    // A controller on channel, already its delegate and connected; PhoneLink makes it and keeps
+    // the channel alive for it. appSource defaults to processApp.
+    [[nodiscard]] static std::shared_ptr<MacDeviceController> create(PeerChannel& channel,
+                                                                     AppSource appSource = {});
 
-    // A controller of its own on channel, already its delegate and connected; for tests and
-    // tools. appSource defaults to processApp.
-    [[nodiscard]] static std::shared_ptr<MacDeviceController> create(
-        std::shared_ptr<PeerChannel> channel, AppSource appSource = {});
-
-    MacDeviceController(Token, std::shared_ptr<PeerChannel> channel, AppSource appSource);
+    MacDeviceController(Token, PeerChannel& channel, AppSource appSource);
 
     // The phone whose settings and video this process uses; null when there is none.
     [[nodiscard]] const std::shared_ptr<Device>& active() const { return active_; }
@@ -60,20 +55,19 @@ class MacDeviceController : public DeviceController {
     // computation found nothing better than this process's program name.
     [[nodiscard]] const ActiveApp& app();
 
-    // Video from every phone goes through this one decoder; its frame rate follows the active
-    // phone's settings.
+    // The active phone's video goes through this decoder; its frame rate follows that phone's
+    // settings.
     [[nodiscard]] Decoder& h264Decoder() { return h264Decoder_; }
-
-    // Runs work on the delivery thread and waits for it (at once when already there), for
-    // callers on other threads such as the plug-in's stream start and stop.
-    void runOnDeliveryThread(const std::function<void()>& work);
+    // Video messages from phones that were not the active one, dropped before the decoder: two
+    // phones' pictures interleaved in one stream would be neither camera.
+    [[nodiscard]] uint64_t inactiveVideoDropped() const { return inactiveVideoDropped_; }
 
     void didReceiveSettings(std::shared_ptr<Settings> settings,
                             const std::string& deviceId) override;
     void didReceiveState(Device::State state, const std::string& deviceId) override;
     void didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
                               const std::string& deviceId) override;
-    void didReceiveVideo(std::span<const uint8_t> data, const std::string& deviceId) override;
+    void didReceiveVideo(FramePayload data, const std::string& deviceId) override;
     void didChangeConnection(bool connected, const std::string& deviceId) override;
 
     // The application this process serves: the running application that started it (its parent
@@ -101,6 +95,7 @@ class MacDeviceController : public DeviceController {
     std::shared_ptr<Device> active_;
     std::unordered_set<ActiveApp> activeApps_;
     bool isTransmittingVideo_ = false;
+    uint64_t inactiveVideoDropped_ = 0;
     std::optional<ActiveApp> app_;
     AppSource appSource_;
 };

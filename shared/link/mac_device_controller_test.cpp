@@ -49,7 +49,7 @@ struct Host {
     std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
     std::shared_ptr<FakePeerChannel> channel = std::make_shared<FakePeerChannel>(log);
     int appQueries = 0;
-    std::shared_ptr<MacDeviceController> controller = MacDeviceController::create(channel, [this] {
+    std::shared_ptr<MacDeviceController> controller = MacDeviceController::create(*channel, [this] {
         ++appQueries;
         return ActiveApp{"Host App", ""};
     });
@@ -448,7 +448,9 @@ std::vector<uint8_t> oneAccessUnit() {
     return clip.size() == 1 ? clip[0] : std::vector<uint8_t>{};
 }
 
-TEST(MacDeviceController, VideoFromAnyPhoneBecomesSamplesForEveryListener) {
+// Two phones' pictures interleaved in one stream would be neither camera: only the active phone's
+// video is decoded and handed on, and what the others send is counted and dropped.
+TEST(MacDeviceController, OnlyTheActivePhonesVideoBecomesSamplesForEveryListener) {
     Host h;
     auto second = std::make_shared<RecordingListener>(h.log, "second.");
     h.controller->addListener(second);
@@ -463,13 +465,20 @@ TEST(MacDeviceController, VideoFromAnyPhoneBecomesSamplesForEveryListener) {
     h.channel->receive(102, std::span<const uint8_t>(unit), "B");  // not the active phone
     const uint8_t noSlice[] = {0, 0, 0, 1, 0x09, 0xf0};            // an access unit delimiter
     h.channel->receive(102, std::span<const uint8_t>(noSlice), "A");
-
-    EXPECT_EQ(*h.log, (EventLog{"onBufferReceive(A)", "second.onBufferReceive(A)",
-                                "onBufferReceive(B)", "second.onBufferReceive(B)"}));
-    ASSERT_EQ(h.listener->samples.size(), 2u);
+    EXPECT_EQ(*h.log, (EventLog{"onBufferReceive(A)", "second.onBufferReceive(A)"}));
+    EXPECT_EQ(h.controller->inactiveVideoDropped(), 1u);
+    ASSERT_EQ(h.listener->samples.size(), 1u);
     EXPECT_EQ(h.listener->samples[0].get(), second->samples[0].get());
     EXPECT_EQ(CMSampleBufferGetNumSamples(h.listener->samples[0].get()), 1);
-    EXPECT_NE(CMSampleBufferGetFormatDescription(h.listener->samples[1].get()), nullptr);
+    EXPECT_NE(CMSampleBufferGetFormatDescription(h.listener->samples[0].get()), nullptr);
+
+    // The phone makes B the active one: from then on B's video is handed on and A's is not.
+    h.state("B", true, false);
+    h.log->clear();
+    h.channel->receive(102, std::span<const uint8_t>(unit), "A");
+    h.channel->receive(102, std::span<const uint8_t>(unit), "B");
+    EXPECT_EQ(*h.log, (EventLog{"onBufferReceive(B)", "second.onBufferReceive(B)"}));
+    EXPECT_EQ(h.controller->inactiveVideoDropped(), 2u);
 }
 
 // The buffer a video message was read into becomes its sample's block: the slice is not copied.

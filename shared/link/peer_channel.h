@@ -1,7 +1,6 @@
 // The peer channel: typed messages between this process and each connected phone, over USB
-// (usbmuxd) or the local network. One channel per process (sharedChannel, shared_channel.h; the
-// implementation is LinkChannel); its delegate, the device controller, receives the four
-// callbacks on the delivery thread.
+// (usbmuxd) or the local network (the implementation is LinkChannel, owned by a PhoneLink). Its
+// delegate, the device controller, receives the four callbacks on the delivery thread.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "shared/link/frame_payload.h"
+#include "shared/records/frame_payload.h"
 
 namespace lumivar {
 
@@ -42,14 +41,20 @@ class PeerChannel {
     static constexpr uint16_t channelPortNumber = 47630;
 
     virtual ~PeerChannel() = default;
-    // The channel keeps the delegate alive.
-    virtual void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) = 0;
+    // The delegate is borrowed, not owned: its owner clears it (nullptr) before the delegate
+    // goes. Once setDelegate returns, no callback into the old delegate is running or will start,
+    // unless setDelegate was called from inside such a callback.
+    virtual void setDelegate(PeerChannelDelegate* delegate) = 0;
     virtual void connect(uint16_t port) = 0;
     // Queues one message of the given type to a connected phone; an unknown id does nothing.
     // Never blocks.
     virtual void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) = 0;
-    // Runs work on the delivery thread and waits for it; at once when already on that thread.
-    virtual void runOnDeliveryThread(const std::function<void()>& work) = 0;
+    // Hands work to the delivery thread and returns at once, also when called on that thread
+    // (the work then runs after the current callback). False when the work cannot be handed over
+    // (the channel is stopping): it then never runs. Work that throws is logged and dropped.
+    [[nodiscard]] virtual bool post(std::function<void()> work) = 0;
+    // True on the thread the callbacks are delivered on.
+    [[nodiscard]] virtual bool isDeliveryThread() const = 0;
 
     // Sends a record as its JSON text (encodeJSON of shared/records).
     template <class Record>

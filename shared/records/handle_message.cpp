@@ -7,7 +7,7 @@
 
 namespace lumivar {
 
-void handleMessage(std::span<const uint8_t> data, uint32_t type, const std::string& deviceId,
+void handleMessage(FramePayload&& data, uint32_t type, const std::string& deviceId,
                    MessageReceiver& receiver) {
     switch (static_cast<MessageType>(type)) {
         case MessageType::settings:
@@ -16,7 +16,7 @@ void handleMessage(std::span<const uint8_t> data, uint32_t type, const std::stri
             }
             return;
         case MessageType::video:
-            receiver.didReceiveVideo(data, deviceId);
+            receiver.didReceiveVideo(std::move(data), deviceId);
             return;
         case MessageType::state:
             if (auto state = decodeState(data)) {

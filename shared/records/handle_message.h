@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
+#include "shared/records/frame_payload.h"
 #include "shared/records/message_receiver.h"
 
 namespace lumivar {
@@ -14,7 +14,8 @@ namespace lumivar {
 // line, and the receiver hears nothing. A clientApp message (105) is read and then discarded:
 // it names the peer's application, which this side has no use for. Never throws, but passes on
 // whatever the receiver throws.
-void handleMessage(std::span<const uint8_t> data, uint32_t type, const std::string& deviceId,
+// data is handed on to didReceiveVideo for a video message; JSON payloads are read in place.
+void handleMessage(FramePayload&& data, uint32_t type, const std::string& deviceId,
                    MessageReceiver& receiver);
 
 }  // namespace lumivar

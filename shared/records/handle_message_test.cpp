@@ -16,9 +16,9 @@ class RecordingReceiver final : public MessageReceiver {
     void didReceiveSettings(std::shared_ptr<Settings> settings, const std::string& id) override {
         events.push_back("settings " + id + " " + settings->name);
     }
-    void didReceiveVideo(std::span<const uint8_t> data, const std::string& id) override {
+    void didReceiveVideo(FramePayload data, const std::string& id) override {
         events.push_back("video " + id + " " + std::to_string(data.size()));
-        videoData = data.data();
+        video = std::move(data);
     }
     void didReceiveState(Device::State state, const std::string& id) override {
         events.push_back("state " + id + (state.isActive ? " active" : " inactive") +
@@ -29,7 +29,7 @@ class RecordingReceiver final : public MessageReceiver {
     }
 
     std::vector<std::string> events;
-    const uint8_t* videoData = nullptr;
+    FramePayload video;
 };
 
 std::span<const uint8_t> bytes(const std::string& text) {
@@ -84,17 +84,18 @@ TEST(HandleMessage, DispatchesReadablePayloadsAndDropsTheRest) {
         SCOPED_TRACE(c.name);
         RecordingReceiver receiver;
         const std::string payload(c.payload);
-        handleMessage(bytes(payload), c.type, "p1", receiver);
+        handleMessage(FramePayload(bytes(payload)), c.type, "p1", receiver);
         EXPECT_EQ(receiver.events, c.events);
     }
 }
 
-TEST(HandleMessage, VideoIsHandedOnAsTheSameBytesWithoutACopy) {
-    const std::vector<uint8_t> accessUnit(64 * 1024, 0x42);
+TEST(HandleMessage, VideoIsHandedOnAsTheBufferItWasReadInto) {
+    FramePayload accessUnit(std::vector<uint8_t>(64 * 1024, 0x42));
+    const uint8_t* const readInto = accessUnit.data();
     RecordingReceiver receiver;
-    handleMessage(accessUnit, 102, "p1", receiver);
+    handleMessage(std::move(accessUnit), 102, "p1", receiver);
     ASSERT_EQ(receiver.events.size(), 1u);
-    EXPECT_EQ(receiver.videoData, accessUnit.data());
+    EXPECT_EQ(receiver.video.data(), readInto);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(UsbmuxdDaemonTest, AttachConnectsThePhoneByUdidDataFlowsAndDetachDisconne
     LinkChannelConfig config;
     config.useUsbmuxd = true;
     LinkChannel channel(config);
-    channel.setDelegate(delegate);
+    channel.setDelegate(delegate.get());
     channel.connect(PeerChannel::channelPortNumber);
     ASSERT_TRUE(delegate->waitFor("handshake"));
 

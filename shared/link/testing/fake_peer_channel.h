@@ -1,19 +1,21 @@
 // FakePeerChannel: a peer channel for controller tests. It records every call the controller
 // makes (setDelegate, connect, each send with its type and JSON) as readable lines in an event
 // log that a test's listeners may share, so the order across sends and listener calls is seen;
-// and it lets the test play the phone side by delivering the four callbacks. Runs everything
-// inline on the test's thread.
+// and it lets the test play the phone side by delivering the four callbacks. The test's thread
+// is the delivery thread: callbacks run inline, posted work waits until runPosted().
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -61,9 +63,8 @@ class FakePeerChannel : public PeerChannel {
     explicit FakePeerChannel(std::shared_ptr<EventLog> log = std::make_shared<EventLog>())
         : log_(std::move(log)) {}
 
-    // Held weakly: the test owns the controller, and a strong reference would make a cycle.
-    void setDelegate(std::shared_ptr<PeerChannelDelegate> delegate) override {
-        log_->push_back("setDelegate");
+    void setDelegate(PeerChannelDelegate* delegate) override {
+        log_->push_back(delegate ? "setDelegate" : "clearDelegate");
         delegate_ = delegate;
     }
     void connect(uint16_t port) override { log_->push_back("connect " + std::to_string(port)); }
@@ -71,7 +72,24 @@ class FakePeerChannel : public PeerChannel {
         log_->push_back(describeSend(type, deviceId, payload));
         payloads.push_back(payload);
     }
-    void runOnDeliveryThread(const std::function<void()>& work) override { work(); }
+    bool post(std::function<void()> work) override {
+        if (refusePosts) {
+            return false;
+        }
+        posted_.push_back(std::move(work));
+        return true;
+    }
+    bool isDeliveryThread() const override { return std::this_thread::get_id() == thread_; }
+    // Runs the posted work in order, including work posted meanwhile.
+    void runPosted() {
+        while (!posted_.empty()) {
+            auto work = std::move(posted_.front());
+            posted_.pop_front();
+            work();
+        }
+    }
+    // A channel that is stopping: post refuses work.
+    bool refusePosts = false;
 
     // The phone side.
     void connectPhone(const std::string& id) { delegate().channelDidChangeConnection(true, id); }
@@ -92,23 +110,23 @@ class FakePeerChannel : public PeerChannel {
     bool acceptsData(uint32_t type) { return delegate().channelShouldAcceptData(type); }
 
     [[nodiscard]] const std::shared_ptr<EventLog>& log() const { return log_; }
-    [[nodiscard]] bool hasDelegate() const { return !delegate_.expired(); }
+    [[nodiscard]] bool hasDelegate() const { return delegate_ != nullptr; }
 
     // Every payload sent, in order, as sent.
     std::vector<std::string> payloads;
 
   private:
     PeerChannelDelegate& delegate() {
-        auto delegate = delegate_.lock();
-        if (!delegate) {
+        if (delegate_ == nullptr) {
             throw std::logic_error("FakePeerChannel: no delegate");
         }
-        // The test keeps the controller alive for the call.
-        return *delegate;
+        return *delegate_;
     }
 
     std::shared_ptr<EventLog> log_;
-    std::weak_ptr<PeerChannelDelegate> delegate_;
+    PeerChannelDelegate* delegate_ = nullptr;
+    std::deque<std::function<void()>> posted_;
+    std::thread::id thread_ = std::this_thread::get_id();
 };
 
 // A listener that writes each call into the same log:

@@ -1,0 +1,52 @@
+#include "shared/link/phone_link.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace lumivar {
+
+std::shared_ptr<PhoneLink> PhoneLink::create(std::unique_ptr<PeerChannel> channel,
+                                             MacDeviceController::AppSource appSource) {
+    auto link = std::make_shared<PhoneLink>(Token{}, std::move(channel));
+    link->controller_ = MacDeviceController::create(*link->channel_, std::move(appSource));
+    return link;
+}
+
+std::shared_ptr<PhoneLink> PhoneLink::open(LinkChannelConfig config,
+                                           std::shared_ptr<Dispatcher> dispatcher,
+                                           MacDeviceController::AppSource appSource) {
+    auto channel = std::make_unique<LinkChannel>(std::move(config));
+    channel->setDispatcher(std::move(dispatcher));
+    return create(std::move(channel), std::move(appSource));
+}
+
+std::shared_ptr<PhoneLink> PhoneLink::shared() {
+    static std::shared_ptr<PhoneLink>* const instance = [] {
+        auto* link = new std::shared_ptr<PhoneLink>(open(LinkChannelConfig::fromEnvironment()));
+        std::atexit([] { (*instance)->stopForExit(); });
+        return link;
+    }();
+    return *instance;
+}
+
+PhoneLink::PhoneLink(Token, std::unique_ptr<PeerChannel> channel) : channel_(std::move(channel)) {}
+
+PhoneLink::~PhoneLink() {
+    // The channel goes first: once it is destroyed no callback or posted work can reach the
+    // controller, which is then let go with nothing running on it.
+    channel_.reset();
+}
+
+bool PhoneLink::post(std::function<void(MacDeviceController&)> work) {
+    // The controller lives as long as the channel that runs the work.
+    return channel_->post(
+        [controller = controller_.get(), work = std::move(work)] { work(*controller); });
+}
+
+void PhoneLink::stopForExit() {
+    if (auto* channel = dynamic_cast<LinkChannel*>(channel_.get())) {
+        channel->stopForExit();
+    }
+}
+
+}  // namespace lumivar
