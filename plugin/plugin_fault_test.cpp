@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -172,6 +174,54 @@ TEST_F(PluginUnderLoad, ClientThatNeverTakesSamplesKeepsAFullQueueAtMostAndNoMor
     std::printf("2400 samples never taken: heap in use %zu -> %zu bytes, queue at most %d\n",
                 heapBefore, heapAfter, largest.load());
     EXPECT_EQ(table().DeviceStopStream(plugin, deviceID(), streamID()), noErr);
+}
+
+// A client that holds its own lock around start and stop, while its queue callback takes that lock
+// too: the link's thread waits in the callback for the lock, so start and stop must not wait for
+// that thread.
+TEST_F(PluginUnderLoad, StartAndStopReturnWhileTheClientsCallbackWaitsForTheClientsLock) {
+    struct Client {
+        std::mutex lock;
+        std::atomic<bool> inCallback{false};
+    } client;
+    const auto callback = [](CMIOStreamID, void*, void* refCon) {
+        auto* self = static_cast<Client*>(refCon);
+        self->inCallback = true;
+        std::lock_guard hold(self->lock);
+    };
+    for (const bool start : {false, true}) {
+        SCOPED_TRACE(start ? "start" : "stop");
+        CMSimpleQueueRef queue = nullptr;
+        ASSERT_EQ(table().StreamCopyBufferQueue(plugin, streamID(), callback, &client, &queue),
+                  noErr);
+        const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
+        ASSERT_EQ(table().DeviceStartStream(plugin, deviceID(), streamID()), noErr);
+        client.inCallback = false;
+        std::unique_lock hold(client.lock);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!client.inCallback && std::chrono::steady_clock::now() < deadline) {
+            sendVideo(1);
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(client.inCallback);
+        // The link's thread now waits for the lock this thread holds.
+        auto call = std::async(std::launch::async, [&] {
+            return start ? table().DeviceStartStream(plugin, deviceID(), streamID())
+                         : table().DeviceStopStream(plugin, deviceID(), streamID());
+        });
+        const bool returned = call.wait_for(5s) == std::future_status::ready;
+        hold.unlock();  // lets a waiting call finish either way, so a failure does not hang
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(call.get(), noErr);
+        EXPECT_EQ(table().DeviceStopStream(plugin, deviceID(), streamID()), noErr);
+        CMSimpleQueueRef again = nullptr;
+        ASSERT_EQ(table().StreamCopyBufferQueue(plugin, streamID(), nullptr, nullptr, &again),
+                  noErr);
+        CFRelease(again);
+        while (const void* sample = CMSimpleQueueDequeue(queue)) {
+            CFRelease(sample);
+        }
+    }
 }
 
 TEST_F(PluginUnderLoad, StartAndStopFromSeveralThreadsWhileVideoFlowsEndConsistent) {

@@ -246,6 +246,83 @@ TEST_F(FrameIntake, TheClientsCallbackHearsOfEveryEnqueue) {
     EXPECT_EQ(calls.streams.size(), 3u);
 }
 
+// Once a replacement of the queue callback has returned, the old callback is never called with
+// the old context, so the client may free it at once: the client here hooks and unhooks a fresh
+// context over and over while the phone's video is enqueued on the delivery thread.
+TEST_F(FrameIntake, AReplacedCallbackIsNeverCalledWithItsOldContext) {
+    struct Context {
+        std::atomic<bool> given{true};
+        std::atomic<int>* lateCalls = nullptr;
+    };
+    const auto proc = [](CMIOStreamID, void*, void* refCon) {
+        auto* context = static_cast<Context*>(refCon);
+        std::this_thread::yield();  // widens the window in which a replacement may come
+        if (!context->given) {
+            ++*context->lateCalls;
+        }
+    };
+    connectActive({"A"});
+    start();
+    std::atomic<int> lateCalls{0};
+    std::atomic<bool> hooking{true};
+    // Given-up contexts are kept, not freed, so that a late call is counted rather than undefined.
+    std::vector<std::unique_ptr<Context>> contexts;
+    std::thread client([&] {
+        for (int round = 0; round < 20000; ++round) {
+            auto& context = contexts.emplace_back(std::make_unique<Context>());
+            context->lateCalls = &lateCalls;
+            CMSimpleQueueRef queue = nullptr;
+            ASSERT_TRUE(stream->copyBufferQueue(proc, context.get(), &queue));
+            CFRelease(queue);
+            ASSERT_TRUE(stream->copyBufferQueue(nullptr, nullptr, &queue));
+            CFRelease(queue);
+            context->given = false;
+        }
+        hooking = false;
+    });
+    while (hooking) {
+        sendVideo("A");
+        (void)take();
+    }
+    client.join();
+    EXPECT_EQ(lateCalls.load(), 0);
+}
+
+TEST_F(FrameIntake, TheCallbackMayReplaceItselfFromInside) {
+    struct Context {
+        Stream* stream;
+        int calls = 0;
+    } context{stream.get()};
+    const auto proc = [](CMIOStreamID, void*, void* refCon) {
+        auto* self = static_cast<Context*>(refCon);
+        ++self->calls;
+        CMSimpleQueueRef queue = nullptr;
+        if (self->stream->copyBufferQueue(nullptr, nullptr, &queue)) {  // must not wait for itself
+            CFRelease(queue);
+        }
+    };
+    CMSimpleQueueRef queue = nullptr;
+    ASSERT_TRUE(stream->copyBufferQueue(proc, &context, &queue));
+    const auto owned = CFRef<CMSimpleQueueRef>::adopt(queue);
+    connectActive({"A"});
+    start();
+    sendVideo("A", 3);
+    EXPECT_EQ(context.calls, 1);
+    EXPECT_EQ(queued(), 3);
+}
+
+// A link that is stopping cannot take the controller's part of start, stop or listening; that is
+// reported, not hidden behind a stream that claims to run.
+TEST_F(FrameIntake, AStoppingLinkIsReportedByStartStopAndListen) {
+    connectActive({"A"});
+    channel->refusePosts = true;
+    EXPECT_FALSE(stream->start());
+    EXPECT_FALSE(stream->running());
+    EXPECT_FALSE(stream->stop());
+    EXPECT_FALSE(Stream::create(link)->listen());
+    EXPECT_FALSE(controller->isTransmittingVideo());
+}
+
 TEST(FrameIntakeSettings, OnlyAChangePrintsALine) {
     const auto stream = Stream::create(nullptr);
     const struct {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <unordered_map>
 
 namespace lumivar {
 namespace {
@@ -21,56 +20,13 @@ struct StreamReader::Wakeup {
     bool stopping = false;
 };
 
-namespace {
-
-// The plug-in may be inside a queue-altered callback, or about to make one, on its own thread
-// while a reader stops, and nothing tells the host when that is over. So the callback's context
-// is a number looked up here, under the lock that removal also takes: a late callback finds
-// nothing instead of freed memory. Made once and never destroyed, since plug-in threads may
-// still call during the process's exit.
-class WakeupTable {
-  public:
-    static WakeupTable& instance() {
-        static WakeupTable* table = new WakeupTable;
-        return *table;
-    }
-    uintptr_t add(StreamReader::Wakeup* wakeup);
-    void remove(uintptr_t id);
-    template <class F>
-    void with(uintptr_t id, F&& f) {
-        std::lock_guard lock(mutex_);
-        if (const auto it = live_.find(id); it != live_.end()) {
-            f(*it->second);
-        }
-    }
-
-  private:
-    std::mutex mutex_;
-    std::unordered_map<uintptr_t, StreamReader::Wakeup*> live_;
-    uintptr_t next_ = 1;
-};
-
-uintptr_t WakeupTable::add(StreamReader::Wakeup* wakeup) {
-    std::lock_guard lock(mutex_);
-    live_[next_] = wakeup;
-    return next_++;
-}
-
-void WakeupTable::remove(uintptr_t id) {
-    std::lock_guard lock(mutex_);
-    live_.erase(id);
-}
-
-}  // namespace
-
 StreamReader::StreamReader(PluginHost& host, CMIODeviceID device, CMIOStreamID stream,
                            std::vector<std::shared_ptr<SampleSink>> sinks)
     : host_(host),
       device_(device),
       stream_(stream),
       sinks_(std::move(sinks)),
-      wakeup_(std::make_unique<Wakeup>()),
-      wakeupId_(WakeupTable::instance().add(wakeup_.get())) {}
+      wakeup_(std::make_unique<Wakeup>()) {}
 
 std::variant<std::unique_ptr<StreamReader>, std::string> StreamReader::start(
     PluginHost& host, CMIODeviceID device, CMIOStreamID stream,
@@ -81,9 +37,8 @@ std::variant<std::unique_ptr<StreamReader>, std::string> StreamReader::start(
         return std::string("the plug-in's table lacks the stream slots");
     }
     std::unique_ptr<StreamReader> reader(new StreamReader(host, device, stream, std::move(sinks)));
-    OSStatus status =
-        table.StreamCopyBufferQueue(host.ref(), stream, &StreamReader::queueAltered,
-                                    reinterpret_cast<void*>(reader->wakeupId_), &reader->queue_);
+    OSStatus status = table.StreamCopyBufferQueue(host.ref(), stream, &StreamReader::queueAltered,
+                                                  reader->wakeup_.get(), &reader->queue_);
     if (status != noErr || reader->queue_ == nullptr) {
         reader->stopped_ = true;
         return "StreamCopyBufferQueue failed: " + std::to_string(status);
@@ -99,17 +54,15 @@ std::variant<std::unique_ptr<StreamReader>, std::string> StreamReader::start(
 
 StreamReader::~StreamReader() {
     stop();
-    WakeupTable::instance().remove(wakeupId_);
 }
 
 void StreamReader::queueAltered(CMIOStreamID, void*, void* refCon) {
-    WakeupTable::instance().with(reinterpret_cast<uintptr_t>(refCon), [](Wakeup& wakeup) {
-        {
-            std::lock_guard lock(wakeup.mutex);
-            wakeup.altered = true;
-        }
-        wakeup.changed.notify_one();
-    });
+    auto& wakeup = *static_cast<Wakeup*>(refCon);
+    {
+        std::lock_guard lock(wakeup.mutex);
+        wakeup.altered = true;
+    }
+    wakeup.changed.notify_one();
 }
 
 void StreamReader::drain() {
@@ -159,7 +112,8 @@ void StreamReader::stop() {
     if (consumer_.joinable()) {
         consumer_.join();  // it drains what was queued before it ends
     }
-    // Unhook the callback; the call hands out one more reference to the same queue.
+    // Unhook the callback; once that returns the plug-in calls it no more, so the wakeup may go
+    // with the reader. The call hands out one more reference to the same queue.
     CMSimpleQueueRef again = nullptr;
     if (table.StreamCopyBufferQueue(host_.ref(), stream_, nullptr, nullptr, &again) == noErr) {
         CFRelease(again);

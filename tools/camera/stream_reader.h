@@ -47,8 +47,7 @@ class StreamReader {
     CMIOStreamID stream_;
     std::vector<std::shared_ptr<SampleSink>> sinks_;
     CMSimpleQueueRef queue_ = nullptr;  // our reference, released by stop
-    std::unique_ptr<Wakeup> wakeup_;
-    uintptr_t wakeupId_;  // the callback's context; see stream_reader.cpp
+    std::unique_ptr<Wakeup> wakeup_;    // the callback's context
     std::thread consumer_;
     std::atomic<uint64_t> samplesTaken_{0};
     bool stopped_ = false;
