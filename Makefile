@@ -1,7 +1,7 @@
 # Every target does its own set-up on a fresh Debian 12 machine: missing packages from
 # debian-packages.txt are installed first (nothing happens when all are present).
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test release run bench fuzz tsan format clean
+.PHONY: all deps build test release run bench fuzz tsan layering format clean
 all: test
 
 deps:
@@ -32,6 +32,10 @@ tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Dependencies point one way: includes and links by folder, Qt and OS headers where they belong.
+layering:
+	@bash scripts/check_layering.sh
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

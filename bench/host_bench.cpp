@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/child_process.h"
 #include "bench/loopback.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/process_sample.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/frame_reader.h"
 #include "shared/records/message_type.h"
@@ -32,6 +33,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::ProcessSample;
+using testing::sampleProcess;
 
 constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
@@ -86,7 +91,7 @@ bool ensureClip(const fs::path& clip) {
                                         "h264",
                                         partial.string()},
                                        {});
-    if (!encoder || encoder->wait(600'000) != 0) {
+    if (!encoder || encoder->wait(10min) != 0) {
         return false;
     }
     fs::rename(partial, clip);
@@ -318,7 +323,7 @@ int run() {
     const auto warmPhone = sampleProcess(phone.process().pid());
     const uint64_t warmFrames = cameraOutput.frames();
     const Clock::time_point begin = Clock::now();
-    if (!warmCamera || !warmPhone || warmFrames == 0 || camera.process().wait(0)) {
+    if (!warmCamera || !warmPhone || warmFrames == 0 || camera.process().wait(0ms)) {
         for (const std::string& line : cameraOutput.tail(10)) {
             std::fprintf(stderr, "  %s\n", line.c_str());
         }
@@ -331,7 +336,7 @@ int run() {
     while (Clock::now() < end) {
         std::this_thread::sleep_until(std::min(end, Clock::now() + kSampleEvery));
         const auto sample = sampleProcess(camera.process().pid());
-        if (!sample || camera.process().wait(0)) {
+        if (!sample || camera.process().wait(0ms)) {
             return fail("the camera host ended during the run");
         }
         endCamera = *sample;
@@ -341,7 +346,7 @@ int run() {
     const uint64_t endFrames = cameraOutput.frames();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     camera.process().signal(SIGINT);
-    (void)camera.process().wait(10'000);
+    (void)camera.process().wait(10s);
 
     const double cpu = endCamera.cpuSeconds - warmCamera->cpuSeconds;
     const double frames = static_cast<double>(endFrames - warmFrames);

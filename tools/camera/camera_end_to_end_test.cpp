@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "tools/camera/testing/child_process.h"
+#include "platform/testing/child_process.h"
 #include "tools/camera/testing/media_probe.h"
 
 namespace lumivar {

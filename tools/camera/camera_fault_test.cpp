@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/records/settings.h"
-#include "tools/camera/testing/child_process.h"
 
 namespace lumivar {
 namespace {
