@@ -1,8 +1,6 @@
 #include "shared/link/mac_device_controller.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
 #include "shared/link/testing/fake_peer_channel.h"
 #include "shared/records/record_json.h"
 #include "shared/video/testing/h264_encoder.h"
@@ -546,17 +545,13 @@ std::string probeStartedByShell(const std::filesystem::path& out) {
                                 "' --gtest_also_run_disabled_tests "
                                 "--gtest_filter=ProcessAppProbe.DISABLED_WriteProcessApp "
                                 ">/dev/null 2>&1; true";
-    setenv("LUMIVAR_PROBE_OUT", out.c_str(), 1);
-    char sh[] = "/bin/sh";
-    char dashC[] = "-c";
-    std::string commandCopy = command;
-    char* argv[] = {sh, dashC, commandCopy.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, sh, nullptr, nullptr, argv, environ) != 0) {
+    testing::ChildProcess shell("/bin/sh", {"-c", command}, {"LUMIVAR_PROBE_OUT=" + out.string()});
+    if (!shell.started()) {
         return "spawn failed";
     }
-    waitpid(pid, nullptr, 0);
-    unsetenv("LUMIVAR_PROBE_OUT");
+    if (!shell.wait(std::chrono::seconds(30))) {
+        return "the probe did not end";
+    }
     std::ifstream in(out);
     std::string text;
     std::getline(in, text);

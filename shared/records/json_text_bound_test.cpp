@@ -2,10 +2,10 @@
 // before any of it is parsed, so one message cannot make the reader build gigabytes of values.
 // This executable counts what operator new hands out, to see how much a read builds.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <span>
@@ -18,25 +18,27 @@ namespace {
 std::atomic<size_t> liveBytes{0};
 std::atomic<size_t> peakBytes{0};
 
-void counted(void* block) {
-    const size_t now = liveBytes += malloc_usable_size(block);
-    size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
+// Each block carries its size in front of what the caller gets, kept at the alignment new
+// promises.
+constexpr size_t kHeader = alignof(std::max_align_t);
 
 void* allocate(size_t size) {
-    void* block = std::malloc(std::max<size_t>(size, 1));
+    auto* block = static_cast<unsigned char*>(std::malloc(kHeader + std::max<size_t>(size, 1)));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
-    counted(block);
-    return block;
+    *reinterpret_cast<size_t*>(block) = size;
+    const size_t now = liveBytes += size;
+    size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return block + kHeader;
 }
 
-void release(void* block) noexcept {
-    if (block != nullptr) {
-        liveBytes -= malloc_usable_size(block);
+void release(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+        liveBytes -= *reinterpret_cast<size_t*>(block);
         std::free(block);
     }
 }
