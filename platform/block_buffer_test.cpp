@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/cf_ref.h"
 #include "platform/cf_string.h"
@@ -212,36 +213,38 @@ TEST_F(BlockBufferAccessors, CopyDataBytesCopiesTheRangeOrSaysWhichArgumentIsBad
 }
 
 TEST_F(BlockBufferAccessors, EveryRangeInsideTheDataIsContiguous) {
-    struct Case {
-        const char* name;
+    struct Range {
         CMBlockBufferRef buffer;
         size_t offset;
         size_t length;
-        bool contiguous;
     };
-    const Case cases[] = {
-        {"all data", inside_.get(), 0, 8, true},
-        {"length 0 is the rest from the offset", inside_.get(), 3, 0, true},
-        {"the last byte", inside_.get(), 7, 1, true},
-        {"a whole block", whole_.get(), 0, 16, true},
-        {"past the end", inside_.get(), 4, 5, false},
-        {"an offset past the data", inside_.get(), 8, 0, false},
-        {"a range that wraps", inside_.get(), 1, SIZE_MAX, false},
-        {"an empty buffer", empty_.get(), 0, 0, false},
-        {"no buffer", nullptr, 0, 0, false},
-        {"another type", stringAsBuffer(), 0, 1, false},
+    const std::pair<const char*, Range> contiguous[] = {
+        {"all data", {inside_.get(), 0, 8}},
+        {"length 0 is the rest from the offset", {inside_.get(), 3, 0}},
+        {"the last byte", {inside_.get(), 7, 1}},
+        {"a whole block", {whole_.get(), 0, 16}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CMBlockBufferIsRangeContiguous(c.buffer, c.offset, c.length) != 0, c.contiguous);
-        if (c.contiguous) {
-            // What a client does next: one pointer reaches the whole range.
-            size_t lengthAtOffset = 0;
-            ASSERT_EQ(
-                CMBlockBufferGetDataPointer(c.buffer, c.offset, &lengthAtOffset, nullptr, nullptr),
-                noErr);
-            EXPECT_GE(lengthAtOffset, c.length);
-        }
+    for (const auto& [name, range] : contiguous) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(CMBlockBufferIsRangeContiguous(range.buffer, range.offset, range.length));
+        // What a client does next: one pointer reaches the whole range.
+        size_t lengthAtOffset = 0;
+        ASSERT_EQ(CMBlockBufferGetDataPointer(range.buffer, range.offset, &lengthAtOffset, nullptr,
+                                              nullptr),
+                  noErr);
+        EXPECT_GE(lengthAtOffset, range.length);
+    }
+    const std::pair<const char*, Range> outside[] = {
+        {"past the end", {inside_.get(), 4, 5}},
+        {"an offset past the data", {inside_.get(), 8, 0}},
+        {"a range that wraps", {inside_.get(), 1, SIZE_MAX}},
+        {"an empty buffer", {empty_.get(), 0, 0}},
+        {"no buffer", {nullptr, 0, 0}},
+        {"another type", {stringAsBuffer(), 0, 1}},
+    };
+    for (const auto& [name, range] : outside) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(CMBlockBufferIsRangeContiguous(range.buffer, range.offset, range.length));
     }
 }
 

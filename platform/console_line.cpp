@@ -28,16 +28,13 @@ std::string consolePrefix() {
 
 bool writeWhole(int fd, std::string_view text) {
     const BrokenPipeGuard guard;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
             return false;
         }
-        written += static_cast<size_t>(n);
     }
     return true;
 }
