@@ -1,5 +1,7 @@
 #include "platform/block_buffer.h"
 
+#include <cstring>
+
 #include "platform/internal/object.h"
 
 using lumivar::platform::as;
@@ -20,6 +22,8 @@ struct OpaqueCMBlockBuffer final : lumivar::platform::Object {
           source(customSource != nullptr ? *customSource : CMBlockBufferCustomBlockSource{}),
           offsetToData(offset),
           dataLength(length) {}
+
+    char* data() const { return block + offsetToData; }
 
     ~OpaqueCMBlockBuffer() override {
         if (!hasSource) {
@@ -101,29 +105,55 @@ OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef /*structureAllocator*
     return noErr;
 }
 
-size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer) {
-    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(buffer);
+size_t CMBlockBufferGetDataLength(CMBlockBufferRef theBuffer) {
+    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(theBuffer);
     return self == nullptr ? 0 : self->dataLength;
 }
 
-OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
+OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef theBuffer, size_t offset,
                                      size_t* lengthAtOffsetOut, size_t* totalLengthOut,
                                      char** dataPointerOut) {
-    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(buffer);
-    if (self == nullptr || offset >= self->dataLength) {
-        if (dataPointerOut != nullptr) {
-            *dataPointerOut = nullptr;
-        }
-        return kCMPlatformParamErr;
-    }
+    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(theBuffer);
+    const OSStatus status = self == nullptr              ? kCMBlockBufferBadPointerParameterErr
+                            : offset >= self->dataLength ? kCMBlockBufferBadOffsetParameterErr
+                                                         : kCMBlockBufferNoErr;
+    const bool found = status == kCMBlockBufferNoErr;
     if (lengthAtOffsetOut != nullptr) {
-        *lengthAtOffsetOut = self->dataLength - offset;
+        *lengthAtOffsetOut = found ? self->dataLength - offset : 0;
     }
     if (totalLengthOut != nullptr) {
-        *totalLengthOut = self->dataLength;
+        *totalLengthOut = found ? self->dataLength : 0;
     }
     if (dataPointerOut != nullptr) {
-        *dataPointerOut = self->block + self->offsetToData + offset;
+        *dataPointerOut = found ? self->data() + offset : nullptr;
     }
-    return noErr;
+    return status;
+}
+
+OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef theSourceBuffer, size_t offsetToData,
+                                    size_t dataLength, void* destination) {
+    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(theSourceBuffer);
+    if (self == nullptr || destination == nullptr) {
+        return kCMBlockBufferBadPointerParameterErr;
+    }
+    if (dataLength == 0) {
+        return kCMBlockBufferBadLengthParameterErr;
+    }
+    if (offsetToData >= self->dataLength) {
+        return kCMBlockBufferBadOffsetParameterErr;
+    }
+    if (dataLength > self->dataLength - offsetToData) {
+        return kCMBlockBufferBadLengthParameterErr;
+    }
+    std::memcpy(destination, self->data() + offsetToData, dataLength);
+    return kCMBlockBufferNoErr;
+}
+
+Boolean CMBlockBufferIsRangeContiguous(CMBlockBufferRef theBuffer, size_t offset, size_t length) {
+    const OpaqueCMBlockBuffer* self = as<OpaqueCMBlockBuffer>(theBuffer);
+    if (self == nullptr || offset >= self->dataLength) {
+        return false;
+    }
+    // One block holds all the data, so any range inside it is contiguous.
+    return length <= self->dataLength - offset;
 }

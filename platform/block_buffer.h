@@ -1,6 +1,8 @@
 // Block buffers: a run of bytes inside one memory block. The buffer adopts the block it is given
 // and frees it with the block allocator (or the custom block source) when its last reference
-// goes; with kCFAllocatorNull it frees nothing, so callers can wrap memory they own.
+// goes; with kCFAllocatorNull it frees nothing, so callers can wrap memory they own. Clients
+// read the data through the accessors below, which do not assume one block: every buffer made
+// here is one block today, so every range of its data is contiguous.
 #pragma once
 
 #include "platform/cf_base.h"
@@ -14,10 +16,19 @@ typedef uint32_t CMBlockBufferFlags;
 // at creation here; the flag is accepted for callers written against the platform.
 enum { kCMBlockBufferAssureMemoryNowFlag = 1u << 0 };
 
-// Status codes besides noErr and kCMPlatformParamErr (-50, a bad argument).
+// Status codes. Creation answers a bad argument with kCMPlatformParamErr (-50); the accessors
+// say which argument was bad.
 enum {
+    kCMBlockBufferNoErr = 0,
     kCMBlockBufferStructureAllocationFailedErr = -12700,
     kCMBlockBufferBlockAllocationFailedErr = -12701,
+    kCMBlockBufferBadCustomBlockSourceErr = -12702,
+    kCMBlockBufferBadOffsetParameterErr = -12703,   // an offset outside the data
+    kCMBlockBufferBadLengthParameterErr = -12704,   // a length of 0 or past the data's end
+    kCMBlockBufferBadPointerParameterErr = -12705,  // NULL, or not a block buffer
+    kCMBlockBufferEmptyBBufErr = -12706,
+    kCMBlockBufferUnallocatedBlockErr = -12707,
+    kCMBlockBufferInsufficientSpaceErr = -12708,
 };
 
 // Allocates and frees the block in place of an allocator; version must be 0. Either function
@@ -42,13 +53,34 @@ LUMIVAR_PLATFORM_API OSStatus CMBlockBufferCreateWithMemoryBlock(
     CMBlockBufferRef* blockBufferOut);
 
 // Number of data bytes; 0 for NULL or another type.
-LUMIVAR_PLATFORM_API size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer);
+LUMIVAR_PLATFORM_API size_t CMBlockBufferGetDataLength(CMBlockBufferRef theBuffer);
 
-// Pointer to the data byte at offset, the contiguous bytes from there and the whole data
-// length; every out-pointer may be NULL. An offset at or past the data length is a bad argument.
-LUMIVAR_PLATFORM_API OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
+// Pointer to the data byte at offset, the number of contiguous bytes from there and the whole
+// data length; every out-pointer may be NULL. A client that needs more than lengthAtOffsetOut
+// bytes reads them with CMBlockBufferCopyDataBytes. Errors: kCMBlockBufferBadPointerParameterErr
+// for a NULL buffer or another type, kCMBlockBufferBadOffsetParameterErr for an offset at or
+// past the data length (so for any offset into an empty buffer); on error the given outputs are
+// 0 and NULL.
+LUMIVAR_PLATFORM_API OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef theBuffer, size_t offset,
                                                           size_t* lengthAtOffsetOut,
                                                           size_t* totalLengthOut,
                                                           char** dataPointerOut);
+
+// Copies the dataLength data bytes at offsetToData into destination, which holds at least
+// dataLength bytes, however the data lie in memory. Errors, checked in this order:
+// kCMBlockBufferBadPointerParameterErr (a NULL buffer or another type, a NULL destination),
+// kCMBlockBufferBadLengthParameterErr (dataLength 0), kCMBlockBufferBadOffsetParameterErr
+// (offsetToData at or past the data length), kCMBlockBufferBadLengthParameterErr (the range
+// runs past the data's end). Nothing is written on error.
+LUMIVAR_PLATFORM_API OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef theSourceBuffer,
+                                                         size_t offsetToData, size_t dataLength,
+                                                         void* destination);
+
+// Whether the length data bytes at offset lie in one piece of memory, so that one
+// CMBlockBufferGetDataPointer at offset reaches them all. length 0 means the rest of the data
+// from offset. False for a NULL buffer or another type, an empty buffer, and a range that does
+// not lie inside the data.
+LUMIVAR_PLATFORM_API Boolean CMBlockBufferIsRangeContiguous(CMBlockBufferRef theBuffer,
+                                                            size_t offset, size_t length);
 
 LUMIVAR_EXTERN_C_END

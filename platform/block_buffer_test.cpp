@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/cf_ref.h"
+#include "platform/cf_string.h"
 
 namespace lumivar {
 namespace {
@@ -95,37 +98,153 @@ TEST(BlockBufferTest, WrapsCallerMemoryWithTheNullAllocatorAndFreesNothing) {
     EXPECT_EQ(memory[0], '0');
 }
 
-TEST(BlockBufferTest, DataPointerAtAnOffsetWithinTheData) {
-    char memory[16] = "0123456789abcde";
-    CFRef<CMBlockBufferRef> buffer;
-    ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(nullptr, memory, sizeof memory, kCFAllocatorNull,
-                                                 nullptr, 4, 8, 0, buffer.out()),
-              noErr);
+// The forms a block buffer is made in: data filling its block, data at an offset inside it, and
+// no data at all. Each accessor is read against every form.
+class BlockBufferAccessors : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(nullptr, memory_, 16, kCFAllocatorNull,
+                                                     nullptr, 0, 16, 0, whole_.out()),
+                  noErr);
+        ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(nullptr, memory_, 16, kCFAllocatorNull,
+                                                     nullptr, 4, 8, 0, inside_.out()),
+                  noErr);
+        ASSERT_EQ(CMBlockBufferCreateWithMemoryBlock(nullptr, memory_, 16, kCFAllocatorNull,
+                                                     nullptr, 16, 0, 0, empty_.out()),
+                  noErr);
+        notABuffer_ = CFRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(nullptr, "not a buffer", kCFStringEncodingUTF8));
+    }
+    CMBlockBufferRef stringAsBuffer() const {
+        return static_cast<CMBlockBufferRef>(const_cast<void*>(CFTypeRef(notABuffer_.get())));
+    }
+
+    char memory_[17] = "0123456789abcdef";
+    CFRef<CMBlockBufferRef> whole_;   // "0123456789abcdef"
+    CFRef<CMBlockBufferRef> inside_;  // "456789ab"
+    CFRef<CMBlockBufferRef> empty_;
+    CFRef<CFStringRef> notABuffer_;
+};
+
+TEST_F(BlockBufferAccessors, DataLengthIsTheDataNotTheBlock) {
+    EXPECT_EQ(CMBlockBufferGetDataLength(whole_.get()), 16u);
+    EXPECT_EQ(CMBlockBufferGetDataLength(inside_.get()), 8u);
+    EXPECT_EQ(CMBlockBufferGetDataLength(empty_.get()), 0u);
+    EXPECT_EQ(CMBlockBufferGetDataLength(nullptr), 0u);
+    EXPECT_EQ(CMBlockBufferGetDataLength(stringAsBuffer()), 0u);
+}
+
+TEST_F(BlockBufferAccessors, DataPointerAtAnOffsetWithinTheData) {
     struct Case {
+        const char* name;
+        CMBlockBufferRef buffer;
         size_t offset;
         OSStatus status;
+        const char* data;  // expected pointer
         size_t lengthAtOffset;
-        const char* data;
+        size_t total;
     };
     const Case cases[] = {
-        {0, noErr, 8, memory + 4},
-        {7, noErr, 1, memory + 11},
-        {8, kCMPlatformParamErr, 0, nullptr},  // one past the data
-        {SIZE_MAX, kCMPlatformParamErr, 0, nullptr},
+        {"start of a whole block", whole_.get(), 0, noErr, memory_, 16, 16},
+        {"start of data inside the block", inside_.get(), 0, noErr, memory_ + 4, 8, 8},
+        {"last data byte", inside_.get(), 7, noErr, memory_ + 11, 1, 8},
+        {"one past the data", inside_.get(), 8, kCMBlockBufferBadOffsetParameterErr, nullptr, 0, 0},
+        {"inside the block but past the data", inside_.get(), 10,
+         kCMBlockBufferBadOffsetParameterErr, nullptr, 0, 0},
+        {"largest offset", inside_.get(), SIZE_MAX, kCMBlockBufferBadOffsetParameterErr, nullptr, 0,
+         0},
+        {"an empty buffer has no offset", empty_.get(), 0, kCMBlockBufferBadOffsetParameterErr,
+         nullptr, 0, 0},
+        {"no buffer", nullptr, 0, kCMBlockBufferBadPointerParameterErr, nullptr, 0, 0},
+        {"another type", stringAsBuffer(), 0, kCMBlockBufferBadPointerParameterErr, nullptr, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
-        size_t lengthAtOffset = 0;
-        size_t total = 0;
-        char* data = memory;
-        EXPECT_EQ(
-            CMBlockBufferGetDataPointer(buffer.get(), c.offset, &lengthAtOffset, &total, &data),
-            c.status);
+        SCOPED_TRACE(c.name);
+        size_t lengthAtOffset = 99;
+        size_t total = 99;
+        char* data = memory_;
+        EXPECT_EQ(CMBlockBufferGetDataPointer(c.buffer, c.offset, &lengthAtOffset, &total, &data),
+                  c.status);
         EXPECT_EQ(data, c.data);
-        if (c.status == noErr) {
-            EXPECT_EQ(lengthAtOffset, c.lengthAtOffset);
-            EXPECT_EQ(total, 8u);
-        }
+        EXPECT_EQ(lengthAtOffset, c.lengthAtOffset);
+        EXPECT_EQ(total, c.total);
+        // Every output may be left out.
+        EXPECT_EQ(CMBlockBufferGetDataPointer(c.buffer, c.offset, nullptr, nullptr, nullptr),
+                  c.status);
+    }
+}
+
+TEST_F(BlockBufferAccessors, CopyDataBytesCopiesTheRangeOrSaysWhichArgumentIsBad) {
+    struct Case {
+        const char* name;
+        CMBlockBufferRef buffer;
+        size_t offset;
+        size_t length;
+        bool toDestination;
+        OSStatus status;
+        std::string copied;
+    };
+    const Case cases[] = {
+        {"all data of a whole block", whole_.get(), 0, 16, true, noErr, "0123456789abcdef"},
+        {"all data inside the block", inside_.get(), 0, 8, true, noErr, "456789ab"},
+        {"a middle range", inside_.get(), 2, 3, true, noErr, "678"},
+        {"the last byte", inside_.get(), 7, 1, true, noErr, "b"},
+        {"a length of 0", inside_.get(), 0, 0, true, kCMBlockBufferBadLengthParameterErr, ""},
+        {"one byte past the end", inside_.get(), 0, 9, true, kCMBlockBufferBadLengthParameterErr,
+         ""},
+        {"a range that wraps", inside_.get(), 2, SIZE_MAX, true,
+         kCMBlockBufferBadLengthParameterErr, ""},
+        {"an offset past the data", inside_.get(), 8, 1, true, kCMBlockBufferBadOffsetParameterErr,
+         ""},
+        {"an empty buffer", empty_.get(), 0, 1, true, kCMBlockBufferBadOffsetParameterErr, ""},
+        {"no destination", inside_.get(), 0, 8, false, kCMBlockBufferBadPointerParameterErr, ""},
+        {"no buffer", nullptr, 0, 1, true, kCMBlockBufferBadPointerParameterErr, ""},
+        {"another type", stringAsBuffer(), 0, 1, true, kCMBlockBufferBadPointerParameterErr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string destination(32, '-');
+        EXPECT_EQ(CMBlockBufferCopyDataBytes(c.buffer, c.offset, c.length,
+                                             c.toDestination ? destination.data() : nullptr),
+                  c.status);
+        // Exactly the range, and nothing at all on error.
+        EXPECT_EQ(destination, c.copied + std::string(32 - c.copied.size(), '-'));
+    }
+}
+
+TEST_F(BlockBufferAccessors, EveryRangeInsideTheDataIsContiguous) {
+    struct Range {
+        CMBlockBufferRef buffer;
+        size_t offset;
+        size_t length;
+    };
+    const std::pair<const char*, Range> contiguous[] = {
+        {"all data", {inside_.get(), 0, 8}},
+        {"length 0 is the rest from the offset", {inside_.get(), 3, 0}},
+        {"the last byte", {inside_.get(), 7, 1}},
+        {"a whole block", {whole_.get(), 0, 16}},
+    };
+    for (const auto& [name, range] : contiguous) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(CMBlockBufferIsRangeContiguous(range.buffer, range.offset, range.length));
+        // What a client does next: one pointer reaches the whole range.
+        size_t lengthAtOffset = 0;
+        ASSERT_EQ(CMBlockBufferGetDataPointer(range.buffer, range.offset, &lengthAtOffset, nullptr,
+                                              nullptr),
+                  noErr);
+        EXPECT_GE(lengthAtOffset, range.length);
+    }
+    const std::pair<const char*, Range> outside[] = {
+        {"past the end", {inside_.get(), 4, 5}},
+        {"an offset past the data", {inside_.get(), 8, 0}},
+        {"a range that wraps", {inside_.get(), 1, SIZE_MAX}},
+        {"an empty buffer", {empty_.get(), 0, 0}},
+        {"no buffer", {nullptr, 0, 0}},
+        {"another type", {stringAsBuffer(), 0, 1}},
+    };
+    for (const auto& [name, range] : outside) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(CMBlockBufferIsRangeContiguous(range.buffer, range.offset, range.length));
     }
 }
 

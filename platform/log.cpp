@@ -1,21 +1,20 @@
 #include "platform/log.h"
 
-#include <errno.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/internal/console_line.h"
 #include "platform/internal/log_format.h"
 #include "platform/system_log.h"
 
+using lumivar::platform::consolePrefix;
 using lumivar::platform::formatLogText;
 using lumivar::platform::UnmarkedText;
+using lumivar::platform::writeWhole;
 
 struct OpaqueOSLog {
     std::string subsystem;
@@ -43,35 +42,6 @@ lumivar::LogLevel levelOf(os_log_type_t type) {
             return lumivar::LogLevel::error;
         default:
             return lumivar::LogLevel::info;
-    }
-}
-
-// "2024-05-01 12:34:56.789 program[pid:tid] "
-std::string consolePrefix() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char prefix[128];
-    std::snprintf(prefix, sizeof prefix, "%s.%03ld %s[%ld:%ld] ", stamp,
-                  static_cast<long>(now.tv_usec / 1000), program_invocation_short_name,
-                  static_cast<long>(getpid()), static_cast<long>(gettid()));
-    return prefix;
-}
-
-void writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        written += static_cast<size_t>(n);
     }
 }
 
@@ -131,7 +101,7 @@ void NSLogv(const char* format, va_list arguments) {
         if (line.empty() || line.back() != '\n') {
             line += '\n';
         }
-        writeAll(STDERR_FILENO, line);
+        writeWhole(STDERR_FILENO, line);  // where standard error takes nothing, nothing helps
     } catch (...) {
         // As above.
     }

@@ -1,10 +1,13 @@
 #include "platform/system_log.h"
 
-#include <syslog.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/internal/system_log_writer.h"
 
 namespace lumivar {
 
@@ -20,16 +23,13 @@ std::shared_ptr<LogCapture>& captureSlot() {
     return *slot;
 }
 
-int priority(LogLevel level) {
-    switch (level) {
-        case LogLevel::debug:
-            return LOG_DEBUG;
-        case LogLevel::info:
-            return LOG_INFO;
-        case LogLevel::error:
-            return LOG_ERR;
-    }
-    return LOG_INFO;
+platform::SystemLogWriter& writer() {
+    static auto* writer = [] {
+        const char* socket = std::getenv("LUMIVAR_SYSTEM_LOG_SOCKET");
+        return new platform::SystemLogWriter(
+            socket != nullptr && socket[0] != '\0' ? socket : "/dev/log", STDERR_FILENO);
+    }();
+    return *writer;
 }
 
 }  // namespace
@@ -37,9 +37,7 @@ int priority(LogLevel level) {
 void systemLog(LogLevel level, std::string_view subsystem, std::string_view category,
                std::string_view message) {
     try {
-        const std::string line =
-            std::string(subsystem) + " [" + std::string(category) + "] " + std::string(message);
-        syslog(LOG_USER | priority(level), "%s", line.c_str());
+        writer().write(level, subsystem, category, message);
         std::shared_ptr<LogCapture> capture;
         {
             std::lock_guard lock(captureMutex());

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "shared/link/internal/link_log.h"
 
@@ -23,67 +24,106 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::optional<uint16_t> parsePort(std::string_view text) {
-    if (text.empty() || text.size() > 5 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// The port, or why the text is none.
+std::variant<uint16_t, std::string> readPort(std::string_view text) {
+    if (text.empty()) {
+        return std::string("no port after the ':'");
+    }
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return "port " + quoted(text) + " is not a number";
     }
     unsigned value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (value == 0 || value > 65535) {
-        return std::nullopt;
+    const std::from_chars_result read =
+        std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.size() > 5 || read.ec != std::errc() || value == 0 || value > 65535) {
+        return "port " + std::string(text) + " is not from 1 to 65535";
     }
     return static_cast<uint16_t>(value);
 }
 
-bool isPlainHost(std::string_view host) {
-    return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
-        return c == ':' || c == '[' || c == ']' || kWhitespace.find(c) != std::string_view::npos;
+// Why host cannot be a host name or IPv4 address; nullopt when it can.
+std::optional<std::string> plainHostProblem(std::string_view host) {
+    if (host.empty()) {
+        return std::string("no host before the port");
+    }
+    if (host.find(':') != std::string_view::npos) {
+        return "host " + quoted(host) + " holds ':'; an IPv6 address goes in brackets, as in " +
+               "[::1]:47630";
+    }
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        return "host " + quoted(host) + " has an unmatched bracket";
+    }
+    if (host.find_first_of(kWhitespace) != std::string_view::npos) {
+        return "host " + quoted(host) + " holds white space";
+    }
+    return std::nullopt;
+}
+
+// Why the text between brackets cannot be an IPv6 address; nullopt when it can.
+std::optional<std::string> bracketedHostProblem(std::string_view host) {
+    if (host.empty()) {
+        return std::string("no address between the brackets");
+    }
+    const bool ipv6Text = std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
     });
+    if (!ipv6Text) {
+        return quoted(host) + " is not an IPv6 address";
+    }
+    return std::nullopt;
 }
 
 // Adds one entry of a list, logging it when it cannot be read and dropping repeats.
-void addEntry(std::string_view entry, std::vector<PeerEndpoint>& out) {
+void addEntry(std::string_view entry, std::string_view source, std::vector<PeerEndpoint>& out) {
     entry = trim(entry);
     if (entry.empty()) {
         return;
     }
-    auto endpoint = parsePeerEndpoint(entry);
-    if (!endpoint) {
-        linkLog(LogLevel::error,
-                "ignoring peer entry \"" + std::string(entry) + "\": expected host:port");
+    auto read = readPeerEndpoint(entry);
+    if (const auto* reason = std::get_if<std::string>(&read)) {
+        linkLog(LogLevel::error, "ignoring peer entry " + quoted(entry) + " in " +
+                                     std::string(source) + ": " + *reason);
         return;
     }
-    if (std::find(out.begin(), out.end(), *endpoint) == out.end()) {
-        out.push_back(std::move(*endpoint));
+    auto& endpoint = std::get<PeerEndpoint>(read);
+    if (std::find(out.begin(), out.end(), endpoint) == out.end()) {
+        out.push_back(std::move(endpoint));
     }
 }
 
 }  // namespace
 
-std::optional<PeerEndpoint> parsePeerEndpoint(std::string_view text) {
+std::variant<PeerEndpoint, std::string> readPeerEndpoint(std::string_view text) {
     text = trim(text);
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        return std::nullopt;
+        return std::string("no port (expected host:port)");
     }
     std::string_view host = text.substr(0, colon);
-    const auto port = parsePort(text.substr(colon + 1));
-    if (!port) {
-        return std::nullopt;
+    const auto port = readPort(text.substr(colon + 1));
+    if (const auto* reason = std::get_if<std::string>(&port)) {
+        return *reason;
     }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) {
         host = host.substr(1, host.size() - 2);
-        const bool ipv6Text = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        });
-        if (!ipv6Text) {
-            return std::nullopt;
-        }
-    } else if (!isPlainHost(host)) {
-        return std::nullopt;
     }
-    return PeerEndpoint{std::string(text), std::string(host), *port};
+    if (auto problem = bracketed ? bracketedHostProblem(host) : plainHostProblem(host)) {
+        return std::move(*problem);
+    }
+    return PeerEndpoint{std::string(text), std::string(host), std::get<uint16_t>(port)};
+}
+
+std::optional<PeerEndpoint> parsePeerEndpoint(std::string_view text) {
+    auto read = readPeerEndpoint(text);
+    if (auto* endpoint = std::get_if<PeerEndpoint>(&read)) {
+        return std::move(*endpoint);
+    }
+    return std::nullopt;
 }
 
 std::vector<PeerEndpoint> parsePeersVariable(std::string_view value) {
@@ -91,20 +131,20 @@ std::vector<PeerEndpoint> parsePeersVariable(std::string_view value) {
     size_t start = 0;
     while (start <= value.size()) {
         const size_t comma = std::min(value.find(',', start), value.size());
-        addEntry(value.substr(start, comma - start), out);
+        addEntry(value.substr(start, comma - start), "LUMIVAR_PEERS", out);
         start = comma + 1;
     }
     return out;
 }
 
-std::vector<PeerEndpoint> parsePeersFile(std::string_view contents) {
+std::vector<PeerEndpoint> parsePeersFile(std::string_view contents, std::string_view path) {
     std::vector<PeerEndpoint> out;
     size_t start = 0;
-    while (start < contents.size()) {
+    for (size_t number = 1; start < contents.size(); ++number) {
         const size_t newline = std::min(contents.find('\n', start), contents.size());
         std::string_view line = contents.substr(start, newline - start);
         line = line.substr(0, line.find('#'));
-        addEntry(line, out);
+        addEntry(line, std::string(path) + " line " + std::to_string(number), out);
         start = newline + 1;
     }
     return out;
@@ -135,7 +175,7 @@ std::vector<PeerEndpoint> configuredPeerEndpoints() {
     }
     std::ostringstream contents;
     contents << file.rdbuf();
-    return parsePeersFile(contents.str());
+    return parsePeersFile(contents.str(), path);
 }
 
 }  // namespace lumivar

@@ -9,13 +9,16 @@
 //   - otherwise the file $XDG_CONFIG_HOME/lumivar/peers (~/.config/lumivar/peers when
 //     XDG_CONFIG_HOME is unset or empty): one endpoint per line; '#' starts a comment that runs
 //     to the end of the line; blank lines are ignored. A missing file means no network phones.
-// A malformed entry is logged once and skipped; an endpoint listed twice is used once.
+// A malformed entry is skipped with one log line naming it, where it came from and why it cannot
+// be read (`ignoring peer entry "x:99999" in LUMIVAR_PEERS: port 99999 is not from 1 to 65535`);
+// an endpoint listed twice is used once.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace lumivar {
@@ -28,15 +31,19 @@ struct PeerEndpoint {
     bool operator==(const PeerEndpoint&) const = default;
 };
 
-// One endpoint (surrounding whitespace ignored); empty when it is not host:port with a port
-// from 1 to 65535.
+// One endpoint (surrounding whitespace ignored), or why the text is not host:port with a port
+// from 1 to 65535, in a few words ("port 99999 is not from 1 to 65535").
+[[nodiscard]] std::variant<PeerEndpoint, std::string> readPeerEndpoint(std::string_view text);
+
+// The same without the reason: empty when the text is not an endpoint.
 [[nodiscard]] std::optional<PeerEndpoint> parsePeerEndpoint(std::string_view text);
 
 // The value of LUMIVAR_PEERS.
 [[nodiscard]] std::vector<PeerEndpoint> parsePeersVariable(std::string_view value);
 
-// The contents of the peers file.
-[[nodiscard]] std::vector<PeerEndpoint> parsePeersFile(std::string_view contents);
+// The contents of the peers file; path names it in the log lines.
+[[nodiscard]] std::vector<PeerEndpoint> parsePeersFile(std::string_view contents,
+                                                       std::string_view path = "the peers file");
 
 // Where the peers file is looked for, given XDG_CONFIG_HOME and HOME (either may be absent).
 [[nodiscard]] std::string peersFilePath(const char* xdgConfigHome, const char* home);

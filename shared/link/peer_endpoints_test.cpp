@@ -49,29 +49,82 @@ TEST(PeerEndpoints, ParsesHostAndPortAndRefusesTheRest) {
     }
 }
 
-TEST(PeerEndpoints, VariableListsCommaSeparatedEntries) {
+TEST(PeerEndpoints, SaysWhyTextIsNoEndpoint) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nonsense", "no port (expected host:port)"},
+        {"phone:", "no port after the ':'"},
+        {"phone:99999", "port 99999 is not from 1 to 65535"},
+        {"phone:0", "port 0 is not from 1 to 65535"},
+        {"phone:000080", "port 000080 is not from 1 to 65535"},
+        {"phone:99999999999999999999", "port 99999999999999999999 is not from 1 to 65535"},
+        {"phone:80x", "port \"80x\" is not a number"},
+        {"phone:+80", "port \"+80\" is not a number"},
+        {":47630", "no host before the port"},
+        {"::1:47630",
+         "host \"::1\" holds ':'; an IPv6 address goes in brackets, as in [::1]:47630"},
+        {"[phone:80", "host \"[phone\" has an unmatched bracket"},
+        {"two words:80", "host \"two words\" holds white space"},
+        {"[]:47630", "no address between the brackets"},
+        {"[fe80::1%eth0]:1", "\"fe80::1%eth0\" is not an IPv6 address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = readPeerEndpoint(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(read));
+        EXPECT_EQ(std::get<std::string>(read), c.reason);
+    }
+    EXPECT_EQ(std::get<PeerEndpoint>(readPeerEndpoint(" [::1]:47630 ")),
+              (PeerEndpoint{"[::1]:47630", "::1", 47630}));
+}
+
+// The link's log lines while it lives.
+class LinkLogLines {
+  public:
+    LinkLogLines() {
+        setSystemLogCapture([this](LogLevel level, std::string_view, std::string_view category,
+                                   std::string_view text) {
+            if (category == "link") {
+                EXPECT_EQ(level, LogLevel::error);
+                lines.emplace_back(text);
+            }
+        });
+    }
+    ~LinkLogLines() { setSystemLogCapture({}); }
+    std::vector<std::string> lines;
+};
+
+TEST(PeerEndpoints, VariableListsCommaSeparatedEntriesAndNamesEachItCannotRead) {
     struct Case {
         const char* name;
         const char* value;
         std::vector<std::string> expected;
-        size_t logLines;
+        std::vector<std::string> logged;
     };
     const Case cases[] = {
-        {"empty", "", {}, 0},
-        {"one", "a:1", {"a:1"}, 0},
-        {"whitespace and empty entries", " a:1 ,, b:2 ,", {"a:1", "b:2"}, 0},
-        {"a malformed entry is skipped and logged", "a:1,nonsense,b:2", {"a:1", "b:2"}, 1},
-        {"each malformed entry is logged", "x,a:1,y:0", {"a:1"}, 2},
-        {"a repeat is kept once", "a:1,b:2,a:1", {"a:1", "b:2"}, 0},
+        {"empty", "", {}, {}},
+        {"one", "a:1", {"a:1"}, {}},
+        {"whitespace and empty entries", " a:1 ,, b:2 ,", {"a:1", "b:2"}, {}},
+        {"a malformed entry is skipped and logged",
+         "a:1, nonsense ,b:2",
+         {"a:1", "b:2"},
+         {"ignoring peer entry \"nonsense\" in LUMIVAR_PEERS: no port (expected host:port)"}},
+        {"each malformed entry is logged",
+         "x,a:1,y:99999",
+         {"a:1"},
+         {"ignoring peer entry \"x\" in LUMIVAR_PEERS: no port (expected host:port)",
+          "ignoring peer entry \"y:99999\" in LUMIVAR_PEERS: port 99999 is not from 1 to "
+          "65535"}},
+        {"a repeat is kept once", "a:1,b:2,a:1", {"a:1", "b:2"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        size_t logged = 0;
-        setSystemLogCapture([&logged](LogLevel, std::string_view, std::string_view category,
-                                      std::string_view) { logged += category == "link"; });
+        LinkLogLines log;
         EXPECT_EQ(ids(parsePeersVariable(c.value)), c.expected);
-        setSystemLogCapture({});
-        EXPECT_EQ(logged, c.logLines);
+        EXPECT_EQ(log.lines, c.logged);
     }
 }
 
@@ -93,6 +146,15 @@ TEST(PeerEndpoints, FileListsOneEntryPerLineWithComments) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ids(parsePeersFile(c.contents)), c.expected);
     }
+}
+
+TEST(PeerEndpoints, FileNamesEachLineItCannotReadByPathAndNumber) {
+    LinkLogLines log;
+    EXPECT_EQ(ids(parsePeersFile("# phones\na:1\nphone:65536 # desk\n", "/cfg/lumivar/peers")),
+              std::vector<std::string>{"a:1"});
+    EXPECT_EQ(log.lines, std::vector<std::string>{"ignoring peer entry \"phone:65536\" in "
+                                                  "/cfg/lumivar/peers line 3: port 65536 is not "
+                                                  "from 1 to 65535"});
 }
 
 TEST(PeerEndpoints, FileLocationFollowsXdgConfigHome) {

@@ -1,8 +1,12 @@
 // The whole road as a user runs it: the phone simulator on loopback, the built plug-in bundle
 // loaded by lumivar-camera (its link, controller, decoder and stream), and the host's reader
-// and writers; the results decoded with libavcodec.
+// and writers; the results decoded with libavcodec. Then what lumivar-camera says and how it
+// exits when no video comes, and where the status lines of the plug-ins it loads go (the built
+// plug-in's and the fake camera's).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <regex>
 
 #include "platform/testing/child_process.h"
+#include "tools/camera/testing/fake_camera.h"
 #include "tools/camera/testing/media_probe.h"
 
 namespace lumivar {
@@ -47,22 +52,55 @@ class CameraEndToEnd : public ::testing::Test {
         return line->substr(prefix.size());
     }
 
-    // The environment of a client application: phones from peers, no usbmuxd daemon.
+    // The environment of a client application: phones from peers, no usbmuxd daemon, and the
+    // plug-in's log lines on standard error whether or not this machine has a system log.
     std::vector<std::string> environment(const std::string& peers) const {
         return {"LUMIVAR_PEERS=" + peers,
                 "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                "LUMIVAR_PLUGIN_PATH="};
+                "LUMIVAR_PLUGIN_PATH=",
+                "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()};
     }
 
-    std::vector<std::string> cameraArgs(std::vector<std::string> more) const {
-        std::vector<std::string> args = {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR};
+    std::vector<std::string> cameraArgs(
+        std::vector<std::string> more,
+        const std::string& plugins = LUMIVAR_BUILT_PLUGIN_DIR) const {
+        std::vector<std::string> args = {"--plugins", plugins};
         args.insert(args.end(), more.begin(), more.end());
         return args;
+    }
+
+    struct Run {
+        std::string output;
+        std::optional<int> status;
+    };
+    // lumivar-camera from start to end, with its standard error in the output or not.
+    Run runCamera(std::vector<std::string> args, const std::string& peers,
+                  bool withStandardError) const {
+        ChildProcess camera(LUMIVAR_CAMERA_BINARY, args, environment(peers), withStandardError);
+        Run result;
+        result.output = camera.readAll(kPatience);
+        result.status = camera.wait(kPatience);
+        return result;
     }
 
     fs::path folder_;
     std::unique_ptr<ChildProcess> phone_;
 };
+
+// A loopback port nothing listens on: one the system just handed out and took back.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        ADD_FAILURE() << "no loopback port";
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 std::optional<uint64_t> framesOnStatusLine(const std::string& line) {
     static const std::regex frames(R"(frames (\d+))");
@@ -106,6 +144,10 @@ TEST_F(CameraEndToEnd, RecordingFromTheSimulatorDecodesAtTheReportedSizeAndStops
 
     EXPECT_EQ(summaryValue(output, "file"), file.string()) << output;
     EXPECT_EQ(summaryValue(output, "drops"), "0") << output;
+    // Once video flowed, the picture size the phone sends was named.
+    EXPECT_NE(output.find("video from the phone: " + summaryValue(output, "picture size")),
+              std::string::npos)
+        << output;
     const auto video = testing::probeVideo(file);
     ASSERT_TRUE(video) << output;
     EXPECT_EQ(video->codec, "h264");
@@ -136,29 +178,109 @@ TEST_F(CameraEndToEnd, RawStreamOnStandardOutputStaysCleanAndDecodes) {
     EXPECT_GT(video->decodedFrames, 0);
 }
 
-TEST_F(CameraEndToEnd, WithoutAPhoneTheRecordingStopsCleanlyWithNoFramesAndNoFile) {
+TEST_F(CameraEndToEnd, WithoutAPhoneTheRecordingStopsCleanlyWithNoFileAndFailsSayingWhy) {
     const fs::path file = folder_ / "nothing.mp4";
-    ChildProcess camera(LUMIVAR_CAMERA_BINARY,
-                        cameraArgs({"--record", file.string(), "--duration", "2", "--quiet"}),
-                        environment(""));
-    const std::string output = camera.readAll(kPatience);
-    ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << output;
-    EXPECT_EQ(summaryValue(output, "frames"), "0") << output;
-    EXPECT_EQ(summaryValue(output, "file"), "none") << output;
+    const Run r =
+        runCamera(cameraArgs({"--record", file.string(), "--duration", "2", "--quiet"}), "", true);
+    ASSERT_EQ(r.status, std::optional<int>(1)) << r.output;
+    EXPECT_EQ(summaryValue(r.output, "frames"), "0") << r.output;
+    EXPECT_EQ(summaryValue(r.output, "file"), "none") << r.output;
+    EXPECT_NE(r.output.find("lumivar-camera: no phone sent video within 2 s\n"), std::string::npos)
+        << r.output;
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(CameraEndToEnd, ListingShowsThePublishedCameraWithItsFormatsAndRates) {
+TEST_F(CameraEndToEnd, ListingShowsThePublishedCameraWithTheFormatsItOffersAndRates) {
     ChildProcess camera(LUMIVAR_CAMERA_BINARY, cameraArgs({"--list"}), environment(""));
     const std::string output = camera.readAll(kPatience);
     ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << output;
     EXPECT_EQ(summaryValue(output, "  name"), "\"Lumivar\"") << output;
     EXPECT_EQ(summaryValue(output, "  manufacturer"), "\"Quellbrook\"") << output;
     EXPECT_EQ(summaryValue(output, "  UID"), "\"Lumivar\"") << output;
-    EXPECT_NE(output.find("'420v' 960x720 (current)"), std::string::npos) << output;
+    EXPECT_NE(output.find("formats offered to clients: '420v' 640x480, '420v' 960x720 (current)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("The formats are what each camera offers its clients"), std::string::npos)
+        << output;
     EXPECT_NE(output.find("'420v' 1920x1080"), std::string::npos) << output;
     EXPECT_NE(output.find("frame rates: 24 30 50 60 120 (current 30)"), std::string::npos)
         << output;
+}
+
+TEST_F(CameraEndToEnd, WithoutVideoTheRunSaysSoAndFailsWhenItWasToRecord) {
+    const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
+    const fs::path mp4 = folder_ / "x.mp4";
+    const fs::path raw = folder_ / "x.h264";
+    const struct Case {
+        const char* name;
+        std::string peers;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;  // each somewhere in the output
+    } cases[] = {
+        {"endpoints it cannot read are named at start",
+         "nonsense, localhost:99999",
+         {"--record", mp4.string()},
+         1,
+         {"ignoring peer entry \"nonsense\" in LUMIVAR_PEERS: no port (expected host:port)",
+          "ignoring peer entry \"localhost:99999\" in LUMIVAR_PEERS: port 99999 is not from 1 "
+          "to 65535",
+          "lumivar-camera: no phone sent video within 1 s"}},
+        {"nothing listens at the endpoint",
+         unreachable,
+         {"--record", mp4.string()},
+         1,
+         {"phone " + unreachable + " unreachable",
+          "lumivar-camera: no phone sent video within 1 s"}},
+        {"the raw stream into a file",
+         "",
+         {"--annexb", raw.string()},
+         1,
+         {"lumivar-camera: no phone sent video within 1 s"}},
+        {"only the figures: said, but nothing was to be recorded",
+         "",
+         {},
+         0,
+         {"lumivar-camera: no phone sent video within 1 s"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--duration", "1", "--quiet"});
+        const Run r = runCamera(cameraArgs(args), c.peers, true);
+        EXPECT_EQ(r.status, std::optional<int>(c.status)) << r.output;
+        for (const std::string& text : c.said) {
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+        }
+        EXPECT_NE(r.output.find("file:            none"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(mp4));
+    }
+}
+
+TEST_F(CameraEndToEnd, ThePlugInsStatusLinesGoWithTheStatusOutputOrNowhere) {
+    const fs::path plugins = folder_ / "plugins";
+    fs::create_directories(plugins);
+    testing::makeFakeCameraBundle(plugins, LUMIVAR_FIXTURE_PLUGIN);
+    const std::string line = "fake camera started";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool withStandardError;
+        bool shown;
+    } cases[] = {
+        {"on standard output with the status", {}, false, true},
+        {"nowhere when quiet", {"--quiet"}, true, false},
+        {"off standard output while the video goes there", {"--annexb", "-"}, false, false},
+        {"on standard error then", {"--annexb", "-"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--duration", "1"});
+        const Run r = runCamera(cameraArgs(args, plugins.string()), "", c.withStandardError);
+        ASSERT_TRUE(r.status) << r.output;
+        EXPECT_EQ(r.output.find(line) != std::string::npos, c.shown) << r.output;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // lumivar-camera with the built plug-in against phones that never give a picture: one that sends
 // only JSON that cannot be read, one whose camera is on but whose video is not H.264, one that
-// connects and says nothing. Each time the recording runs its time, stops cleanly and reports
-// no frames and no file; nothing crashes or hangs.
+// connects and says nothing. Each time the recording runs its time, stops cleanly, reports no
+// frames and no file, says that no video came and fails; nothing crashes or hangs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ std::string summaryValue(const std::string& output, const std::string& key) {
     return std::regex_search(output, match, line) ? match[2].str() : "";
 }
 
-TEST(CameraFaults, PhonesThatNeverGiveAPictureEndInACleanStopWithNoFrames) {
+TEST(CameraFaults, PhonesThatNeverGiveAPictureEndInACleanStopWithNoFramesThatFails) {
     const struct Case {
         const char* name;
         std::vector<Message> messages;  // sent over and over while the camera runs
@@ -101,16 +101,20 @@ TEST(CameraFaults, PhonesThatNeverGiveAPictureEndInACleanStopWithNoFrames) {
              "--quiet"},
             {"LUMIVAR_PEERS=" + phone.endpoint(),
              "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder / "no-daemon.sock").string(),
-             "LUMIVAR_PLUGIN_PATH="});
+             "LUMIVAR_PLUGIN_PATH="},
+            true);
         const std::string output = camera.readAll(kPatience);
         const auto status = camera.wait(kPatience);
         running = false;
         talker.join();
 
         EXPECT_TRUE(connected.load());
-        EXPECT_EQ(status, std::optional<int>(0)) << output;
+        EXPECT_EQ(status, std::optional<int>(1)) << output;
         EXPECT_EQ(summaryValue(output, "frames"), "0") << output;
         EXPECT_EQ(summaryValue(output, "file"), "none") << output;
+        EXPECT_NE(output.find("lumivar-camera: no phone sent video within 2 s\n"),
+                  std::string::npos)
+            << output;
         EXPECT_FALSE(fs::exists(file));
         fs::remove_all(folder);
     }

@@ -23,6 +23,7 @@
 #include "tools/camera/object_properties.h"
 #include "tools/camera/plugin_host.h"
 #include "tools/camera/recording_report.h"
+#include "tools/camera/status_output.h"
 #include "tools/camera/stream_reader.h"
 #include "tools/camera/stream_stats.h"
 
@@ -100,6 +101,7 @@ int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
         complain("no camera was published");
         return 1;
     }
+    std::fputs(listingNote().c_str(), stdout);
     return 0;
 }
 
@@ -146,6 +148,87 @@ std::optional<Camera> firstCamera(const std::vector<std::unique_ptr<PluginHost>>
     return std::nullopt;
 }
 
+// What the watching loop looks at besides the figures: the writers, to stop when one fails,
+// and the stream's current format, to tell it from the picture the phone sends.
+struct Watched {
+    const Mp4Writer* mp4;
+    const AnnexBWriter* annexB;
+    VideoFormat offered;
+};
+
+// Shows the live status line and a line whenever the phone's picture size changes, until the
+// duration ends, a stop signal comes or a writer fails.
+void watch(const CameraOptions& options, const Outputs& outputs, const StreamStats& stats,
+           const Watched& watched) {
+    const bool terminal = ::isatty(::fileno(outputs.report)) != 0;
+    const Clock::duration interval =
+        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
+    const Clock::time_point begin = Clock::now();
+    const std::optional<Clock::time_point> deadline =
+        options.durationSeconds
+            ? std::optional(begin + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(*options.durationSeconds)))
+            : std::nullopt;
+    bool statusShown = false;
+    std::optional<std::string> sizeShown;
+    for (;;) {
+        Clock::duration wait = interval;
+        if (deadline) {
+            wait = std::min(wait, *deadline - Clock::now());
+        }
+        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
+            break;
+        }
+        if ((watched.mp4 && watched.mp4->failed()) ||
+            (watched.annexB && watched.annexB->failed())) {
+            break;
+        }
+        if (options.quiet) {
+            continue;
+        }
+        const StreamFigures figures = stats.figures();
+        const auto size = videoSizeLine(figures, watched.offered.width, watched.offered.height);
+        if (size && size != sizeShown) {
+            std::fprintf(outputs.report, terminal && statusShown ? "\n%s\n" : "%s\n",
+                         size->c_str());
+            sizeShown = size;
+        }
+        std::fprintf(outputs.report, terminal ? "\r%s" : "%s\n", statusLine(figures).c_str());
+        std::fflush(outputs.report);
+        statusShown = true;
+    }
+    if (terminal && statusShown) {
+        std::fputc('\n', outputs.report);
+    }
+}
+
+// The summary, the writers' errors and what could not be recorded; gives the exit status.
+int reportOutcome(const StreamFigures& figures, const Mp4Writer* mp4, const AnnexBWriter* annexB,
+                  FILE* report) {
+    const std::vector<std::filesystem::path> files =
+        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
+    std::fputs(summaryText(figures, files).c_str(), report);
+    std::fflush(report);
+    int status = 0;
+    if (mp4 && mp4->error()) {
+        complain(*mp4->error());
+        status = 1;
+    }
+    if (annexB && annexB->error()) {
+        complain(*annexB->error());  // a player that quits ends the stream; not a failure
+    }
+    // An output that took nothing without an error of its own had nothing it could write.
+    const bool mp4TookNothing = mp4 && !mp4->error() && mp4->framesWritten() == 0;
+    const bool annexBTookNothing = annexB && !annexB->error() && annexB->framesWritten() == 0;
+    if (const auto shortfall = shortfallText(figures, mp4TookNothing || annexBTookNothing)) {
+        complain(*shortfall);
+        if (mp4 || annexB) {
+            status = 1;  // asked to record, and nothing was
+        }
+    }
+    return status;
+}
+
 int readCamera(const CameraOptions& options, const Outputs& outputs,
                const std::vector<std::unique_ptr<PluginHost>>& hosts,
                std::unique_ptr<Mp4Writer> mp4Owned) {
@@ -182,52 +265,13 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     }
     auto& reader = std::get<std::unique_ptr<StreamReader>>(started);
 
-    const bool terminal = ::isatty(::fileno(outputs.report)) != 0;
-    const Clock::duration interval =
-        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
-    const Clock::time_point begin = Clock::now();
-    const std::optional<Clock::time_point> deadline =
-        options.durationSeconds
-            ? std::optional(begin + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*options.durationSeconds)))
-            : std::nullopt;
-    bool statusShown = false;
-    for (;;) {
-        Clock::duration wait = interval;
-        if (deadline) {
-            wait = std::min(wait, *deadline - Clock::now());
-        }
-        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
-            break;
-        }
-        if ((mp4 && mp4->failed()) || (annexB && annexB->failed())) {
-            break;
-        }
-        if (!options.quiet) {
-            const std::string line = statusLine(stats->figures());
-            std::fprintf(outputs.report, terminal ? "\r%s" : "%s\n", line.c_str());
-            std::fflush(outputs.report);
-            statusShown = true;
-        }
-    }
+    const std::optional<VideoFormat> current =
+        description.streams.empty() ? std::nullopt : description.streams.front().format;
+    const VideoFormat offered = current.value_or(VideoFormat{});
+    watch(options, outputs, *stats, Watched{mp4.get(), annexB.get(), offered});
     reader->stop();
-    if (terminal && statusShown) {
-        std::fputc('\n', outputs.report);
-    }
 
-    const std::vector<std::filesystem::path> files =
-        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
-    std::fputs(summaryText(stats->figures(), files).c_str(), outputs.report);
-    std::fflush(outputs.report);
-    int status = 0;
-    if (mp4 && mp4->error()) {
-        complain(*mp4->error());
-        status = 1;
-    }
-    if (annexB && annexB->error()) {
-        complain(*annexB->error());  // a player that quits ends the stream; not a failure
-    }
-    return status;
+    return reportOutcome(stats->figures(), mp4.get(), annexB.get(), outputs.report);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -256,6 +300,7 @@ int run(const std::vector<std::string>& args) {
     if (!outputs) {
         return 1;
     }
+    routeStatusLines(options.quiet, outputs->report);
     const auto hosts = startPlugins(options);
     if (hosts.empty()) {
         complain("no plug-in could be loaded from " +

@@ -190,7 +190,7 @@ std::string listingText(const DeviceDescription& device) {
     text += "  model UID:     " + shown(device.modelUID) + "\n";
     for (const StreamDescription& stream : device.streams) {
         text += "  stream " + std::to_string(stream.id) + " " + shown(stream.name) + "\n";
-        text += "    formats:";
+        text += "    formats offered to clients:";
         for (const VideoFormat& format : stream.formats) {
             const bool current = stream.format && *stream.format == format;
             text.append(" ")
@@ -216,6 +216,11 @@ std::string listingText(const DeviceDescription& device) {
         text += "\n";
     }
     return text;
+}
+
+std::string listingNote() {
+    return "The formats are what each camera offers its clients; the picture a phone actually\n"
+           "sends is shown once video flows, when the camera is read (without --list).\n";
 }
 
 }  // namespace lumivar

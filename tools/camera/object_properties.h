@@ -62,4 +62,8 @@ struct DeviceDescription {
 // The listing's lines for one device, each ending in a newline.
 [[nodiscard]] std::string listingText(const DeviceDescription& device);
 
+// The lines after the listing: what its formats are and where the picture size the phone sends
+// is shown. (A device's name is the camera's; no property names the phone.)
+[[nodiscard]] std::string listingNote();
+
 }  // namespace lumivar

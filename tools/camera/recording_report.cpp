@@ -1,5 +1,6 @@
 #include "tools/camera/recording_report.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace lumivar {
@@ -10,6 +11,13 @@ std::string pictureSize(const StreamFigures& figures) {
         return "-";
     }
     return std::to_string(figures.width) + "x" + std::to_string(figures.height);
+}
+
+// "3" or "2.5": to a tenth, without a trailing ".0".
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(seconds * 10) / 10);
+    return text;
 }
 
 }  // namespace
@@ -49,6 +57,33 @@ std::string summaryText(const StreamFigures& figures,
         summary += "file:            " + file.string() + "\n";
     }
     return summary;
+}
+
+std::optional<std::string> videoSizeLine(const StreamFigures& figures, int32_t currentWidth,
+                                         int32_t currentHeight) {
+    if (figures.frames == 0) {
+        return std::nullopt;
+    }
+    std::string line = "video from the phone: " + pictureSize(figures);
+    const bool otherSize = currentWidth > 0 && currentHeight > 0 &&
+                           (currentWidth != figures.width || currentHeight != figures.height);
+    if (otherSize) {
+        line += " (the camera's current format is " + std::to_string(currentWidth) + "x" +
+                std::to_string(currentHeight) + ")";
+    }
+    return line;
+}
+
+std::optional<std::string> shortfallText(const StreamFigures& figures, bool anOutputTookNothing) {
+    if (figures.frames == 0) {
+        return "no phone sent video within " + secondsText(figures.seconds) + " s";
+    }
+    if (anOutputTookNothing) {
+        return "recorded nothing: none of the " + std::to_string(figures.frames) +
+               " frames that came within " + secondsText(figures.seconds) +
+               " s could start a recording (no IDR picture)";
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumivar

@@ -2,7 +2,9 @@
 // the end.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,17 @@ namespace lumivar {
 // pictures, drops, and the files written ("none" when nothing was).
 [[nodiscard]] std::string summaryText(const StreamFigures& figures,
                                       const std::vector<std::filesystem::path>& files);
+
+// The picture the phone actually sends, once video flows: "video from the phone: 640x480",
+// followed by "(the camera's current format is 960x720)" where the stream's current format
+// (0x0 when unknown) has another size. nullopt before the first coded frame.
+[[nodiscard]] std::optional<std::string> videoSizeLine(const StreamFigures& figures,
+                                                       int32_t currentWidth, int32_t currentHeight);
+
+// Why a run ends without what it was asked for, in one line: "no phone sent video within 3 s"
+// when no coded frame came; "recorded nothing: ..." when frames came but an output asked for
+// (the MP4 file, the raw stream) took none of them. nullopt otherwise.
+[[nodiscard]] std::optional<std::string> shortfallText(const StreamFigures& figures,
+                                                       bool anOutputTookNothing);
 
 }  // namespace lumivar

@@ -7,8 +7,8 @@
 
 namespace lumivar::testing {
 
-FakeCamera loadFakeCamera(const std::filesystem::path& folder,
-                          const std::filesystem::path& fixturePlugin) {
+std::filesystem::path makeFakeCameraBundle(const std::filesystem::path& folder,
+                                           const std::filesystem::path& fixturePlugin) {
     const std::filesystem::path bundle = folder / "Fake.plugin";
     std::filesystem::create_directories(bundle / "Contents" / "Linux");
     std::filesystem::copy_file(fixturePlugin, bundle / "Contents" / "Linux" / "Fake",
@@ -22,6 +22,12 @@ FakeCamera loadFakeCamera(const std::filesystem::path& folder,
            "<key>30010C1C-93BF-11D8-8B5B-000A95AF9C6A</key>"
            "<array><string>11111111-2222-3333-4444-555555555555</string></array>"
            "</dict></dict></plist>";
+    return bundle;
+}
+
+FakeCamera loadFakeCamera(const std::filesystem::path& folder,
+                          const std::filesystem::path& fixturePlugin) {
+    const std::filesystem::path bundle = makeFakeCameraBundle(folder, fixturePlugin);
     FakeCamera fake;
     auto loaded = loadBundle(bundle);
     if (auto* error = std::get_if<BundleError>(&loaded)) {

@@ -15,7 +15,12 @@ struct FakeCamera {
     Boolean (*running)() = nullptr;
 };
 
-// Makes folder/Fake.plugin around fixturePlugin and loads it; fails the test when it cannot.
+// Makes folder/Fake.plugin around fixturePlugin, a bundle whose factory is the fake camera's;
+// gives the bundle's path.
+std::filesystem::path makeFakeCameraBundle(const std::filesystem::path& folder,
+                                           const std::filesystem::path& fixturePlugin);
+
+// Makes the bundle as above and loads it; fails the test when it cannot.
 FakeCamera loadFakeCamera(const std::filesystem::path& folder,
                           const std::filesystem::path& fixturePlugin);
 

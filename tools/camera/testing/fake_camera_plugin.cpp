@@ -1,7 +1,8 @@
 // A stand-in camera plug-in for the host's own tests: it publishes one device with one stream,
-// answers a name and a frame-rate list, hands out a queue and starts and stops; the test itself
-// plays the producer through fakeCameraEnqueue. Lives in the fixture executable beside the
-// loader's factories.
+// answers a name and a frame-rate list, hands out a queue and starts and stops (printing the
+// status line "fake camera started" as a real plug-in prints its own); the test itself plays the
+// producer through fakeCameraEnqueue. Lives in the fixture executable beside the loader's
+// factories.
 #include <atomic>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "platform/cmio_object.h"
 #include "platform/cmio_properties.h"
 #include "platform/sample_buffer.h"
+#include "platform/status_line.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ OSStatus startStream(CMIOHardwarePlugInRef, CMIODeviceID, CMIOStreamID stream) {
         return kCMIOHardwareBadObjectError;
     }
     camera.running = true;
+    lumivar::printStatusLine("fake camera started");
     return noErr;
 }
 

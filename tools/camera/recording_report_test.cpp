@@ -1,0 +1,57 @@
+#include "tools/camera/recording_report.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivar {
+namespace {
+
+// Coded frames, seconds since the start, and the latest picture size.
+StreamFigures figures(uint64_t frames, double seconds, int32_t width = 0, int32_t height = 0) {
+    return {.frames = frames, .seconds = seconds, .width = width, .height = height};
+}
+
+TEST(RecordingReport, NamesThePictureSizeThePhoneSendsOnceVideoFlows) {
+    const struct Case {
+        const char* name;
+        StreamFigures figures;
+        int32_t currentWidth;
+        int32_t currentHeight;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"before the first frame", figures(0, 1), 960, 720, std::nullopt},
+        {"the size of the current format", figures(30, 1, 960, 720), 960, 720,
+         "video from the phone: 960x720"},
+        {"another size than the current format", figures(30, 1, 640, 480), 960, 720,
+         "video from the phone: 640x480 (the camera's current format is 960x720)"},
+        {"no current format known", figures(30, 1, 640, 480), 0, 0,
+         "video from the phone: 640x480"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(videoSizeLine(c.figures, c.currentWidth, c.currentHeight), c.line);
+    }
+}
+
+TEST(RecordingReport, SaysWhyARunEndsWithoutWhatItWasAskedFor) {
+    const struct Case {
+        const char* name;
+        StreamFigures figures;
+        bool anOutputTookNothing;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"no video in whole seconds", figures(0, 3.0004), false, "no phone sent video within 3 s"},
+        {"no video, stopped early", figures(0, 1.26), false, "no phone sent video within 1.3 s"},
+        {"no video, an output asked for", figures(0, 2), true, "no phone sent video within 2 s"},
+        {"video no output could start at", figures(12, 2), true,
+         "recorded nothing: none of the 12 frames that came within 2 s could start a recording "
+         "(no IDR picture)"},
+        {"video recorded", figures(60, 2), false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortfallText(c.figures, c.anOutputTookNothing), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace lumivar
