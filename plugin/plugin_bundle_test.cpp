@@ -17,6 +17,7 @@
 #include "platform/cmio_object.h"
 #include "platform/cmio_properties.h"
 #include "platform/format_description.h"
+#include "platform/status_line.h"
 #include "platform/stream_clock.h"
 #include "platform/system_log.h"
 #include "plugin/testing/log_recorder.h"
@@ -579,10 +580,10 @@ TEST_F(PluginBundle, StartUpReportsAFailingCameraCallAndKeepsWhatItRegistered) {
 }
 
 TEST_F(PluginBundle, StreamsStartStopAndHandOutOneQueue) {
-    ::testing::internal::CaptureStdout();
+    const StatusLineCapture printed;
     EXPECT_EQ(table().DeviceStartStream(plugin, deviceID, streamID), noErr);
     EXPECT_EQ(table().DeviceStopStream(plugin, deviceID, streamID), noErr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Start\n");
+    EXPECT_EQ(printed.lines(), std::vector<std::string>{"Start"});
 
     CMSimpleQueueRef first = nullptr;
     CMSimpleQueueRef second = nullptr;

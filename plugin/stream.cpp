@@ -1,7 +1,6 @@
 #include "plugin/stream.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "platform/format_description_keys.h"
 #include "platform/image_format_description.h"
 #include "platform/image_sample_buffer.h"
+#include "platform/status_line.h"
 #include "platform/stream_clock.h"
 #include "plugin/black_picture.h"
 #include "plugin/plugin_log.h"
@@ -165,8 +165,7 @@ bool Stream::listen() {
 }
 
 bool Stream::start() {
-    std::puts("Start");
-    std::fflush(stdout);
+    printStatusLine("Start");
     running_.store(true);
     if (!tellPhonesWhetherRunning()) {
         running_.store(false);

@@ -1,8 +1,8 @@
 // The stream's side of the controller's listener interface: the phone's video into the client's
 // queue, and the black picture when the active phone goes away without a successor. Runs on the
 // controller's delivery thread.
-#include <cstdio>
 
+#include "platform/status_line.h"
 #include "plugin/plugin_log.h"
 #include "plugin/stream.h"
 
@@ -16,8 +16,7 @@ constexpr const char* kIntakeFunction = "onBufferReceive(_:deviceId:)";
 void Stream::settingsDidChange(std::shared_ptr<Settings> /*settings*/,
                                const std::string& /*deviceId*/, bool changed) {
     if (changed) {
-        std::puts("Settings changed");
-        std::fflush(stdout);
+        printStatusLine("Settings changed");
     }
 }
 

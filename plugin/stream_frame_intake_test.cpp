@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/status_line.h"
 #include "platform/system_log.h"
 #include "plugin/stream.h"
 #include "plugin/testing/log_recorder.h"
@@ -327,13 +328,13 @@ TEST(FrameIntakeSettings, OnlyAChangePrintsALine) {
     const auto stream = Stream::create(nullptr);
     const struct {
         bool changed;
-        const char* printed;
-    } cases[] = {{false, ""}, {true, "Settings changed\n"}};
+        std::vector<std::string> printed;
+    } cases[] = {{false, {}}, {true, {"Settings changed"}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.changed);
-        ::testing::internal::CaptureStdout();
+        const StatusLineCapture printed;
         stream->settingsDidChange(std::make_shared<Settings>(), "A", c.changed);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(printed.lines(), c.printed);
     }
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
-#include <iostream>
 #include <utility>
 
+#include "platform/status_line.h"
 #include "platform/system_log.h"
 #include "shared/records/handle_message.h"
 #include "shared/records/message_type.h"
@@ -27,10 +27,6 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
-}
-
-void printLine(const std::string& line) {
-    std::cout << line << std::endl;
 }
 
 // Runs one channel callback; whatever it throws ends there, with one log line.
@@ -151,7 +147,7 @@ void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
 void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {
     assertOnDeliveryThread();
     guarded("channelDidChangeConnection", [&] {
-        printLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
+        printStatusLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
         didChangeConnection(connected, deviceId);
     });
 }
@@ -162,7 +158,7 @@ void DeviceController::channelHandshakesComplete(bool /*flag*/) {
 }
 
 void DeviceController::handshakesComplete() {
-    printLine("handshake completed");
+    printStatusLine("handshake completed");
     handshakeComplete_ = true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status_line.h"
 #include "platform/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
 
@@ -332,16 +333,14 @@ TEST(DeviceController, DeviceEditsReachThePhoneThroughTheController) {
 
 TEST(DeviceController, PrintsOneLinePerConnectionChangeAndTheHandshake) {
     Registry r;
-    ::testing::internal::CaptureStdout();
+    const StatusLineCapture printed;
     r.channel->connectPhone("phone-1");
     r.channel->disconnectPhone("phone-1");
     r.channel->connectPhone("two\nlines\x1b[2J");
     r.channel->completeHandshake();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Connected phone-1: true\n"
-              "Connected phone-1: false\n"
-              "Connected two?lines?[2J: true\n"
-              "handshake completed\n");
+    EXPECT_EQ(printed.lines(),
+              (std::vector<std::string>{"Connected phone-1: true", "Connected phone-1: false",
+                                        "Connected two?lines?[2J: true", "handshake completed"}));
     EXPECT_TRUE(r.controller->handshakeComplete());
     // The id itself is kept as the channel gave it.
     EXPECT_NE(r.controller->device("two\nlines\x1b[2J"), nullptr);
