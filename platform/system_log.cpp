@@ -26,8 +26,11 @@ std::shared_ptr<LogCapture>& captureSlot() {
 platform::SystemLogWriter& writer() {
     static auto* writer = [] {
         const char* socket = std::getenv("LUMIVAR_SYSTEM_LOG_SOCKET");
+        const char* debug = std::getenv("LUMIVAR_LOG_DEBUG");
+        const bool consoleDebug = debug != nullptr && debug[0] != '\0' && debug[0] != '0';
         return new platform::SystemLogWriter(
-            socket != nullptr && socket[0] != '\0' ? socket : "/dev/log", STDERR_FILENO);
+            socket != nullptr && socket[0] != '\0' ? socket : "/dev/log", STDERR_FILENO,
+            consoleDebug ? LogLevel::debug : LogLevel::info);
     }();
     return *writer;
 }

@@ -74,8 +74,8 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-SystemLogWriter::SystemLogWriter(std::string socketPath, int fallbackFd)
-    : socketPath_(std::move(socketPath)), fallbackFd_(fallbackFd) {}
+SystemLogWriter::SystemLogWriter(std::string socketPath, int fallbackFd, LogLevel consoleLevel)
+    : socketPath_(std::move(socketPath)), fallbackFd_(fallbackFd), consoleLevel_(consoleLevel) {}
 
 SystemLogWriter::~SystemLogWriter() {
     if (socket_ >= 0) {
@@ -151,6 +151,9 @@ bool SystemLogWriter::sendOrReconnect(const Line& line) {
 }
 
 void SystemLogWriter::writeToConsole(const Line& line) const {
+    if (line.level < consoleLevel_) {
+        return;
+    }
     const std::string text =
         consolePrefix() + line.who + " " + levelName(line.level) + ": " + line.message + "\n";
     writeWhole(fallbackFd_, text);  // where the console takes nothing, nothing helps

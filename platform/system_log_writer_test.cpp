@@ -89,8 +89,8 @@ class SystemLogWriterTest : public ::testing::Test {
         return sockets_.back();
     }
     fs::path socketPath() const { return folder_ / "log"; }
-    SystemLogWriter writer(const std::string& path) const {
-        return SystemLogWriter(path, console_[1]);
+    SystemLogWriter writer(const std::string& path, LogLevel consoleLevel = LogLevel::info) const {
+        return SystemLogWriter(path, console_[1], consoleLevel);
     }
 
     // Everything written to the console so far, as lines.
@@ -148,6 +148,20 @@ TEST_F(SystemLogWriterTest, WithoutASocketThatTakesAConnectionLinesGoToTheConsol
             << lines[0];
         EXPECT_TRUE(lines[1].ends_with("] com.Quellbrook.Lumivar [plugin] info: started"))
             << lines[1];
+    }
+}
+
+// Debug lines (one per call into the plug-in) stay off the console unless asked for; the socket
+// takes every level.
+TEST_F(SystemLogWriterTest, TheConsoleTakesDebugLinesOnlyWhenAskedTo) {
+    for (const LogLevel consoleLevel : {LogLevel::info, LogLevel::debug}) {
+        SCOPED_TRACE(consoleLevel == LogLevel::info ? "info and above" : "debug too");
+        SystemLogWriter w = writer((folder_ / "none").string(), consoleLevel);
+        w.write(LogLevel::debug, "com.Quellbrook.Lumivar", "plugin", "DeviceStartStream");
+        w.write(LogLevel::info, "com.Quellbrook.Lumivar", "link", "phone connected");
+        const auto lines = consoleLines();
+        ASSERT_EQ(lines.size(), consoleLevel == LogLevel::debug ? 2u : 1u);
+        EXPECT_TRUE(lines.back().ends_with("info: phone connected")) << lines.back();
     }
 }
 

@@ -15,8 +15,11 @@ namespace lumivar::platform {
 
 class SystemLogWriter {
   public:
-    // socketPath is looked at once, at the first line; fallbackFd stays the caller's.
-    SystemLogWriter(std::string socketPath, int fallbackFd);
+    // socketPath is looked at once, at the first line; fallbackFd stays the caller's. Lines below
+    // consoleLevel are not written to the console: debug lines, one per call into a plug-in, would
+    // fill the standard error of every application that loads it, where the system log keeps them
+    // apart.
+    SystemLogWriter(std::string socketPath, int fallbackFd, LogLevel consoleLevel = LogLevel::info);
     ~SystemLogWriter();
     SystemLogWriter(const SystemLogWriter&) = delete;
     SystemLogWriter& operator=(const SystemLogWriter&) = delete;
@@ -42,6 +45,7 @@ class SystemLogWriter {
 
     const std::string socketPath_;
     const int fallbackFd_;
+    const LogLevel consoleLevel_;
     std::mutex mutex_;
     Route route_ = Route::undecided;
     int socket_ = -1;
