@@ -1,110 +1,88 @@
+// The plug-in interface's layout and constants are fixed by the platform: a host finds each slot
+// at its word index, and each constant is its four-character code. Checked when this file
+// compiles.
 #include "platform/cmio_hardware_plugin.h"
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/cmio_properties.h"
 
 namespace {
 
-// Where a host finds each slot: the word index of the platform's layout.
-TEST(CMIOHardwarePlugIn, SlotsSitAtThePlatformsWordIndices) {
-    struct Slot {
-        const char* name;
-        size_t offset;
-        size_t word;
-    };
-    const Slot slots[] = {
-        {"_reserved", offsetof(CMIOHardwarePlugInInterface, _reserved), 0},
-        {"QueryInterface", offsetof(CMIOHardwarePlugInInterface, QueryInterface), 1},
-        {"Release", offsetof(CMIOHardwarePlugInInterface, Release), 3},
-        {"InitializeWithObjectID", offsetof(CMIOHardwarePlugInInterface, InitializeWithObjectID),
-         5},
-        {"ObjectShow", offsetof(CMIOHardwarePlugInInterface, ObjectShow), 7},
-        {"ObjectGetPropertyData", offsetof(CMIOHardwarePlugInInterface, ObjectGetPropertyData), 11},
-        {"DeviceStartStream", offsetof(CMIOHardwarePlugInInterface, DeviceStartStream), 15},
-        {"DeviceProcessRS422Command",
-         offsetof(CMIOHardwarePlugInInterface, DeviceProcessRS422Command), 18},
-        {"StreamCopyBufferQueue", offsetof(CMIOHardwarePlugInInterface, StreamCopyBufferQueue), 19},
-        {"StreamDeckCueTo", offsetof(CMIOHardwarePlugInInterface, StreamDeckCueTo), 23},
-    };
-    for (const Slot& s : slots) {
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(s.offset, s.word * sizeof(void*));
-    }
-    EXPECT_EQ(sizeof(CMIOHardwarePlugInInterface), 24 * sizeof(void*));
+constexpr size_t word(size_t index) {
+    return index * sizeof(void*);
 }
 
-// The constants are four-character codes; a mistyped hex digit shows here.
-uint32_t code(const char (&text)[5]) {
+static_assert(offsetof(CMIOHardwarePlugInInterface, _reserved) == word(0));
+static_assert(offsetof(CMIOHardwarePlugInInterface, QueryInterface) == word(1));
+static_assert(offsetof(CMIOHardwarePlugInInterface, Release) == word(3));
+static_assert(offsetof(CMIOHardwarePlugInInterface, InitializeWithObjectID) == word(5));
+static_assert(offsetof(CMIOHardwarePlugInInterface, ObjectShow) == word(7));
+static_assert(offsetof(CMIOHardwarePlugInInterface, ObjectGetPropertyData) == word(11));
+static_assert(offsetof(CMIOHardwarePlugInInterface, DeviceStartStream) == word(15));
+static_assert(offsetof(CMIOHardwarePlugInInterface, DeviceProcessRS422Command) == word(18));
+static_assert(offsetof(CMIOHardwarePlugInInterface, StreamCopyBufferQueue) == word(19));
+static_assert(offsetof(CMIOHardwarePlugInInterface, StreamDeckCueTo) == word(23));
+static_assert(sizeof(CMIOHardwarePlugInInterface) == word(24));
+
+// A mistyped hex digit in a constant shows here.
+constexpr uint32_t code(const char (&text)[5]) {
     return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
            static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
            static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 |
            static_cast<uint32_t>(static_cast<unsigned char>(text[3]));
 }
 
-TEST(CMIOHardwarePlugIn, ConstantsAreTheirFourCharacterCodes) {
-    struct Constant {
-        uint32_t value;
-        const char text[5];
-    };
-    const Constant constants[] = {
-        {kCMIOPlugInClassID, "aplg"},
-        {kCMIODeviceClassID, "adev"},
-        {kCMIOStreamClassID, "astr"},
-        {kCMIOObjectClassID, "aobj"},
-        {kCMIOSystemObjectClassID, "asys"},
-        {kCMIOObjectPropertyScopeGlobal, "glob"},
-        {kCMIOObjectPropertyScopeWildcard, "****"},
-        {kCMIODevicePropertyScopeInput, "inpt"},
-        {kCMIODevicePropertyScopeOutput, "outp"},
-        {static_cast<uint32_t>(kCMIOHardwareIllegalOperationError), "nope"},
-        {static_cast<uint32_t>(kCMIOHardwareBadObjectError), "!obj"},
-        {static_cast<uint32_t>(kCMIOHardwareBadPropertySizeError), "!siz"},
-        {static_cast<uint32_t>(kCMIOHardwareUnknownPropertyError), "who?"},
-        {static_cast<uint32_t>(kCMIOHardwareUnspecifiedError), "what"},
-        {static_cast<uint32_t>(kCMIOHardwareNotRunningError), "stop"},
-        {static_cast<uint32_t>(kCMIOHardwareBadDeviceError), "!dev"},
-        {static_cast<uint32_t>(kCMIOHardwareBadStreamError), "!str"},
-        {static_cast<uint32_t>(kCMIOHardwareUnsupportedOperationError), "unop"},
-        {static_cast<uint32_t>(kCMIODeviceUnsupportedFormatError), "!dat"},
-        {static_cast<uint32_t>(kCMIODevicePermissionsError), "!hog"},
-        {kCMIOObjectPropertyClass, "clas"},
-        {kCMIOObjectPropertyOwner, "stdv"},
-        {kCMIOObjectPropertyOwnedObjects, "ownd"},
-        {kCMIOObjectPropertyName, "lnam"},
-        {kCMIOObjectPropertyManufacturer, "lmak"},
-        {kCMIODevicePropertyPlugIn, "plug"},
-        {kCMIODevicePropertyDeviceUID, "uid "},
-        {kCMIODevicePropertyModelUID, "muid"},
-        {kCMIODevicePropertyTransportType, "tran"},
-        {kCMIODevicePropertyDeviceIsAlive, "livn"},
-        {kCMIODevicePropertyDeviceIsRunning, "goin"},
-        {kCMIODevicePropertyDeviceIsRunningSomewhere, "gone"},
-        {kCMIODevicePropertyDeviceCanBeDefaultDevice, "dflt"},
-        {kCMIODevicePropertyHogMode, "oink"},
-        {kCMIODevicePropertyLatency, "ltnc"},
-        {kCMIODevicePropertyStreams, "stm#"},
-        {kCMIODevicePropertyCanProcessAVCCommand, "pmac"},
-        {kCMIODevicePropertyCanProcessRS422Command, "r422"},
-        {kCMIODevicePropertyExcludeNonDALAccess, "ixna"},
-        {kCMIODevicePropertyDeviceMaster, "pmnh"},
-        {kIOAudioDeviceTransportTypeVirtual, "virt"},
-        {kCMIOStreamPropertyDirection, "sdir"},
-        {kCMIOStreamPropertyTerminalType, "term"},
-        {kCMIOStreamPropertyStartingChannel, "schn"},
-        {kCMIOStreamPropertyLatency, "ltnc"},
-        {kCMIOStreamPropertyFormatDescription, "pft "},
-        {kCMIOStreamPropertyFormatDescriptions, "pfta"},
-        {kCMIOStreamPropertyFrameRate, "nfrt"},
-        {kCMIOStreamPropertyFrameRates, "nfr#"},
-        {kCMIOStreamPropertyClock, "pmcl"},
-    };
-    for (const Constant& c : constants) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.value, code(c.text));
-    }
-}
+static_assert(kCMIOPlugInClassID == code("aplg"));
+static_assert(kCMIODeviceClassID == code("adev"));
+static_assert(kCMIOStreamClassID == code("astr"));
+static_assert(kCMIOObjectClassID == code("aobj"));
+static_assert(kCMIOSystemObjectClassID == code("asys"));
+static_assert(kCMIOObjectPropertyScopeGlobal == code("glob"));
+static_assert(kCMIOObjectPropertyScopeWildcard == code("****"));
+static_assert(kCMIODevicePropertyScopeInput == code("inpt"));
+static_assert(kCMIODevicePropertyScopeOutput == code("outp"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareIllegalOperationError) == code("nope"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareBadObjectError) == code("!obj"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareBadPropertySizeError) == code("!siz"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareUnknownPropertyError) == code("who?"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareUnspecifiedError) == code("what"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareNotRunningError) == code("stop"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareBadDeviceError) == code("!dev"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareBadStreamError) == code("!str"));
+static_assert(static_cast<uint32_t>(kCMIOHardwareUnsupportedOperationError) == code("unop"));
+static_assert(static_cast<uint32_t>(kCMIODeviceUnsupportedFormatError) == code("!dat"));
+static_assert(static_cast<uint32_t>(kCMIODevicePermissionsError) == code("!hog"));
+static_assert(kCMIOObjectPropertyClass == code("clas"));
+static_assert(kCMIOObjectPropertyOwner == code("stdv"));
+static_assert(kCMIOObjectPropertyOwnedObjects == code("ownd"));
+static_assert(kCMIOObjectPropertyName == code("lnam"));
+static_assert(kCMIOObjectPropertyManufacturer == code("lmak"));
+static_assert(kCMIODevicePropertyPlugIn == code("plug"));
+static_assert(kCMIODevicePropertyDeviceUID == code("uid "));
+static_assert(kCMIODevicePropertyModelUID == code("muid"));
+static_assert(kCMIODevicePropertyTransportType == code("tran"));
+static_assert(kCMIODevicePropertyDeviceIsAlive == code("livn"));
+static_assert(kCMIODevicePropertyDeviceIsRunning == code("goin"));
+static_assert(kCMIODevicePropertyDeviceIsRunningSomewhere == code("gone"));
+static_assert(kCMIODevicePropertyDeviceCanBeDefaultDevice == code("dflt"));
+static_assert(kCMIODevicePropertyHogMode == code("oink"));
+static_assert(kCMIODevicePropertyLatency == code("ltnc"));
+static_assert(kCMIODevicePropertyStreams == code("stm#"));
+static_assert(kCMIODevicePropertyCanProcessAVCCommand == code("pmac"));
+static_assert(kCMIODevicePropertyCanProcessRS422Command == code("r422"));
+static_assert(kCMIODevicePropertyExcludeNonDALAccess == code("ixna"));
+static_assert(kCMIODevicePropertyDeviceMaster == code("pmnh"));
+static_assert(kIOAudioDeviceTransportTypeVirtual == code("virt"));
+static_assert(kCMIOStreamPropertyDirection == code("sdir"));
+static_assert(kCMIOStreamPropertyTerminalType == code("term"));
+static_assert(kCMIOStreamPropertyStartingChannel == code("schn"));
+static_assert(kCMIOStreamPropertyLatency == code("ltnc"));
+static_assert(kCMIOStreamPropertyFormatDescription == code("pft "));
+static_assert(kCMIOStreamPropertyFormatDescriptions == code("pfta"));
+static_assert(kCMIOStreamPropertyFrameRate == code("nfrt"));
+static_assert(kCMIOStreamPropertyFrameRates == code("nfr#"));
+static_assert(kCMIOStreamPropertyClock == code("pmcl"));
 
 }  // namespace
