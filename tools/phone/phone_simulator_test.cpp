@@ -11,8 +11,9 @@
 
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
-#include "tools/phone/annex_b.h"
-#include "tools/phone/h264_encoder.h"
+#include "shared/video/annex_b.h"
+#include "shared/video/nal_unit_type.h"
+#include "tools/phone/frame_source.h"
 #include "tools/phone/testing/frame_client.h"
 
 namespace lumivar::phone {
@@ -193,14 +194,14 @@ TEST_F(PhoneSimulatorTest, VideoFlowsWhileWantedAsWholeAccessUnitsAndStopsWhenNo
         const auto& bytes = video->payload;
         // The first picture a viewer gets is one it can decode on its own.
         if (n == 0) {
-            EXPECT_TRUE(containsIdrSlice(bytes));
+            EXPECT_TRUE(isIdrAccessUnit(bytes));
         }
-        sawKeyframe = sawKeyframe || containsIdrSlice(bytes);
+        sawKeyframe = sawKeyframe || isIdrAccessUnit(bytes);
         int sps = 0, pps = 0, slices = 0;
-        for (const NalUnitSpan& unit : findNalUnits(bytes)) {
-            sps += unit.type == 7;
-            pps += unit.type == 8;
-            slices += unit.type == 1 || unit.type == 5;
+        for (const AnnexBUnit& unit : splitAnnexB(bytes)) {
+            sps += unit.type == kNALUTypeSPS;
+            pps += unit.type == kNALUTypePPS;
+            slices += isSliceType(unit.type);
             ASSERT_GE(unit.offset, 4u);
             EXPECT_EQ(bytes[unit.offset - 4], 0) << "four-byte start code before each unit";
         }
@@ -239,7 +240,7 @@ TEST_F(PhoneSimulatorTest, CameraTurnedOffOnThePhoneStopsVideoAndTellsEveryone) 
     ASSERT_TRUE(client->receiveType(settingsType));
     const auto again = client->receiveType(videoType);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(containsIdrSlice(again->payload));
+    EXPECT_TRUE(isIdrAccessUnit(again->payload));
 }
 
 TEST_F(PhoneSimulatorTest, GarbageOrACutOffFrameEndsOnlyThatConnection) {
@@ -303,12 +304,12 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
 // A recorded clip goes out message by message as it was recorded, and starts over at its end.
 TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
     std::string error;
-    auto encoder = H264Encoder::create({160, 96, 30.0, "ultrafast", 2.0}, error);
-    ASSERT_NE(encoder, nullptr) << error;
+    auto source = EncodedPictureSource::create(160, 96, 30.0, "ultrafast", error);
+    ASSERT_NE(source, nullptr) << error;
     std::vector<std::vector<uint8_t>> clip;
     std::vector<uint8_t> file;
     for (int n = 0; n < 4; ++n) {
-        clip.push_back(encoder->encodeNext(false));
+        clip.push_back(source->nextAccessUnit(false));
         file.insert(file.end(), clip.back().begin(), clip.back().end());
     }
     const auto path = std::filesystem::temp_directory_path() /
