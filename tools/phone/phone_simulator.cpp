@@ -146,6 +146,7 @@ class PhoneSimulator::Impl {
             options.name = i == 0 ? config_.name : config_.name + " " + std::to_string(i + 1);
             options.maxResolution = config_.maxResolution;
             options.replay = !config_.replayFile.empty();
+            options.alwaysSendVideo = config_.alwaysSendVideo;
             options.limits = config_.limits;
             phones_.push_back(
                 std::make_unique<SimulatedPhone>(options, *hub_, log_.get(), nextConnectionId_));

@@ -38,11 +38,18 @@ class PhoneSimulatorTest : public ::testing::Test {
                      ("lumivar-phone-test-" + std::to_string(::getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory_);
+        startSimulator(false);
+    }
+
+    // Replaces the running simulator, if any, with a new one.
+    void startSimulator(bool alwaysSendVideo) {
+        simulator.reset();
         SimulatorConfig config;
         config.tcpPort = 0;
         config.logFile = (directory_ / "messages.jsonl").string();
         // Small pictures keep the encoder light on a busy machine.
         config.maxResolution = {320, 180};
+        config.alwaysSendVideo = alwaysSendVideo;
         std::string error;
         simulator = PhoneSimulator::start(config, error);
         ASSERT_NE(simulator, nullptr) << error;
@@ -95,7 +102,7 @@ TEST_F(PhoneSimulatorTest, NewConnectionGetsSettingsWithThreeLensesThenActiveApp
     ASSERT_EQ(first->type, settingsType);
     const auto settings = decodeSettings(first->payload);
     ASSERT_NE(settings, nullptr) << payloadText(*first);
-    EXPECT_EQ(settings->name, "Simulated iPhone");
+    EXPECT_EQ(settings->name, "Lumivar Test Phone");
     EXPECT_EQ(settings->availableCameras.size(), 3u);
     EXPECT_TRUE(settings->isCameraEnabled);
     const auto second = client.receive();
@@ -114,7 +121,7 @@ TEST_F(PhoneSimulatorTest, ReceivedSettingsAreAppliedAndSentToEveryConnection) {
     requested->activeFPS = 60;
     requested->isMirrored = true;
     requested->zoomLevel = 2;
-    requested->name = "the Mac's name for it";
+    requested->name = "the computer's name for it";
     requested->availableCameras.clear();
     ASSERT_TRUE(editor->send(settingsType, encodeJSON(*requested)));
 
@@ -129,7 +136,7 @@ TEST_F(PhoneSimulatorTest, ReceivedSettingsAreAppliedAndSentToEveryConnection) {
         EXPECT_EQ(applied->activeFPS, 60);
         EXPECT_TRUE(applied->isMirrored);
         EXPECT_EQ(applied->zoomLevel, 2);
-        EXPECT_EQ(applied->name, "Simulated iPhone");
+        EXPECT_EQ(applied->name, "Lumivar Test Phone");
         EXPECT_EQ(applied->availableCameras.size(), 3u);
     }
 }
@@ -143,7 +150,7 @@ TEST_F(PhoneSimulatorTest, UnreadableSettingsChangeNothing) {
     const auto next = client->receive();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, settingsType);
-    EXPECT_EQ(decodeSettings(next->payload)->name, "Simulated iPhone");
+    EXPECT_EQ(decodeSettings(next->payload)->name, "Lumivar Test Phone");
 }
 
 TEST_F(PhoneSimulatorTest, ActiveAppsAreSentWhenTheSetOfConnectionsWantingVideoChanges) {
@@ -222,6 +229,71 @@ TEST_F(PhoneSimulatorTest, VideoFlowsWhileWantedAsWholeAccessUnitsAndStopsWhenNo
     std::optional<Frame> message;
     while ((message = bystander->receive(std::chrono::milliseconds(200)))) {
         EXPECT_NE(message->type, videoType);
+    }
+}
+
+// A phone streams only to the connection that is the active one and asks for video; the
+// misbehaving phone of --always-send-video streams to every connection that asks, active or not.
+TEST_F(PhoneSimulatorTest, VideoGoesOnlyWhereTheLastStateSaysActiveAndTransmitting) {
+    struct Peer {
+        const char* name;
+        std::string state;
+        bool video;              // from a well-behaved phone
+        bool videoWhenAlwaysOn;  // with --always-send-video
+    };
+    const Peer peers[] = {
+        {"active and transmitting", wantVideo, true, true},
+        {"active, not transmitting", noVideo, false, false},
+        {"transmitting, not active", R"({"isActive": false, "isTransmittingVideo": true})", false,
+         true},
+        {"neither", R"({"isActive": false, "isTransmittingVideo": false})", false, false},
+    };
+    for (const bool alwaysSendVideo : {false, true}) {
+        SCOPED_TRACE(alwaysSendVideo ? "--always-send-video" : "a well-behaved phone");
+        startSimulator(alwaysSendVideo);
+        const std::string settings = encodeJSON(*currentSettings());
+        std::vector<std::unique_ptr<FrameClient>> clients;
+        for (size_t i = 0; i < std::size(peers); ++i) {
+            clients.push_back(connect());
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_TRUE(clients[i]->send(stateType, peers[i].state));
+            ASSERT_TRUE(clients[i]->send(settingsType, settings));
+        }
+        // Every connection hears every echo; once it has heard all of them, every state
+        // message sent before them has been handled. Video wanted may already flow by then.
+        std::vector<bool> sawVideo(clients.size(), false);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            for (size_t echoes = 0; echoes < clients.size();) {
+                const auto message = clients[i]->receive();
+                ASSERT_TRUE(message);
+                echoes += message->type == settingsType;
+                sawVideo[i] = sawVideo[i] || message->type == videoType;
+            }
+        }
+        // A connection that gets video gets a keyframe and then more; in that time every
+        // wrongly subscribed connection would have been sent video as well.
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (alwaysSendVideo ? peers[i].videoWhenAlwaysOn : peers[i].video) {
+                SCOPED_TRACE(peers[i].name);
+                for (int n = 0; n < 5; ++n) {
+                    ASSERT_TRUE(clients[i]->receiveType(videoType));
+                }
+            }
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(peers[i].name);
+            if (!(alwaysSendVideo ? peers[i].videoWhenAlwaysOn : peers[i].video)) {
+                while (!sawVideo[i]) {
+                    const auto message = clients[i]->receive(std::chrono::milliseconds(300));
+                    if (!message) {
+                        break;
+                    }
+                    sawVideo[i] = message->type == videoType;
+                }
+                EXPECT_FALSE(sawVideo[i]);
+            }
+        }
     }
 }
 
