@@ -2,15 +2,23 @@
 
 #include <stdexcept>
 
+#include "shared/video/annex_b.h"
 #include "shared/video/nal_unit_scanner.h"
+#include "shared/video/nal_unit_type.h"
 #include "shared/video/testing/h264_encoder.h"
 
 namespace lumivar::bench {
 
+const ParameterSets kX264ParameterSets1080p{
+    {0x67, 0x64, 0x00, 0x28, 0xac, 0xb4, 0x03, 0xc0, 0x11, 0x3f, 0x2c, 0x20,
+     0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x07, 0x81, 0xe3, 0x06, 0x54},
+    {0x68, 0xef, 0x0f, 0xcb},
+};
+
 namespace {
 
-constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-constexpr uint8_t kIDRSliceHeader = 0x65;   // nal_ref_idc 3, nal_unit_type 5
+constexpr size_t kStartCodeSize = 4;
+constexpr uint8_t kIDRSliceHeader = nalUnitHeaderByte(3, kNALUTypeIDRSlice);
 constexpr size_t kGroups = kStampSize / 2;  // 10 groups of 7 bits hold 64 bits
 
 void writeNumber(uint8_t* at, uint64_t value) {
@@ -79,19 +87,16 @@ std::optional<Stamp> readStamp(std::span<const uint8_t> bytes) {
 }
 
 std::optional<StampedMessage> makeStampedMessage(const ParameterSets& sets, size_t size) {
-    const size_t headers = 3 * sizeof kStartCode + sets.sps.size() + sets.pps.size() + 1;
+    const size_t headers = 3 * kStartCodeSize + sets.sps.size() + sets.pps.size() + 1;
     if (size < headers + kStampSize) {
         return std::nullopt;
     }
     StampedMessage message;
     Bytes& out = message.bytes;
     out.reserve(size);
-    for (const Bytes* unit : {&sets.sps, &sets.pps}) {
-        out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-        out.insert(out.end(), unit->begin(), unit->end());
-    }
-    out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-    out.push_back(kIDRSliceHeader);
+    appendWithStartCode(out, sets.sps);
+    appendWithStartCode(out, sets.pps);
+    appendWithStartCode(out, std::span(&kIDRSliceHeader, 1));
     message.stampOffset = out.size();
     out.resize(out.size() + kStampSize);
     writeStamp(std::span<uint8_t, kStampSize>(out.data() + message.stampOffset, kStampSize), {});

@@ -19,6 +19,10 @@ struct ParameterSets {
     Bytes pps;
 };
 
+// The SPS and PPS libx264 (core 164, preset veryfast) writes for 1920x1080 High profile, for
+// messages made without running the encoder.
+extern const ParameterSets kX264ParameterSets1080p;
+
 // The SPS and PPS libx264 writes for a picture of this size. Throws std::runtime_error when the
 // encoder cannot be set up or gives no parameter sets.
 [[nodiscard]] ParameterSets encodeParameterSets(int width, int height);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stamped_message.h"
 #include "shared/video/decoder.h"
 #include "shared/video/nal_unit_scanner.h"
 
@@ -15,25 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// 1920x1080 High profile parameter sets from libx264.
-const Bytes kSps{0x67, 0x64, 0x00, 0x28, 0xac, 0xb4, 0x03, 0xc0, 0x11, 0x3f, 0x2c, 0x20,
-                 0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x07, 0x81, 0xe3, 0x06, 0x54};
-const Bytes kPps{0x68, 0xef, 0x0f, 0xcb};
-
-// One access unit of exactly size bytes: SPS, PPS and an IDR slice filled with noise.
+// One access unit of exactly size bytes: 1080p SPS and PPS, and an IDR slice of noise.
 Bytes message(size_t size) {
-    Bytes out;
-    for (const Bytes* unit : {&kSps, &kPps}) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit->begin(), unit->end());
-    }
-    out.insert(out.end(), {0, 0, 0, 1, 0x65});
-    uint32_t state = 12345;
-    while (out.size() < size) {
-        state = state * 1664525u + 1013904223u;
-        out.push_back(static_cast<uint8_t>((state >> 24) | 1));
-    }
-    return out;
+    auto stamped =
+        lumivar::bench::makeStampedMessage(lumivar::bench::kX264ParameterSets1080p, size);
+    return stamped ? std::move(stamped->bytes) : Bytes{};
 }
 
 void BM_Scan(benchmark::State& state) {

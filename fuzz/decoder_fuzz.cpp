@@ -11,7 +11,9 @@
 #include <limits>
 #include <span>
 
+#include "platform/byte_reader.h"
 #include "shared/video/decoder.h"
+#include "shared/video/nal_unit_type.h"
 
 namespace {
 
@@ -41,12 +43,9 @@ void checkSample(CMSampleBufferRef sample) {
     size_t contiguous = 0;
     check(CMBlockBufferGetDataPointer(data, 0, &contiguous, nullptr, &bytes) == noErr);
     check(contiguous == length);
-    uint32_t prefix = 0;
-    std::memcpy(&prefix, bytes, 4);
-    prefix = __builtin_bswap32(prefix);
-    check(prefix == length - 4);
-    const uint8_t nalType = static_cast<uint8_t>(bytes[4]) & 0x1F;
-    check(nalType == 1 || nalType == 5);
+    lumivar::ByteReader reader(reinterpret_cast<const uint8_t*>(bytes), length);
+    check(reader.u32be() == length - 4);
+    check(lumivar::isSliceType(lumivar::nalUnitType(reader.u8())));
     const CMVideoDimensions size =
         CMVideoFormatDescriptionGetDimensions(CMSampleBufferGetFormatDescription(sample));
     check(size.width > 0 && size.height > 0);

@@ -23,8 +23,7 @@ const NALU* firstOfType(const std::vector<NALU>& units, uint8_t type) {
 
 const NALU* sliceOf(const std::vector<NALU>& units) {
     // The scan stops at the first slice, so a slice can only be the last unit.
-    if (units.empty() ||
-        (units.back().type != kNALUTypeSlice && units.back().type != kNALUTypeIDRSlice)) {
+    if (units.empty() || !isSliceType(units.back().type)) {
         return nullptr;
     }
     return &units.back();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/video/decoder.h"
+#include "shared/video/nal_unit_type.h"
 #include "shared/video/testing/h264_encoder.h"
 
 extern "C" {
@@ -100,7 +101,7 @@ Bytes avcC(CMFormatDescriptionRef format) {
         EXPECT_EQ(CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, i, &set, &size,
                                                                      nullptr, nullptr),
                   noErr);
-        ((set[0] & 0x1F) == 7 ? sps : pps).emplace_back(set, set + size);
+        (nalUnitType(set[0]) == kNALUTypeSPS ? sps : pps).emplace_back(set, set + size);
     }
     EXPECT_FALSE(sps.empty());
     Bytes record{1,

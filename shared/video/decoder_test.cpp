@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "shared/video/annex_b.h"
+
 namespace lumivar {
 namespace {
 
@@ -32,8 +34,7 @@ const Bytes kSei{0x06, 0x05, 0x01, 0x80};
 Bytes message(std::initializer_list<const Bytes*> units) {
     Bytes out;
     for (const Bytes* unit : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), unit->begin(), unit->end());
+        appendWithStartCode(out, *unit);
     }
     return out;
 }

@@ -7,10 +7,6 @@ bool isStartCode(const uint8_t* at) {
     return at[0] == 0 && at[1] == 0 && at[2] == 0 && at[3] == 1;
 }
 
-bool isSlice(uint8_t type) {
-    return type == kNALUTypeSlice || type == kNALUTypeIDRSlice;
-}
-
 }  // namespace
 
 std::vector<NALU> scanNALUnits(const uint8_t* bytes, size_t length) {
@@ -28,9 +24,9 @@ std::vector<NALU> scanNALUnits(const uint8_t* bytes, size_t length) {
         if (!units.empty()) {
             units.back().end = static_cast<int64_t>(i);
         }
-        const auto type = static_cast<uint8_t>(bytes[i + 4] & 0x1F);
+        const uint8_t type = nalUnitType(bytes[i + 4]);
         units.push_back(NALU{type, static_cast<int64_t>(i) + 4, std::nullopt});
-        if (isSlice(type)) {
+        if (isSliceType(type)) {
             break;
         }
     }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "shared/video/nal_unit_type.h"
+
 namespace lumivar {
 
 // One NAL unit: offsets into the scanned message (nothing is copied). Its bytes are
@@ -19,12 +21,6 @@ struct NALU {
 
     friend bool operator==(const NALU&, const NALU&) = default;
 };
-
-// nal_unit_type values the decoder uses.
-inline constexpr uint8_t kNALUTypeSlice = 1;     // coded slice of a non-IDR picture
-inline constexpr uint8_t kNALUTypeIDRSlice = 5;  // coded slice of an IDR picture
-inline constexpr uint8_t kNALUTypeSPS = 7;
-inline constexpr uint8_t kNALUTypePPS = 8;
 
 // The units of bytes[0 .. length) in message order. Bytes before the first start code belong to
 // no unit. The first slice unit (type 1 or 5) runs to the end of the message and is the last

@@ -5,19 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shared/video/annex_b.h"
 #include "tools/camera/compressed_sample.h"
 
 namespace lumivar {
-namespace {
-
-constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-
-void appendUnit(std::vector<uint8_t>& out, std::span<const uint8_t> unit) {
-    out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
-    out.insert(out.end(), unit.begin(), unit.end());
-}
-
-}  // namespace
 
 bool AnnexBWriter::writeAll(const std::vector<uint8_t>& bytes) {
     size_t written = 0;
@@ -60,15 +51,15 @@ void AnnexBWriter::consume(CMSampleBufferRef sample) {
     buffer_.clear();
     if (key || newFormat) {
         for (const auto& sps : sets->sps) {
-            appendUnit(buffer_, sps);
+            appendWithStartCode(buffer_, sps);
         }
         for (const auto& pps : sets->pps) {
-            appendUnit(buffer_, pps);
+            appendWithStartCode(buffer_, pps);
         }
         format_ = CFRef<CMFormatDescriptionRef>::retain(format);
     }
     for (const auto& unit : *units) {
-        appendUnit(buffer_, unit);
+        appendWithStartCode(buffer_, unit);
     }
     if (writeAll(buffer_)) {
         ++framesWritten_;

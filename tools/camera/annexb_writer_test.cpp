@@ -17,17 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::blackPicture;
+using testing::clip;
 using testing::codedSamples;
-using testing::EncoderSettings;
-
-EncoderSettings clip(int width, int height, int frames, const char* params = "") {
-    EncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.frames = frames;
-    settings.x264Params = params;
-    return settings;
-}
 
 class AnnexBWriterTest : public ::testing::Test {
   protected:

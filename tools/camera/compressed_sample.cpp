@@ -2,14 +2,26 @@
 
 #include <algorithm>
 
+#include "platform/byte_reader.h"
+#include "shared/video/nal_unit_type.h"
+
 namespace lumivar {
 namespace {
 
-constexpr uint8_t kNALUnitTypeSPS = 7;
-constexpr uint8_t kNALUnitTypePPS = 8;
-
 uint8_t nalType(std::span<const uint8_t> unit) {
-    return unit.empty() ? 0 : unit[0] & 0x1F;
+    return unit.empty() ? 0 : nalUnitType(unit[0]);
+}
+
+// The value of a big-endian length field of 1, 2 or 4 bytes.
+size_t readLength(ByteReader& reader, int lengthSize) {
+    switch (lengthSize) {
+        case 1:
+            return reader.u8();
+        case 2:
+            return reader.u16be();
+        default:
+            return reader.u32be();
+    }
 }
 
 }  // namespace
@@ -38,23 +50,15 @@ std::optional<std::vector<std::span<const uint8_t>>> splitLengthPrefixed(
     if (lengthSize != 1 && lengthSize != 2 && lengthSize != 4) {
         return std::nullopt;
     }
-    const auto fieldSize = static_cast<size_t>(lengthSize);
     std::vector<std::span<const uint8_t>> units;
-    size_t offset = 0;
-    while (offset < data.size()) {
-        if (data.size() - offset < fieldSize) {
-            return std::nullopt;
+    ByteReader reader(data);
+    while (reader.remaining() > 0) {
+        const size_t length = readLength(reader, lengthSize);
+        const std::span<const uint8_t> unit = reader.bytes(length);
+        if (!reader.ok()) {
+            return std::nullopt;  // the data ends inside a length field or a unit
         }
-        size_t length = 0;
-        for (size_t i = 0; i < fieldSize; ++i) {
-            length = (length << 8) | data[offset + i];
-        }
-        offset += fieldSize;
-        if (length > data.size() - offset) {
-            return std::nullopt;
-        }
-        units.push_back(data.subspan(offset, length));
-        offset += length;
+        units.push_back(unit);
     }
     return units;
 }
@@ -79,9 +83,9 @@ std::optional<H264ParameterSets> parameterSetsOf(CMFormatDescriptionRef format) 
             return std::nullopt;
         }
         const std::span<const uint8_t> unit(pointer, size);
-        if (nalType(unit) == kNALUnitTypeSPS) {
+        if (nalType(unit) == kNALUTypeSPS) {
             sets.sps.push_back(unit);
-        } else if (nalType(unit) == kNALUnitTypePPS) {
+        } else if (nalType(unit) == kNALUTypePPS) {
             sets.pps.push_back(unit);
         }
     }
@@ -93,7 +97,7 @@ std::optional<H264ParameterSets> parameterSetsOf(CMFormatDescriptionRef format) 
 
 bool startsSequence(const std::vector<std::span<const uint8_t>>& units) {
     return std::any_of(units.begin(), units.end(), [](std::span<const uint8_t> unit) {
-        return nalType(unit) == kNALUnitTypeIDR;
+        return nalType(unit) == kNALUTypeIDRSlice;
     });
 }
 

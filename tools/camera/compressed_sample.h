@@ -12,8 +12,6 @@
 
 namespace lumivar {
 
-inline constexpr uint8_t kNALUnitTypeIDR = 5;
-
 // A sample that carries a picture instead of coded bytes.
 [[nodiscard]] bool isPictureSample(CMSampleBufferRef sample);
 

@@ -13,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::blackPicture;
+using testing::clip;
 using testing::codedSamples;
 using testing::EncoderSettings;
 using testing::probeVideo;
@@ -35,14 +36,6 @@ class Mp4WriterTest : public ::testing::Test {
             return nullptr;
         }
         return std::move(std::get<std::unique_ptr<Mp4Writer>>(made));
-    }
-
-    static EncoderSettings clip(int width, int height, int frames) {
-        EncoderSettings settings;
-        settings.width = width;
-        settings.height = height;
-        settings.frames = frames;
-        return settings;
     }
 
     fs::path folder_;

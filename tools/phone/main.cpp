@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    // A Mac that goes away mid-write must not kill the simulator.
+    // A computer that goes away mid-write must not kill the simulator.
     signal(SIGPIPE, SIG_IGN);
 
     std::string error;

@@ -23,7 +23,7 @@ void PhoneConnection::readMore() {
                 return;
             }
             if (error) {
-                self->fail(error == asio::error::eof ? "closed by the Mac" : error.message());
+                self->fail(error == asio::error::eof ? "closed by the computer" : error.message());
                 return;
             }
             const auto refused =
@@ -47,7 +47,7 @@ void PhoneConnection::sendJSON(uint32_t type, std::string text) {
         return;
     }
     if (queuedJSONBytes_ + text.size() > limits_.maxQueuedJSONBytes) {
-        fail("the Mac does not read its messages");
+        fail("the computer does not read its messages");
         return;
     }
     Outgoing message{encodeFrameHeader(type, static_cast<uint32_t>(text.size())), std::move(text),

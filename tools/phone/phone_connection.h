@@ -1,7 +1,8 @@
-// One Mac connection to the simulated phone, over TCP or a usbmuxd-forwarded socket: reads
-// framed messages and writes them, one write in flight, from a bounded queue. Video frames are
-// dropped when the Mac reads too slowly; JSON messages never are (a Mac that lets them pile up
-// beyond a generous bound is cut off instead). Used on the network thread only.
+// One connection from the computer to the simulated phone, over TCP or a usbmuxd-forwarded
+// socket: reads framed messages and writes them, one write in flight, from a bounded queue.
+// Video frames are dropped when the computer reads too slowly; JSON messages never are (a
+// connection that lets them pile up beyond a generous bound is cut off instead). Used on the
+// network thread only.
 #pragma once
 
 #include <array>

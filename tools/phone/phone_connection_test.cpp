@@ -16,8 +16,8 @@
 namespace lumivar::phone {
 namespace {
 
-// A Mac that stops reading: video beyond the bound is refused at once, JSON never is, and once
-// the Mac reads again it gets every accepted message whole and in order.
+// A computer that stops reading: video beyond the bound is refused at once, JSON never is, and
+// once it reads again it gets every accepted message whole and in order.
 TEST(PhoneConnection, SlowReaderLosesVideoFramesButNoJSON) {
     asio::io_context context;
     asio::local::stream_protocol::socket phoneEnd(context);
@@ -51,7 +51,7 @@ TEST(PhoneConnection, SlowReaderLosesVideoFramesButNoJSON) {
     EXPECT_EQ(refused, 20 - limits.maxQueuedVideoFrames);
     EXPECT_TRUE(connection->isOpen());
 
-    // Now the Mac reads everything.
+    // Now the computer reads everything.
     FrameReader reader;
     std::vector<Frame> received;
     macEnd.non_blocking(true);

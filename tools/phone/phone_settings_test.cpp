@@ -14,7 +14,7 @@ namespace {
 
 TEST(PhoneSettings, SimulatedPhoneReportsThreeLensesWithRealisticFormats) {
     const auto settings = makeSimulatedSettings("Test Phone");
-    // What the Mac reads is what it gets: the record survives its own JSON form.
+    // What the computer reads is what it gets: the record survives its own JSON form.
     const auto read = decodeSettings(encodeJSON(*settings));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->name, "Test Phone");
@@ -69,7 +69,7 @@ TEST(PhoneSettings, RequestsAreTakenOnlyAsFarAsTheLensesAllow) {
              s.setActiveLens(stranger);
          },
          [&](const Settings& s) { EXPECT_EQ(s.activeLens()->name, back.name); }},
-        {"a lens is the phone's own record, not the Mac's copy",
+        {"a lens is the phone's own record, not the computer's copy",
          [&](Settings& s) {
              Camera altered = ultraWide;
              altered.availableFormats = {};
@@ -105,7 +105,7 @@ TEST(PhoneSettings, RequestsAreTakenOnlyAsFarAsTheLensesAllow) {
          [&](const Settings& s) { EXPECT_FALSE(s.isCameraEnabled); }},
         {"the phone's name, lenses and abilities stay its own",
          [&](Settings& s) {
-             s.name = "Mac's idea";
+             s.name = "the computer's idea";
              s.availableCameras.clear();
              s.isCameraAvailable = false;
              s.isMicrophoneAvailable = true;

@@ -13,6 +13,7 @@
 
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
+#include "tools/phone/frame_source.h"
 #include "tools/phone/message_log.h"
 #include "tools/phone/replay_clip.h"
 #include "tools/phone/simulated_phone.h"
@@ -116,15 +117,13 @@ class PhoneSimulator::Impl {
         const std::string preset = config_.preset;
         return [preset](const StreamKey& key) -> std::unique_ptr<FrameSource> {
             std::string error;
-            auto encoder = H264Encoder::create(
-                {static_cast<int>(key.width), static_cast<int>(key.height), key.fps, preset, 2.0},
-                error);
-            if (!encoder) {
+            auto source = EncodedPictureSource::create(
+                static_cast<int>(key.width), static_cast<int>(key.height), key.fps, preset, error);
+            if (!source) {
                 std::cerr << "lumivar-phone: no encoder for " << key.width << "x" << key.height
                           << ": " << error << std::endl;
-                return nullptr;
             }
-            return std::make_unique<EncodedPictureSource>(std::move(encoder));
+            return source;
         };
     }
 
@@ -147,6 +146,7 @@ class PhoneSimulator::Impl {
             options.name = i == 0 ? config_.name : config_.name + " " + std::to_string(i + 1);
             options.maxResolution = config_.maxResolution;
             options.replay = !config_.replayFile.empty();
+            options.alwaysSendVideo = config_.alwaysSendVideo;
             options.limits = config_.limits;
             phones_.push_back(
                 std::make_unique<SimulatedPhone>(options, *hub_, log_.get(), nextConnectionId_));

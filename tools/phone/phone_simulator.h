@@ -25,11 +25,13 @@ struct SimulatorConfig {
     bool attachAtStart = true;
     // The port the phones listen on behind usbmuxd.
     uint16_t phonePort = PeerChannel::channelPortNumber;
-    std::string name = "Simulated iPhone";
+    std::string name = "Lumivar Test Phone";
     Camera::Format::Resolution maxResolution{3840, 2160};
     std::string replayFile;  // empty: encode the test picture
     std::string logFile;     // empty: no log
     std::string preset = "ultrafast";
+    // Video on every connection that asks for it, active or not (a misbehaving phone).
+    bool alwaysSendVideo = false;
     ConnectionLimits limits;
 };
 

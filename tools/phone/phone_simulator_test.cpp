@@ -11,8 +11,9 @@
 
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
-#include "tools/phone/annex_b.h"
-#include "tools/phone/h264_encoder.h"
+#include "shared/video/annex_b.h"
+#include "shared/video/nal_unit_type.h"
+#include "tools/phone/frame_source.h"
 #include "tools/phone/testing/frame_client.h"
 
 namespace lumivar::phone {
@@ -37,11 +38,18 @@ class PhoneSimulatorTest : public ::testing::Test {
                      ("lumivar-phone-test-" + std::to_string(::getpid()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory_);
+        startSimulator(false);
+    }
+
+    // Replaces the running simulator, if any, with a new one.
+    void startSimulator(bool alwaysSendVideo) {
+        simulator.reset();
         SimulatorConfig config;
         config.tcpPort = 0;
         config.logFile = (directory_ / "messages.jsonl").string();
         // Small pictures keep the encoder light on a busy machine.
         config.maxResolution = {320, 180};
+        config.alwaysSendVideo = alwaysSendVideo;
         std::string error;
         simulator = PhoneSimulator::start(config, error);
         ASSERT_NE(simulator, nullptr) << error;
@@ -94,7 +102,7 @@ TEST_F(PhoneSimulatorTest, NewConnectionGetsSettingsWithThreeLensesThenActiveApp
     ASSERT_EQ(first->type, settingsType);
     const auto settings = decodeSettings(first->payload);
     ASSERT_NE(settings, nullptr) << payloadText(*first);
-    EXPECT_EQ(settings->name, "Simulated iPhone");
+    EXPECT_EQ(settings->name, "Lumivar Test Phone");
     EXPECT_EQ(settings->availableCameras.size(), 3u);
     EXPECT_TRUE(settings->isCameraEnabled);
     const auto second = client.receive();
@@ -113,7 +121,7 @@ TEST_F(PhoneSimulatorTest, ReceivedSettingsAreAppliedAndSentToEveryConnection) {
     requested->activeFPS = 60;
     requested->isMirrored = true;
     requested->zoomLevel = 2;
-    requested->name = "the Mac's name for it";
+    requested->name = "the computer's name for it";
     requested->availableCameras.clear();
     ASSERT_TRUE(editor->send(settingsType, encodeJSON(*requested)));
 
@@ -128,7 +136,7 @@ TEST_F(PhoneSimulatorTest, ReceivedSettingsAreAppliedAndSentToEveryConnection) {
         EXPECT_EQ(applied->activeFPS, 60);
         EXPECT_TRUE(applied->isMirrored);
         EXPECT_EQ(applied->zoomLevel, 2);
-        EXPECT_EQ(applied->name, "Simulated iPhone");
+        EXPECT_EQ(applied->name, "Lumivar Test Phone");
         EXPECT_EQ(applied->availableCameras.size(), 3u);
     }
 }
@@ -142,7 +150,7 @@ TEST_F(PhoneSimulatorTest, UnreadableSettingsChangeNothing) {
     const auto next = client->receive();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, settingsType);
-    EXPECT_EQ(decodeSettings(next->payload)->name, "Simulated iPhone");
+    EXPECT_EQ(decodeSettings(next->payload)->name, "Lumivar Test Phone");
 }
 
 TEST_F(PhoneSimulatorTest, ActiveAppsAreSentWhenTheSetOfConnectionsWantingVideoChanges) {
@@ -193,14 +201,14 @@ TEST_F(PhoneSimulatorTest, VideoFlowsWhileWantedAsWholeAccessUnitsAndStopsWhenNo
         const auto& bytes = video->payload;
         // The first picture a viewer gets is one it can decode on its own.
         if (n == 0) {
-            EXPECT_TRUE(containsIdrSlice(bytes));
+            EXPECT_TRUE(isIdrAccessUnit(bytes));
         }
-        sawKeyframe = sawKeyframe || containsIdrSlice(bytes);
+        sawKeyframe = sawKeyframe || isIdrAccessUnit(bytes);
         int sps = 0, pps = 0, slices = 0;
-        for (const NalUnitSpan& unit : findNalUnits(bytes)) {
-            sps += unit.type == 7;
-            pps += unit.type == 8;
-            slices += unit.type == 1 || unit.type == 5;
+        for (const AnnexBUnit& unit : splitAnnexB(bytes)) {
+            sps += unit.type == kNALUTypeSPS;
+            pps += unit.type == kNALUTypePPS;
+            slices += isSliceType(unit.type);
             ASSERT_GE(unit.offset, 4u);
             EXPECT_EQ(bytes[unit.offset - 4], 0) << "four-byte start code before each unit";
         }
@@ -224,6 +232,71 @@ TEST_F(PhoneSimulatorTest, VideoFlowsWhileWantedAsWholeAccessUnitsAndStopsWhenNo
     }
 }
 
+// A phone streams only to the connection that is the active one and asks for video; the
+// misbehaving phone of --always-send-video streams to every connection that asks, active or not.
+TEST_F(PhoneSimulatorTest, VideoGoesOnlyWhereTheLastStateSaysActiveAndTransmitting) {
+    struct Peer {
+        const char* name;
+        std::string state;
+        bool video;              // from a well-behaved phone
+        bool videoWhenAlwaysOn;  // with --always-send-video
+    };
+    const Peer peers[] = {
+        {"active and transmitting", wantVideo, true, true},
+        {"active, not transmitting", noVideo, false, false},
+        {"transmitting, not active", R"({"isActive": false, "isTransmittingVideo": true})", false,
+         true},
+        {"neither", R"({"isActive": false, "isTransmittingVideo": false})", false, false},
+    };
+    for (const bool alwaysSendVideo : {false, true}) {
+        SCOPED_TRACE(alwaysSendVideo ? "--always-send-video" : "a well-behaved phone");
+        startSimulator(alwaysSendVideo);
+        const std::string settings = encodeJSON(*currentSettings());
+        std::vector<std::unique_ptr<FrameClient>> clients;
+        for (size_t i = 0; i < std::size(peers); ++i) {
+            clients.push_back(connect());
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            ASSERT_TRUE(clients[i]->send(stateType, peers[i].state));
+            ASSERT_TRUE(clients[i]->send(settingsType, settings));
+        }
+        // Every connection hears every echo; once it has heard all of them, every state
+        // message sent before them has been handled. Video wanted may already flow by then.
+        std::vector<bool> sawVideo(clients.size(), false);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            for (size_t echoes = 0; echoes < clients.size();) {
+                const auto message = clients[i]->receive();
+                ASSERT_TRUE(message);
+                echoes += message->type == settingsType;
+                sawVideo[i] = sawVideo[i] || message->type == videoType;
+            }
+        }
+        // A connection that gets video gets a keyframe and then more; in that time every
+        // wrongly subscribed connection would have been sent video as well.
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (alwaysSendVideo ? peers[i].videoWhenAlwaysOn : peers[i].video) {
+                SCOPED_TRACE(peers[i].name);
+                for (int n = 0; n < 5; ++n) {
+                    ASSERT_TRUE(clients[i]->receiveType(videoType));
+                }
+            }
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            SCOPED_TRACE(peers[i].name);
+            if (!(alwaysSendVideo ? peers[i].videoWhenAlwaysOn : peers[i].video)) {
+                while (!sawVideo[i]) {
+                    const auto message = clients[i]->receive(std::chrono::milliseconds(300));
+                    if (!message) {
+                        break;
+                    }
+                    sawVideo[i] = message->type == videoType;
+                }
+                EXPECT_FALSE(sawVideo[i]);
+            }
+        }
+    }
+}
+
 TEST_F(PhoneSimulatorTest, CameraTurnedOffOnThePhoneStopsVideoAndTellsEveryone) {
     auto client = connect();
     ASSERT_TRUE(client->send(stateType, wantVideo));
@@ -239,7 +312,7 @@ TEST_F(PhoneSimulatorTest, CameraTurnedOffOnThePhoneStopsVideoAndTellsEveryone) 
     ASSERT_TRUE(client->receiveType(settingsType));
     const auto again = client->receiveType(videoType);
     ASSERT_TRUE(again);
-    EXPECT_TRUE(containsIdrSlice(again->payload));
+    EXPECT_TRUE(isIdrAccessUnit(again->payload));
 }
 
 TEST_F(PhoneSimulatorTest, GarbageOrACutOffFrameEndsOnlyThatConnection) {
@@ -303,12 +376,12 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
 // A recorded clip goes out message by message as it was recorded, and starts over at its end.
 TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
     std::string error;
-    auto encoder = H264Encoder::create({160, 96, 30.0, "ultrafast", 2.0}, error);
-    ASSERT_NE(encoder, nullptr) << error;
+    auto source = EncodedPictureSource::create(160, 96, 30.0, "ultrafast", error);
+    ASSERT_NE(source, nullptr) << error;
     std::vector<std::vector<uint8_t>> clip;
     std::vector<uint8_t> file;
     for (int n = 0; n < 4; ++n) {
-        clip.push_back(encoder->encodeNext(false));
+        clip.push_back(source->nextAccessUnit(false));
         file.insert(file.end(), clip.back().begin(), clip.back().end());
     }
     const auto path = std::filesystem::temp_directory_path() /

@@ -1,35 +1,24 @@
 #include "tools/phone/replay_clip.h"
 
 #include <fstream>
-#include <iterator>
-#include <optional>
 
-#include "tools/phone/annex_b.h"
+#include "shared/video/annex_b.h"
+#include "shared/video/nal_unit_type.h"
+#include "shared/video/parameter_set_repeater.h"
 
 namespace lumivar::phone {
 
 namespace {
 
-constexpr uint8_t nonIdrSlice = 1;
-constexpr uint8_t idrSlice = 5;
-constexpr uint8_t sei = 6;
-constexpr uint8_t sps = 7;
-constexpr uint8_t pps = 8;
-constexpr uint8_t delimiter = 9;
-
 // Files larger than this are refused rather than read into memory.
 constexpr std::streamoff maxClipBytes = 1LL << 30;
-
-bool isSlice(uint8_t type) {
-    return type == nonIdrSlice || type == idrSlice;
-}
 
 class Splitter {
   public:
     explicit Splitter(std::span<const uint8_t> stream) : stream_(stream) {}
 
     ReplayClip run() {
-        for (const NalUnitSpan& unit : findNalUnits(stream_)) {
+        for (const AnnexBUnit& unit : splitAnnexB(stream_)) {
             take(unit);
         }
         flush();
@@ -37,52 +26,43 @@ class Splitter {
     }
 
   private:
-    void take(const NalUnitSpan& unit) {
-        const auto bytes = stream_.subspan(unit.offset, unit.size);
-        if (hasSlice_ && startsAccessUnit(unit.type, bytes)) {
+    void take(const AnnexBUnit& unit) {
+        if (hasSlice_ && startsAccessUnit(unit)) {
             flush();
         }
-        switch (unit.type) {
-            case sps:
-                sps_ = bytes;
-                return;
-            case pps:
-                pps_ = bytes;
-                return;
-            case delimiter:
-                return;  // a delimiter would have to come first; the parameter sets do instead
-            default:
-                body_.push_back(bytes);
-                hasSlice_ = hasSlice_ || isSlice(unit.type);
-        }
+        units_.push_back(unit);
+        hasSlice_ = hasSlice_ || isSliceType(unit.type);
     }
 
-    static bool startsAccessUnit(uint8_t type, std::span<const uint8_t> bytes) {
-        if (type == delimiter || type == sps || type == pps || type == sei) {
-            return true;
+    bool startsAccessUnit(const AnnexBUnit& unit) const {
+        switch (unit.type) {
+            case kNALUTypeAUD:
+            case kNALUTypeSPS:
+            case kNALUTypePPS:
+            case kNALUTypeSEI:
+                return true;
+            default:
+                break;
         }
         // first_mb_in_slice is ue(v): a leading 1 bit means the value 0, a new picture.
-        return isSlice(type) && bytes.size() > 1 && (bytes[1] & 0x80) != 0;
+        const std::span<const uint8_t> bytes = unit.bytesIn(stream_);
+        return isSliceType(unit.type) && bytes.size() > 1 && (bytes[1] & 0x80) != 0;
     }
 
     void flush() {
-        if (hasSlice_ && sps_ && pps_) {
-            std::vector<uint8_t> unit;
-            appendWithLongStartCode(unit, *sps_);
-            appendWithLongStartCode(unit, *pps_);
-            for (const auto& bytes : body_) {
-                appendWithLongStartCode(unit, bytes);
+        if (hasSlice_) {
+            std::vector<uint8_t> accessUnit = repeater_.accessUnit(stream_, units_);
+            if (!accessUnit.empty()) {
+                clip_.accessUnits.push_back(std::move(accessUnit));
             }
-            clip_.accessUnits.push_back(std::move(unit));
         }
-        body_.clear();
+        units_.clear();
         hasSlice_ = false;
     }
 
     std::span<const uint8_t> stream_;
-    std::optional<std::span<const uint8_t>> sps_;
-    std::optional<std::span<const uint8_t>> pps_;
-    std::vector<std::span<const uint8_t>> body_;
+    ParameterSetRepeater repeater_;
+    std::vector<AnnexBUnit> units_;  // of the access unit being gathered
     bool hasSlice_ = false;
     ReplayClip clip_;
 };

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "tools/phone/annex_b.h"
-
 namespace lumivar::phone {
 namespace {
 

@@ -39,6 +39,10 @@ SimulatedPhone::~SimulatedPhone() {
     }
 }
 
+bool SimulatedPhone::receivesVideo(const Device::State& state, const PhoneOptions& options) {
+    return state.isTransmittingVideo && (state.isActive || options.alwaysSendVideo);
+}
+
 std::optional<StreamKey> SimulatedPhone::streamFor(const Settings& settings,
                                                    const PhoneOptions& options) {
     if (!settings.isCameraEnabled || !settings.isCameraAvailable) {
@@ -166,7 +170,7 @@ void SimulatedPhone::broadcastSettings() {
 void SimulatedPhone::refreshActiveApps() {
     std::unordered_set<ActiveApp> apps;
     for (const auto& [id, peer] : connections_) {
-        if (peer.state.isTransmittingVideo && peer.app) {
+        if (receivesVideo(peer.state, options_) && peer.app) {
             apps.insert(*peer.app);
         }
     }
@@ -189,7 +193,7 @@ void SimulatedPhone::refreshAllVideo() {
 void SimulatedPhone::refreshVideo(uint64_t id) {
     Peer& peer = connections_.at(id);
     const std::optional<StreamKey> wanted =
-        peer.state.isTransmittingVideo ? streamFor(*settings_, options_) : std::nullopt;
+        receivesVideo(peer.state, options_) ? streamFor(*settings_, options_) : std::nullopt;
     if (wanted == peer.stream) {
         return;
     }
@@ -211,7 +215,7 @@ void SimulatedPhone::deliverVideo(uint64_t id, const VideoFrame& frame) {
         return;
     }
     Peer& peer = found->second;
-    // After a gap the Mac could not decode the pictures that refer to what it missed.
+    // After a gap the computer could not decode the pictures that refer to what it missed.
     if (peer.awaitingKeyframe && !frame.isKeyframe) {
         return;
     }

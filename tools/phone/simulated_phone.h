@@ -1,6 +1,6 @@
-// One simulated phone as the Mac sees it: its settings, the Mac connections it has (each
-// process on the Mac makes its own), what each of them last said about its state and its
-// application, and the video each of them wants. Runs on the network thread only.
+// One simulated phone as the computer sees it: its settings, the computer's connections it has
+// (each process there makes its own), what each of them last said about its state and its
+// application, and the video each of them gets. Runs on the network thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,13 @@ enum class Transport { tcp, usb };
 
 struct PhoneOptions {
     std::string id;  // the UDID on USB; shown in the log
-    std::string name = "Simulated iPhone";
+    std::string name = "Lumivar Test Phone";
     // Pictures larger than this are streamed scaled down to fit, keeping their shape.
     Camera::Format::Resolution maxResolution{3840, 2160};
     bool replay = false;  // a recorded clip: one stream per rate, whatever the resolution
+    // A misbehaving phone: video on every connection that wants it, whether or not it is the
+    // active one (see receivesVideo).
+    bool alwaysSendVideo = false;
     ConnectionLimits limits;
 };
 
@@ -51,7 +54,11 @@ class SimulatedPhone {
     [[nodiscard]] size_t connectionCount() const { return connections_.size(); }
     [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return activeApps_; }
 
-    // The stream a connection wanting video gets with these settings; none while the camera
+    // Whether a connection whose last state message said state gets video: only while it is
+    // the active one and asks for video, or, with alwaysSendVideo, whenever it asks for video.
+    [[nodiscard]] static bool receivesVideo(const Device::State& state,
+                                            const PhoneOptions& options);
+    // The stream a connection receiving video gets with these settings; none while the camera
     // is off or unavailable.
     [[nodiscard]] static std::optional<StreamKey> streamFor(const Settings& settings,
                                                             const PhoneOptions& options);

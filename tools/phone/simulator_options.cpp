@@ -39,20 +39,21 @@ std::string usageText() {
                "Usage: lumivar-phone [options]\n"
                "\n"
                "Simulates the phone app for Lumivar: tests, the demo and users without a phone.\n"
-               "Each Mac connection (the companion app and the plug-in in every client\n"
-               "application make their own) is sent the phone's settings (three lenses,\n"
-               "formats from 640x480 to 3840x2160) and the applications using the camera.\n"
-               "Settings it receives are applied as far as the phone's lenses allow and sent\n"
-               "back to every connection. A connection whose last state message says\n"
-               "isTransmittingVideo true gets H.264 video (libx264, one access unit per\n"
-               "message, SPS and PPS in each) at the active resolution and frame rate, showing\n"
-               "a moving picture with a frame counter, while the camera is on.\n"
+               "Each connection from the computer (the companion app and the plug-in in every\n"
+               "client application make their own) is sent the phone's settings (three\n"
+               "lenses, formats from 640x480 to 3840x2160) and the applications using the\n"
+               "camera. Settings it receives are applied as far as the phone's lenses allow\n"
+               "and sent back to every connection. A connection whose last state message says\n"
+               "both isActive and isTransmittingVideo true gets H.264 video (libx264, one\n"
+               "access unit per message, SPS and PPS in each) at the active resolution and\n"
+               "frame rate, showing a moving picture with a frame counter, while the camera\n"
+               "is on.\n"
                "\n"
                "Options:\n"
                "  --port N             listen on 127.0.0.1:N for TCP connections; 0 picks a\n"
                "                       free port. Prints \"listening 127.0.0.1:PORT\".\n"
                "  --usbmuxd PATH       serve as the usbmuxd daemon on the UNIX socket PATH, so\n"
-               "                       the Mac side's USB path runs through libusbmuxd\n"
+               "                       the computer's USB path runs through libusbmuxd\n"
                "                       (USBMUXD_SOCKET_ADDRESS=UNIX:PATH). Prints\n"
                "                       \"usbmuxd PATH\".\n"
                "  --udid X             a simulated phone with UDID X (repeatable: one phone\n"
@@ -62,15 +63,18 @@ std::string usageText() {
            "  --detached           over usbmuxd, start with every phone detached\n"
            "  --phone-port N       the port the phones listen on behind usbmuxd (default\n"
            "                       47630); Connect to another port is refused\n"
-           "  --name NAME          the phone's name (default \"Simulated iPhone\"; further\n"
+           "  --name NAME          the phone's name (default \"Lumivar Test Phone\"; further\n"
            "                       phones get \" 2\", \" 3\", ...)\n"
            "  --max-resolution WxH stream pictures scaled down to fit WxH (keeps tests and\n"
            "                       slow machines light); the settings still say what the\n"
-           "                       Mac chose. Default 3840x2160.\n"
+           "                       computer chose. Default 3840x2160.\n"
            "  --preset NAME        libx264 preset (default ultrafast; veryfast looks better)\n"
            "  --replay FILE        send an H.264 Annex B file instead of the test picture:\n"
            "                       cut into access units at each SPS or delimiter (or new\n"
            "                       picture), sent at the active frame rate, looping\n"
+           "  --always-send-video  behave as a misbehaving phone: video on every connection\n"
+           "                       whose last state says isTransmittingVideo true, even\n"
+           "                       one that is not active\n"
            "  --log FILE           append one JSON line per received message: time\n"
            "                       (seconds), phone, connection, type, and payload (when\n"
            "                       it is JSON) or size\n"
@@ -94,6 +98,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         }
         if (option == "--detached") {
             config.attachAtStart = false;
+            continue;
+        }
+        if (option == "--always-send-video") {
+            config.alwaysSendVideo = true;
             continue;
         }
         static const std::string valueOptions[] = {"--port",   "--phone-port", "--usbmuxd",

@@ -28,25 +28,28 @@ void TestPicture::draw(uint64_t frameNumber, const PicturePlanes& planes) const 
 void TestPicture::drawBackground(uint64_t frameNumber, const PicturePlanes& planes) const {
     // One luma row, shifted by the frame number, gives bars that scroll; every row is the same.
     const int shift = static_cast<int>((frameNumber * 4) % 256);
-    uint8_t* first = planes.y;
+    const PicturePlanes::Plane& luma = planes.planes[0];
+    uint8_t* first = luma.data;
     for (int x = 0; x < width_; ++x) {
         const int phase = (x + shift) % 256;
         first[x] = static_cast<uint8_t>(48 + (phase < 128 ? phase : 255 - phase));
     }
     for (int row = 1; row < height_; ++row) {
-        std::memcpy(planes.y + static_cast<ptrdiff_t>(row) * planes.yStride, first,
+        std::memcpy(luma.data + static_cast<ptrdiff_t>(row) * luma.stride, first,
                     static_cast<size_t>(width_));
     }
     // Chroma in four horizontal bands of colour.
+    const PicturePlanes::Plane& cb = planes.planes[1];
+    const PicturePlanes::Plane& cr = planes.planes[2];
     const int chromaWidth = width_ / 2;
     const int chromaHeight = height_ / 2;
     for (int row = 0; row < chromaHeight; ++row) {
         const int band = row * 4 / chromaHeight;
         const uint8_t u = static_cast<uint8_t>(96 + band * 24);
         const uint8_t v = static_cast<uint8_t>(160 - band * 24);
-        std::memset(planes.u + static_cast<ptrdiff_t>(row) * planes.uStride, u,
+        std::memset(cb.data + static_cast<ptrdiff_t>(row) * cb.stride, u,
                     static_cast<size_t>(chromaWidth));
-        std::memset(planes.v + static_cast<ptrdiff_t>(row) * planes.vStride, v,
+        std::memset(cr.data + static_cast<ptrdiff_t>(row) * cr.stride, v,
                     static_cast<size_t>(chromaWidth));
     }
 }
@@ -101,8 +104,9 @@ void TestPicture::fillLuma(const PicturePlanes& planes, int x, int y, int w, int
     const int right = std::clamp(x + w, 0, width_);
     const int top = std::clamp(y, 0, height_);
     const int bottom = std::clamp(y + h, 0, height_);
+    const PicturePlanes::Plane& luma = planes.planes[0];
     for (int row = top; row < bottom; ++row) {
-        std::memset(planes.y + static_cast<ptrdiff_t>(row) * planes.yStride + left, value,
+        std::memset(luma.data + static_cast<ptrdiff_t>(row) * luma.stride + left, value,
                     static_cast<size_t>(right - left));
     }
 }

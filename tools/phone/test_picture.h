@@ -5,22 +5,18 @@
 
 #include <cstdint>
 
+#include "shared/video/testing/h264_encoder.h"
+
 namespace lumivar::phone {
 
-struct PicturePlanes {
-    uint8_t* y = nullptr;
-    int yStride = 0;
-    uint8_t* u = nullptr;
-    int uStride = 0;
-    uint8_t* v = nullptr;
-    int vStride = 0;
-};
+using testing::PicturePlanes;
 
 class TestPicture {
   public:
     // Even width and height of at least 16.
     TestPicture(int width, int height);
 
+    // Into 8-bit planes of 4:2:0 (yuv420p) of the picture's size.
     void draw(uint64_t frameNumber, const PicturePlanes& planes) const;
 
     // Where the counter's digits sit and how tall they are, for readers of the picture.

@@ -1,4 +1,4 @@
-// A stand-in for the usbmuxd daemon on a UNIX socket, so that the Mac side's USB path runs
+// A stand-in for the usbmuxd daemon on a UNIX socket, so that the computer's USB path runs
 // through the real libusbmuxd (USBMUXD_SOCKET_ADDRESS=UNIX:path) against simulated phones. It
 // answers Listen (then reports phones attaching and detaching), ListDevices and Connect, after
 // which the socket carries the raw stream to the phone. Runs on the network thread only.

@@ -2,14 +2,11 @@
 
 #include <cstdlib>
 
+#include "platform/byte_reader.h"
+
 namespace lumivar::phone {
 
 namespace {
-
-uint32_t getLittleEndian(const uint8_t* in) {
-    return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) |
-           (uint32_t{in[3]} << 24);
-}
 
 void putLittleEndian(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
@@ -30,8 +27,9 @@ std::vector<uint8_t> header(uint32_t bodySize, uint32_t version, uint32_t messag
 }  // namespace
 
 UsbmuxdHeader decodeUsbmuxdHeader(std::span<const uint8_t, usbmuxdHeaderSize> bytes) {
-    return {getLittleEndian(bytes.data()), getLittleEndian(bytes.data() + 4),
-            getLittleEndian(bytes.data() + 8), getLittleEndian(bytes.data() + 12)};
+    // The span holds the whole header, so no read can fail; a braced list reads in order.
+    ByteReader reader(bytes);
+    return {reader.u32le(), reader.u32le(), reader.u32le(), reader.u32le()};
 }
 
 std::vector<uint8_t> encodeUsbmuxdPlist(const Plist& body, uint32_t tag) {

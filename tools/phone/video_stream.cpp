@@ -3,7 +3,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "tools/phone/annex_b.h"
+#include "shared/video/annex_b.h"
 
 namespace lumivar::phone {
 
@@ -35,7 +35,7 @@ void VideoStream::run(SourceFactory makeSource) {
         for (;;) {
             std::vector<uint8_t> unit = source->nextAccessUnit(keyframeWanted_.exchange(false));
             if (!unit.empty()) {
-                const bool keyframe = containsIdrSlice(unit);
+                const bool keyframe = isIdrAccessUnit(unit);
                 deliver_({std::make_shared<const std::vector<uint8_t>>(std::move(unit)), keyframe});
             }
             due += period;

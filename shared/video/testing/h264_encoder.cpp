@@ -1,6 +1,7 @@
 #include "shared/video/testing/h264_encoder.h"
 
-#include <memory>
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 extern "C" {
@@ -13,104 +14,58 @@ extern "C" {
 namespace lumivar::testing {
 namespace {
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+// No global header: the parameter sets stay in the stream, in front of every IDR picture, and
+// each picture is one slice.
+constexpr const char* kX264Params =
+    "repeat-headers=1:slices=1:sliced-threads=0:threads=1:annexb=1:aud=0";
 
-// The NAL units of an Annex B stream, at every 00 00 01; zero bytes right before it belong to
-// the start code (zero_byte, trailing_zero_8bits), not to the unit before.
-std::vector<std::span<const uint8_t>> nalUnitsOf(std::span<const uint8_t> annexB) {
-    std::vector<std::span<const uint8_t>> units;
-    size_t unitStart = SIZE_MAX;
-    const auto close = [&](size_t end) {
-        while (end > unitStart && annexB[end - 1] == 0) {
-            --end;
-        }
-        units.push_back(annexB.subspan(unitStart, end - unitStart));
-    };
-    for (size_t i = 0; i + 2 < annexB.size(); ++i) {
-        if (annexB[i] != 0 || annexB[i + 1] != 0 || annexB[i + 2] != 1) {
-            continue;
-        }
-        if (unitStart != SIZE_MAX) {
-            close(i);
-        }
-        unitStart = i + 3;
-        i += 2;
-    }
-    if (unitStart != SIZE_MAX) {
-        close(annexB.size());
-    }
-    return units;
+std::string describe(int status) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
 }
 
-void appendUnit(std::vector<uint8_t>& out, std::span<const uint8_t> unit) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), unit.begin(), unit.end());
-}
-
-uint8_t typeOf(std::span<const uint8_t> unit) {
-    return unit.empty() ? 0 : static_cast<uint8_t>(unit[0] & 0x1F);
-}
-
-// libx264 repeats the parameter sets only before keyframes; the phone sends them with every
-// picture, so the latest SPS and PPS go in front of each access unit that has none.
-class ParameterSetRepeater {
-  public:
-    std::vector<uint8_t> accessUnit(std::span<const uint8_t> annexB) {
-        const std::vector<std::span<const uint8_t>> units = nalUnitsOf(annexB);
-        bool hasSps = false;
-        for (const std::span<const uint8_t> unit : units) {
-            if (typeOf(unit) == 7) {
-                sps_.assign(unit.begin(), unit.end());
-                hasSps = true;
-            } else if (typeOf(unit) == 8) {
-                pps_.assign(unit.begin(), unit.end());
-            }
-        }
-        std::vector<uint8_t> out;
-        out.reserve(annexB.size() + sps_.size() + pps_.size() + 16);
-        if (!hasSps && !sps_.empty()) {
-            appendUnit(out, sps_);
-            appendUnit(out, pps_);
-        }
-        for (const std::span<const uint8_t> unit : units) {
-            appendUnit(out, unit);
-        }
-        return out;
+std::string checkSettings(const EncoderSettings& settings) {
+    if (settings.width < 16 || settings.height < 16 || settings.width % 2 != 0 ||
+        settings.height % 2 != 0) {
+        return "unsupported picture size " + std::to_string(settings.width) + "x" +
+               std::to_string(settings.height);
     }
-
-  private:
-    std::vector<uint8_t> sps_;
-    std::vector<uint8_t> pps_;
-};
-
-void check(int status, const char* what) {
-    if (status < 0) {
-        throw std::runtime_error(std::string(what) + " failed: " + std::to_string(status));
+    if (!(settings.framesPerSecond > 0 && settings.framesPerSecond <= 1000)) {
+        return "unsupported frame rate " + std::to_string(settings.framesPerSecond);
     }
+    if (settings.keyframeInterval < 0) {
+        return "negative keyframe interval";
+    }
+    return {};
 }
 
-// A diagonal ramp that moves a few pixels per frame, so P frames carry real motion.
-void paint(AVFrame& frame, int index) {
+PicturePlanes planesOf(AVFrame& frame) {
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame.format));
-    const int bytesPerSample = descriptor->comp[0].depth > 8 ? 2 : 1;
+    PicturePlanes picture;
+    picture.bytesPerSample = descriptor->comp[0].depth > 8 ? 2 : 1;
     for (int plane = 0; plane < 3; ++plane) {
-        const int width =
-            plane == 0 ? frame.width : AV_CEIL_RSHIFT(frame.width, descriptor->log2_chroma_w);
-        const int height =
-            plane == 0 ? frame.height : AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h);
-        for (int y = 0; y < height; ++y) {
-            uint8_t* row = frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
-            for (int x = 0; x < width; ++x) {
-                const int value = (x + y * 2 + index * 3 + plane * 40) & 0xFF;
-                if (bytesPerSample == 1) {
+        const bool chroma = plane > 0;
+        picture.planes[plane] = {
+            frame.data[plane],
+            frame.linesize[plane],
+            chroma ? AV_CEIL_RSHIFT(frame.width, descriptor->log2_chroma_w) : frame.width,
+            chroma ? AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h) : frame.height,
+        };
+    }
+    return picture;
+}
+
+// A diagonal ramp that moves a few samples per picture, so P pictures carry real motion.
+void paintRamp(const PicturePlanes& picture, uint64_t frameNumber) {
+    const int shift = static_cast<int>(frameNumber % 256) * 3;
+    for (int index = 0; index < 3; ++index) {
+        const PicturePlanes::Plane& plane = picture.planes[index];
+        for (int y = 0; y < plane.height; ++y) {
+            uint8_t* row = plane.data + static_cast<ptrdiff_t>(y) * plane.stride;
+            for (int x = 0; x < plane.width; ++x) {
+                const int value = (x + y * 2 + shift + index * 40) & 0xFF;
+                if (picture.bytesPerSample == 1) {
                     row[x] = static_cast<uint8_t>(value);
                 } else {
                     reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value << 2);
@@ -120,77 +75,162 @@ void paint(AVFrame& frame, int index) {
     }
 }
 
-void drain(AVCodecContext& context, AVPacket& packet, ParameterSetRepeater& repeater,
-           std::vector<std::vector<uint8_t>>& out) {
-    while (true) {
-        const int status = avcodec_receive_packet(&context, &packet);
+}  // namespace
+
+void H264Encoder::CodecContextFree::operator()(AVCodecContext* context) const {
+    avcodec_free_context(&context);
+}
+void H264Encoder::FrameFree::operator()(AVFrame* frame) const {
+    av_frame_free(&frame);
+}
+void H264Encoder::PacketFree::operator()(AVPacket* packet) const {
+    av_packet_free(&packet);
+}
+
+H264Encoder::H264Encoder(EncoderSettings settings) : settings_(std::move(settings)) {
+    if (!settings_.painter) {
+        settings_.painter = paintRamp;
+    }
+}
+
+H264Encoder::~H264Encoder() = default;
+
+std::unique_ptr<H264Encoder> H264Encoder::create(EncoderSettings settings, std::string& error) {
+    error = checkSettings(settings);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    std::unique_ptr<H264Encoder> encoder(new H264Encoder(std::move(settings)));
+    if (!encoder->open(error)) {
+        return nullptr;
+    }
+    return encoder;
+}
+
+bool H264Encoder::open(std::string& error) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        error = "libavcodec has no libx264 encoder";
+        return false;
+    }
+    const AVPixelFormat pixelFormat = av_get_pix_fmt(settings_.pixelFormat.c_str());
+    if (pixelFormat == AV_PIX_FMT_NONE) {
+        error = "unknown pixel format " + settings_.pixelFormat;
+        return false;
+    }
+    context_.reset(avcodec_alloc_context3(codec));
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!context_ || !frame_ || !packet_) {
+        error = "out of memory";
+        return false;
+    }
+    AVCodecContext& context = *context_;
+    context.width = settings_.width;
+    context.height = settings_.height;
+    context.pix_fmt = pixelFormat;
+    context.framerate = av_d2q(settings_.framesPerSecond, 1001000);
+    context.time_base = av_inv_q(context.framerate);
+    context.gop_size =
+        settings_.keyframeInterval > 0 ? settings_.keyframeInterval : std::max(1, settings_.frames);
+    context.max_b_frames = 0;
+    // Slice threads would cut each picture into several slices; one thread keeps one slice.
+    context.thread_count = 1;
+    std::string params = kX264Params;
+    if (!settings_.x264Params.empty()) {
+        params += ":" + settings_.x264Params;
+    }
+    // forced-idr: a picture sent as type I becomes an IDR picture, which a viewer can start from.
+    if (av_opt_set(context.priv_data, "preset", settings_.preset.c_str(), 0) < 0 ||
+        (!settings_.tune.empty() &&
+         av_opt_set(context.priv_data, "tune", settings_.tune.c_str(), 0) < 0) ||
+        av_opt_set(context.priv_data, "forced-idr", "1", 0) < 0 ||
+        av_opt_set(context.priv_data, "x264-params", params.c_str(), 0) < 0) {
+        error = "libx264 has no such options";
+        return false;
+    }
+    if (const int opened = avcodec_open2(&context, codec, nullptr); opened < 0) {
+        error = "libx264 refused the settings: " + describe(opened);
+        return false;
+    }
+    frame_->format = pixelFormat;
+    frame_->width = settings_.width;
+    frame_->height = settings_.height;
+    if (const int allocated = av_frame_get_buffer(frame_.get(), 0); allocated < 0) {
+        error = "no picture buffer: " + describe(allocated);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::vector<uint8_t>> H264Encoder::encodeNext(bool forceKeyframe) {
+    std::vector<std::vector<uint8_t>> out;
+    if (const int writable = av_frame_make_writable(frame_.get()); writable < 0) {
+        error_ = "no picture buffer: " + describe(writable);
+        return out;
+    }
+    settings_.painter(planesOf(*frame_), frameNumber_);
+    frame_->pts = static_cast<int64_t>(frameNumber_);
+    frame_->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    ++frameNumber_;
+    if (const int sent = avcodec_send_frame(context_.get(), frame_.get()); sent < 0) {
+        error_ = "avcodec_send_frame: " + describe(sent);
+        return out;
+    }
+    receivePackets(out);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> H264Encoder::finish() {
+    std::vector<std::vector<uint8_t>> out;
+    if (const int sent = avcodec_send_frame(context_.get(), nullptr); sent < 0) {
+        error_ = "flushing the encoder: " + describe(sent);
+        return out;
+    }
+    receivePackets(out);
+    return out;
+}
+
+void H264Encoder::receivePackets(std::vector<std::vector<uint8_t>>& out) {
+    for (;;) {
+        const int status = avcodec_receive_packet(context_.get(), packet_.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
             return;
         }
-        check(status, "avcodec_receive_packet");
-        out.push_back(repeater.accessUnit({packet.data, static_cast<size_t>(packet.size)}));
-        av_packet_unref(&packet);
+        if (status < 0) {
+            error_ = "avcodec_receive_packet: " + describe(status);
+            return;
+        }
+        std::vector<uint8_t> accessUnit =
+            repeater_.accessUnit({packet_->data, static_cast<size_t>(packet_->size)});
+        av_packet_unref(packet_.get());
+        if (accessUnit.empty()) {
+            error_ = "the encoder gave a picture before its SPS and PPS";
+            return;
+        }
+        out.push_back(std::move(accessUnit));
     }
 }
-
-}  // namespace
 
 std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings) {
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics would flood the test output
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (codec == nullptr) {
-        throw std::runtime_error("libavcodec has no libx264 encoder");
+    std::string error;
+    const std::unique_ptr<H264Encoder> encoder = H264Encoder::create(settings, error);
+    if (!encoder) {
+        throw std::runtime_error(error);
     }
-    const AVPixelFormat pixelFormat = av_get_pix_fmt(settings.pixelFormat.c_str());
-    if (pixelFormat == AV_PIX_FMT_NONE) {
-        throw std::runtime_error("unknown pixel format " + settings.pixelFormat);
-    }
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    context->width = settings.width;
-    context->height = settings.height;
-    context->pix_fmt = pixelFormat;
-    context->time_base = AVRational{1, settings.framesPerSecond};
-    context->framerate = AVRational{settings.framesPerSecond, 1};
-    context->gop_size = settings.frames;  // one IDR picture, then P pictures
-    context->max_b_frames = 0;
-    context->thread_count = 1;
-    // No global header: the parameter sets stay in the stream, in front of every picture.
-    std::string params = "repeat-headers=1:slices=1:sliced-threads=0:threads=1:annexb=1";
-    if (!settings.x264Params.empty()) {
-        params += ":" + settings.x264Params;
-    }
-    check(av_opt_set(context->priv_data, "preset", settings.preset.c_str(), 0), "preset");
-    check(av_opt_set(context->priv_data, "x264-params", params.c_str(), 0), "x264-params");
-    check(avcodec_open2(context.get(), codec, nullptr), "avcodec_open2");
-
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    frame->format = pixelFormat;
-    frame->width = settings.width;
-    frame->height = settings.height;
-    check(av_frame_get_buffer(frame.get(), 0), "av_frame_get_buffer");
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-
     std::vector<std::vector<uint8_t>> accessUnits;
-    ParameterSetRepeater repeater;
+    const auto take = [&](std::vector<std::vector<uint8_t>> units) {
+        if (!encoder->error().empty()) {
+            throw std::runtime_error(encoder->error());
+        }
+        std::move(units.begin(), units.end(), std::back_inserter(accessUnits));
+    };
     for (int i = 0; i < settings.frames; ++i) {
-        check(av_frame_make_writable(frame.get()), "av_frame_make_writable");
-        paint(*frame, i);
-        frame->pts = i;
-        check(avcodec_send_frame(context.get(), frame.get()), "avcodec_send_frame");
-        drain(*context, *packet, repeater, accessUnits);
+        take(encoder->encodeNext());
     }
-    check(avcodec_send_frame(context.get(), nullptr), "flush");
-    drain(*context, *packet, repeater, accessUnits);
+    take(encoder->finish());
     return accessUnits;
-}
-
-std::vector<uint8_t> withFourByteStartCodes(std::span<const uint8_t> annexB) {
-    std::vector<uint8_t> out;
-    out.reserve(annexB.size() + 64);
-    for (const std::span<const uint8_t> unit : nalUnitsOf(annexB)) {
-        appendUnit(out, unit);
-    }
-    return out;
 }
 
 }  // namespace lumivar::testing

@@ -8,6 +8,15 @@
 
 namespace lumivar::testing {
 
+EncoderSettings clip(int width, int height, int frames, std::string x264Params) {
+    EncoderSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.frames = frames;
+    settings.x264Params = std::move(x264Params);
+    return settings;
+}
+
 std::vector<CFRef<CMSampleBufferRef>> codedSamples(const EncoderSettings& settings,
                                                    Decoder& decoder) {
     std::vector<CFRef<CMSampleBufferRef>> samples;

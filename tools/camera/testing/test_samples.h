@@ -2,6 +2,7 @@
 // libx264 clip through the Decoder, and the black picture as an image sample.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/cf_ref.h"
@@ -10,6 +11,9 @@
 #include "shared/video/testing/h264_encoder.h"
 
 namespace lumivar::testing {
+
+// A clip of frames pictures of width x height, the encoder's defaults otherwise.
+EncoderSettings clip(int width, int height, int frames, std::string x264Params = {});
 
 // One sample per access unit of the clip, in order; decoder keeps counting across calls, as the
 // plug-in's does across phones and picture sizes.
