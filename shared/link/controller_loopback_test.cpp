@@ -90,10 +90,14 @@ class Recorder : public DeviceProtocol {
 // A simulated phone on loopback TCP with a log of what it received.
 class Phone {
   public:
-    Phone(const fs::path& folder, const std::string& name) : log_(folder / (name + ".log")) {
+    // alwaysSendVideo: a phone that sends video whenever video is wanted, also while it is not the
+    // active one.
+    Phone(const fs::path& folder, const std::string& name, bool alwaysSendVideo = false)
+        : log_(folder / (name + ".log")) {
         phone::SimulatorConfig config;
         config.tcpPort = 0;
         config.name = name;
+        config.alwaysSendVideo = alwaysSendVideo;
         config.logFile = log_.string();
         config.maxResolution = {320, 180};
         std::string error;
@@ -239,6 +243,33 @@ TEST_F(ControllerLoopback, WhenTheActivePhoneGoesTheOtherOneIsChosen) {
     ASSERT_TRUE(host.waitForActive(left.endpoint()));
     ASSERT_TRUE(left.waitForStates({state(true, false)}));
     EXPECT_EQ(left.received(105).size(), 1u);
+}
+
+// Two phones, each sending video while video is wanted: the listeners hear only the active one's,
+// and the other's is dropped before the decoder. A well-behaved phone that is not active sends
+// nothing to drop.
+TEST_F(ControllerLoopback, OnlyTheActivePhonesVideoReachesTheListeners) {
+    for (const bool alwaysSendVideo : {true, false}) {
+        SCOPED_TRACE(alwaysSendVideo ? "phones that always send" : "well-behaved phones");
+        Phone alpha(folder, alwaysSendVideo ? "Alpha" : "Alpha2", alwaysSendVideo);
+        Phone beta(folder, alwaysSendVideo ? "Beta" : "Beta2", alwaysSendVideo);
+        Host host({alpha.endpoint(), beta.endpoint()});
+        ASSERT_TRUE(host.recorder->waitFor("connected " + alpha.endpoint()));
+        ASSERT_TRUE(host.recorder->waitFor("connected " + beta.endpoint()));
+        ASSERT_TRUE(host.waitForActive([](const std::string& id) { return id != "none"; }));
+        const std::string active = host.activeId();
+        const std::string other = active == alpha.endpoint() ? beta.endpoint() : alpha.endpoint();
+        host.setTransmitting(true);
+        ASSERT_TRUE(host.recorder->waitForSamples(active, 30));
+        const auto dropped = runOnDeliveryThread(
+            *host.link, [](MacDeviceController& c) { return c.inactiveVideoDropped(); });
+        EXPECT_EQ(host.recorder->samples(other), 0);
+        if (alwaysSendVideo) {
+            EXPECT_GT(dropped, 0u);
+        } else {
+            EXPECT_EQ(dropped, 0u);
+        }
+    }
 }
 
 TEST_F(ControllerLoopback, MalformedFrameEndsOnlyItsOwnConnection) {
