@@ -1,10 +1,6 @@
 #include "tools/camera/annexb_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "platform/file_descriptor.h"
 #include "tools/camera/compressed_sample.h"
 
 namespace lumivar {
@@ -19,22 +15,14 @@ void appendUnit(std::vector<uint8_t>& out, std::span<const uint8_t> unit) {
 
 }  // namespace
 
-bool AnnexBWriter::writeAll(const std::vector<uint8_t>& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error_ = errno == EPIPE
-                         ? std::string("the player closed the pipe")
-                         : std::string("cannot write the stream: ") + std::strerror(errno);
-            return false;
-        }
-        written += static_cast<size_t>(n);
+bool AnnexBWriter::writeBuffer() {
+    const std::error_code error = writeAll(fd_, buffer_);
+    if (!error) {
+        return true;
     }
-    return true;
+    error_ = error == std::errc::broken_pipe ? std::string("the player closed the pipe")
+                                             : "cannot write the stream: " + error.message();
+    return false;
 }
 
 void AnnexBWriter::consume(CMSampleBufferRef sample) {
@@ -70,7 +58,7 @@ void AnnexBWriter::consume(CMSampleBufferRef sample) {
     for (const auto& unit : *units) {
         appendUnit(buffer_, unit);
     }
-    if (writeAll(buffer_)) {
+    if (writeBuffer()) {
         ++framesWritten_;
     }
 }
