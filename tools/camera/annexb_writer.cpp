@@ -22,6 +22,7 @@ bool AnnexBWriter::writeBuffer() {
     }
     error_ = error == std::errc::broken_pipe ? std::string("the player closed the pipe")
                                              : "cannot write the stream: " + error.message();
+    failed_ = true;
     return false;
 }
 

@@ -60,6 +60,7 @@ TEST_F(AnnexBWriterTest, StreamStartsWithParameterSetsAndAPlayerDecodesEveryFram
         writer.consume(sample.get());
     }
     ASSERT_FALSE(writer.error()) << *writer.error();
+    EXPECT_FALSE(writer.failed());
     EXPECT_EQ(writer.framesWritten(), 14u);
 
     const std::vector<uint8_t> bytes = written();
@@ -106,6 +107,7 @@ TEST_F(AnnexBWriterTest, AWriteErrorEndsTheWritingWithAReason) {
             writer.consume(sample.get());
         }
         EXPECT_EQ(writer.framesWritten(), 0u);
+        EXPECT_TRUE(writer.failed());  // the host stops watching
         ASSERT_TRUE(writer.error());
         EXPECT_EQ(*writer.error(), c.expected);
     }
