@@ -154,6 +154,29 @@ TEST_F(CameraEndToEnd, RawStreamOnStandardOutputStaysCleanAndDecodes) {
     EXPECT_GT(video->decodedFrames, 0);
 }
 
+TEST_F(CameraEndToEnd, APlayerThatQuitsEndsTheRunWithItsSummaryLongBeforeTheDuration) {
+    const std::string endpoint = startPhone();
+    ASSERT_FALSE(endpoint.empty());
+    // The player takes the first 20000 bytes and quits; the camera's exit status comes on
+    // standard error, which the shell shares with it.
+    std::string camera = std::string("'") + LUMIVAR_CAMERA_BINARY + "'";
+    for (const std::string& arg : cameraArgs({"--annexb", "-", "--duration", "60", "--quiet"})) {
+        camera += " '" + arg + "'";
+    }
+    ChildProcess pipeline(
+        "sh", {"-c", "{ " + camera + "; echo \"camera exit $?\" >&2; } | head -c 20000 >/dev/null"},
+        environment(endpoint), true);
+    const std::string output = pipeline.readAll(kPatience);
+    ASSERT_EQ(pipeline.wait(kPatience), std::optional<int>(0)) << output;
+
+    EXPECT_NE(output.find("lumivar-camera: the player closed the pipe\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("camera exit 0\n"), std::string::npos) << output;
+    const std::string duration = summaryValue(output, "duration");
+    ASSERT_FALSE(duration.empty()) << output;
+    EXPECT_LT(std::stod(duration), 30.0) << output;  // it stopped with the player, not at 60 s
+}
+
 TEST_F(CameraEndToEnd, WithoutAPhoneTheRecordingStopsCleanlyWithNoFileAndFailsSayingWhy) {
     const fs::path file = folder_ / "nothing.mp4";
     const Run r =
