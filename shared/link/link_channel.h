@@ -6,9 +6,14 @@
 // Bounds: a received payload may be at most kMaxPayloadSize (64 MiB); a connection whose unsent
 // data passes maxUnsentBytes (16 MiB by default) is ended, so a phone that stops reading cannot
 // make us hold more. Either ends only that connection, reported as a disconnect and one log line.
-// Unreachable or refusing phones are retried with a backoff from 100 ms up to 1 s.
+// Unreachable or refusing phones, and phones whose connection ends, are retried with a backoff
+// from 100 ms doubling up to 1 s, which starts again from 100 ms only once a connection has
+// proved healthy (a valid frame, or 3 s up); a failure that repeats is logged once. While a
+// dispatcher's thread is behind, at most 3 video frames of a phone wait for it: the oldest waiting
+// one is dropped for a newer one (counted in videoFramesDropped); every other message waits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +27,9 @@
 namespace lumivar {
 
 inline constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kHandshakeLimit{1000};
+
+class Usbmuxd;  // shared/link/internal/usbmuxd.h
 
 struct LinkChannelConfig {
     // Network phones; endpoints with equal text are connected once.
@@ -29,6 +37,11 @@ struct LinkChannelConfig {
     // Follow phones attached through usbmuxd.
     bool useUsbmuxd = true;
     size_t maxUnsentBytes = kMaxUnsentBytes;
+    // The handshake is complete once the first attempt on every configured endpoint and on every
+    // phone attached at start has ended, and at the latest this long after connect().
+    std::chrono::milliseconds handshakeLimit = kHandshakeLimit;
+    // The usbmuxd daemon's client; null for libusbmuxd. Tests put a stand-in here.
+    std::shared_ptr<Usbmuxd> usbmuxd;
 
     // The process's configuration: endpoints from LUMIVAR_PEERS or the peers file
     // (configuredPeerEndpoints), usbmuxd on.
@@ -58,8 +71,12 @@ class LinkChannel final : public PeerChannel {
     [[nodiscard]] bool post(std::function<void()> work) override;
     [[nodiscard]] bool isDeliveryThread() const override;
 
+    // Video frames dropped so far because the dispatcher's thread was behind. Any thread.
+    [[nodiscard]] uint64_t videoFramesDropped() const;
+
     // For the process-wide instance at exit: stops the I/O thread (joining it unless called on
-    // it) without destroying anything it may still touch.
+    // it) without destroying anything it may still touch. No callback or posted work runs after
+    // it, and post() returns false.
     void stopForExit();
 
   private:

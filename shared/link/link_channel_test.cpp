@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_log.h"
 #include "shared/link/phone_link.h"
+#include "shared/link/testing/channel_harness.h"
 #include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/link_log_recorder.h"
 #include "shared/records/device.h"
 #include "shared/records/record_json.h"
 
@@ -24,112 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakePhone;
+using testing::LinkLogRecorder;
+using testing::networkConfig;
+using testing::RecordingDelegate;
+using Harness = testing::ChannelHarness;
 
-constexpr auto kGenerous = 10s;
-
-// Records every callback as a line: "up ID", "down ID", "data ID TYPE PAYLOAD", "handshake".
-class RecordingDelegate : public PeerChannelDelegate {
-  public:
-    bool channelShouldAcceptData(uint32_t type) override { return type != rejectedType; }
-    void channelDidReceiveData(FramePayload&& data, uint32_t type,
-                               const std::string& deviceId) override {
-        add("data " + deviceId + " " + std::to_string(type) + " " +
-            std::string(data.begin(), data.end()));
-    }
-    void channelDidChangeConnection(bool connected, const std::string& deviceId) override {
-        if (onConnection) {
-            onConnection(connected, deviceId);
-        }
-        add((connected ? "up " : "down ") + deviceId);
-    }
-    void channelHandshakesComplete(bool) override { add("handshake"); }
-
-    // Waits until the line has been seen count times.
-    bool waitFor(const std::string& line, size_t count = 1,
-                 std::chrono::seconds timeout = kGenerous) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return countLocked(line) >= count; });
-    }
-    size_t count(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        return countLocked(line);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::thread::id callbackThread() {
-        std::lock_guard lock(mutex_);
-        return thread_;
-    }
-
-    uint32_t rejectedType = 0;
-    std::function<void(bool, const std::string&)> onConnection;
-
-  private:
-    void add(std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-        thread_ = std::this_thread::get_id();
-        changed_.notify_all();
-    }
-    size_t countLocked(const std::string& line) const {
-        return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> lines_;
-    std::thread::id thread_;
-};
-
-// Collects the link's log lines while it lives.
-class LogCapture {
-  public:
-    LogCapture() {
-        setSystemLogCapture([this](LogLevel, std::string_view, std::string_view category,
-                                   std::string_view message) {
-            if (category != "link") {
-                return;
-            }
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(message);
-        });
-    }
-    ~LogCapture() { setSystemLogCapture({}); }
-    size_t countContaining(const std::string& a, const std::string& b = {}) {
-        std::lock_guard lock(mutex_);
-        return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) {
-            return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
-        }));
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-LinkChannelConfig networkConfig(const std::vector<std::string>& endpoints) {
-    LinkChannelConfig config;
-    config.useUsbmuxd = false;
-    for (const auto& text : endpoints) {
-        config.endpoints.push_back(*parsePeerEndpoint(text));
-    }
-    return config;
-}
-
-// A channel with a recording delegate, connected.
-struct Harness {
-    explicit Harness(LinkChannelConfig config)
-        : delegate(std::make_shared<RecordingDelegate>()),
-          channel(std::make_unique<LinkChannel>(std::move(config))) {
-        channel->setDelegate(delegate.get());
-    }
-    void connect() { channel->connect(PeerChannel::channelPortNumber); }
-
-    std::shared_ptr<RecordingDelegate> delegate;
-    std::unique_ptr<LinkChannel> channel;
-};
+constexpr auto kGenerous = testing::RecordingDelegate::kGenerous;
 
 std::string refusedEndpoint() {
     FakePhone closed;  // gives a free port, which is closed again when it goes
@@ -178,34 +79,85 @@ TEST(LinkChannel, ConnectionComesBeforeTheDataWhichArrivesInOrder) {
     EXPECT_EQ(ofPhone, expected);
 }
 
-TEST(LinkChannel, HandshakeCompletesOnceWhenEveryFirstAttemptHasEnded) {
+// With a limit far beyond the wait, a handshake that comes at all came from the first attempts
+// having ended, and it must come after what ended them.
+TEST(LinkChannel, HandshakeCompletesPromptlyOnceEveryFirstAttemptHasEnded) {
     struct Case {
         const char* name;
-        std::function<std::vector<std::string>(FakePhone&)> endpoints;
+        bool phone;     // a phone that accepts: its connection comes first
+        bool refusing;  // an endpoint that refuses: its failure is logged first
     };
     const Case cases[] = {
-        {"nothing configured", [](FakePhone&) { return std::vector<std::string>{}; }},
-        {"one phone that accepts", [](FakePhone& p) { return std::vector{p.endpoint()}; }},
-        {"one endpoint that refuses",
-         [](FakePhone&) { return std::vector<std::string>{refusedEndpoint()}; }},
-        // A connect to this address gets no answer (or fails at once without a network); the
-        // handshake must not wait for it beyond its limit.
-        {"an endpoint that never answers",
-         [](FakePhone&) { return std::vector<std::string>{"10.255.255.1:47630"}; }},
-        {"a phone and a refusing endpoint",
-         [](FakePhone& p) {
-             return std::vector{p.endpoint(), refusedEndpoint()};
-         }},
+        {"nothing configured", false, false},
+        {"one phone that accepts", true, false},
+        {"one endpoint that refuses", false, true},
+        {"a phone and a refusing endpoint", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakePhone phone;
-        Harness h(networkConfig(c.endpoints(phone)));
+        const std::string refused = refusedEndpoint();
+        std::vector<std::string> endpoints;
+        if (c.phone) {
+            endpoints.push_back(phone.endpoint());
+        }
+        if (c.refusing) {
+            endpoints.push_back(refused);
+        }
+        auto config = networkConfig(endpoints);
+        config.handshakeLimit = 10 * kGenerous;
+        Harness h(std::move(config));
+        LinkLogRecorder log(h.delegate.get());
         h.connect();
-        EXPECT_TRUE(h.delegate->waitFor("handshake", 1, 5s));
-        // Still once, after the phones have had time to be retried.
-        std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(h.delegate->count("handshake"), 1u);
+        ASSERT_TRUE(h.delegate->waitFor("handshake"));
+
+        const auto lines = h.delegate->lines();
+        const auto handshake = std::find(lines.begin(), lines.end(), "handshake");
+        const auto before = [&](const std::string& text) {
+            return std::any_of(lines.begin(), handshake, [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        };
+        if (c.phone) {
+            EXPECT_TRUE(before("up " + phone.endpoint()));
+        }
+        if (c.refusing) {
+            EXPECT_TRUE(before("log phone " + refused + " unreachable"));
+        }
+    }
+}
+
+// The handshake is made once: not again when the limit passes, nor when phones are retried.
+TEST(LinkChannel, HandshakeIsMadeOnceAndAtTheLatestAtTheLimit) {
+    struct Case {
+        const char* name;
+        bool unanswered;  // an endpoint that never answers: the limit ends the wait
+    };
+    const Case cases[] = {
+        {"every first attempt ends", false},
+        // A connect to this address gets no answer (or fails at once without a network); the
+        // handshake must not wait for it beyond its limit.
+        {"an endpoint that never answers", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A phone that accepts and closes at once is retried: each retry is seen here.
+        FakePhone cycling;
+        std::vector<std::string> endpoints = {cycling.endpoint()};
+        if (c.unanswered) {
+            endpoints.push_back("10.255.255.1:47630");
+        }
+        auto config = networkConfig(endpoints);
+        config.handshakeLimit = 200ms;
+        Harness h(std::move(config));
+        h.connect();
+        // Retried at 100, 300 and 700 ms: the last is well past the limit.
+        for (int accepted = 0; accepted < 4; ++accepted) {
+            ASSERT_TRUE(cycling.accept());
+            cycling.closeConnection();
+        }
+        ASSERT_TRUE(h.settle());
+        EXPECT_EQ(h.delegate->count("handshake") + h.delegate->count("handshake at the limit"), 1u);
     }
 }
 
@@ -228,12 +180,15 @@ TEST(LinkChannel, SendReachesThePhoneAsOneFrameAndUnknownIdsAreIgnored) {
 
     h.channel->sendPayload("to nobody", 103, "127.0.0.1:1");
     h.channel->send(Device::State{true, false}, 103, phone.endpoint());
+    h.channel->sendPayload("marker", 999, phone.endpoint());
     const auto frame = phone.readFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->type, 103u);
     const auto json = nlohmann::json::parse(frame->payload);
     EXPECT_EQ(json, nlohmann::json::parse(R"({"isActive": true, "isTransmittingVideo": false})"));
-    EXPECT_FALSE(phone.readFrame(300ms)) << "only the one frame was sent";
+    const auto next = phone.readFrame();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, 999u) << "only the one frame was sent before the marker";
 }
 
 TEST(LinkChannel, SendsFromManyThreadsEachArriveWhole) {
@@ -275,13 +230,19 @@ TEST(LinkChannel, ReconnectsAfterThePhoneRestarts) {
     const uint16_t port = phone->port();
     const std::string id = phone->endpoint();
     Harness h(networkConfig({id}));
+    LinkLogRecorder log(h.delegate.get());
     h.connect();
     ASSERT_TRUE(phone->accept());
     ASSERT_TRUE(h.delegate->waitFor("up " + id));
 
     phone.reset();  // the app quits
     ASSERT_TRUE(h.delegate->waitFor("down " + id));
-    std::this_thread::sleep_for(300ms);  // a few refused retries
+    // Refused while it is away.
+    ASSERT_TRUE(h.delegate->waitUntil([&](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("log phone " + id + " unreachable");
+        });
+    }));
     phone = std::make_unique<FakePhone>(port);
     ASSERT_TRUE(phone->accept());
     ASSERT_TRUE(h.delegate->waitFor("up " + id, 2));
@@ -328,7 +289,7 @@ TEST(LinkChannel, MalformedInputEndsOnlyThatConnection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture log;
+        LinkLogRecorder log;
         FakePhone good;
         FakePhone bad;
         Harness h(networkConfig({good.endpoint(), bad.endpoint()}));
@@ -354,8 +315,72 @@ TEST(LinkChannel, MalformedInputEndsOnlyThatConnection) {
     }
 }
 
+// Accepts the channel's connections until window has passed since the call, sending bytes on
+// each and closing it at once; the number accepted.
+int cycleConnections(FakePhone& phone, std::chrono::milliseconds window,
+                     const std::vector<uint8_t>& bytes) {
+    const auto end = std::chrono::steady_clock::now() + window;
+    int accepted = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left <= 0ms || !phone.accept(left)) {
+            return accepted;
+        }
+        ++accepted;
+        phone.send(bytes);
+        phone.closeConnection();
+    }
+}
+
+// A phone that accepts and then fails at once is retried after a growing delay (100 ms doubling
+// to 1 s), and its failure is logged once while it repeats. Once a connection proves healthy (a
+// valid frame) the delay starts again from 100 ms and the next failure is logged again.
+TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"accepts and closes at once", {}, "closed by the peer"},
+        {"sends a version-2 header", headerBytes(2, 101, 0), "protocol version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePhone phone;
+        const std::string id = phone.endpoint();
+        Harness h(networkConfig({id}));
+        LinkLogRecorder log;
+        h.connect();
+        ASSERT_TRUE(phone.accept());
+        phone.send(c.bytes);
+        phone.closeConnection();
+        // Retried at 0.1, 0.3, 0.7, 1.5 and 2.5 s; with the delay reset on every connection, it
+        // would be thirty times.
+        const int cycles = 1 + cycleConnections(phone, 3s, c.bytes);
+        EXPECT_LE(cycles, 7);
+        EXPECT_GE(cycles, 3);
+        EXPECT_EQ(log.countContaining("phone " + id + " connected"), 1u);
+        EXPECT_EQ(log.countContaining("phone " + id + " disconnected"), 1u);
+        EXPECT_EQ(log.countContaining(id, c.reason), 1u);
+
+        ASSERT_TRUE(phone.accept());
+        phone.sendFrame(101, "{}");
+        ASSERT_TRUE(h.delegate->waitFor("data " + id + " 101 {}"));
+        phone.send(c.bytes);
+        phone.closeConnection();
+        // Retried at 0.1, 0.3, 0.7 and 1.5 s; without the reset, at 1 and 2 s.
+        EXPECT_GE(cycleConnections(phone, 2500ms, c.bytes), 3);
+        // Logged again: the healthy connection (when it proved so) and its end, then the first
+        // connection of the new run of failures and its failure.
+        EXPECT_EQ(log.countContaining("phone " + id + " connected"), 3u);
+        EXPECT_EQ(log.countContaining("phone " + id + " disconnected"), 3u);
+    }
+}
+
 TEST(LinkChannel, PeerThatNeverReadsIsDisconnectedAtTheUnsentBound) {
-    LogCapture log;
+    LinkLogRecorder log;
     FakePhone phone(0, 64 * 1024);
     auto config = networkConfig({phone.endpoint()});
     config.maxUnsentBytes = 1024 * 1024;
@@ -373,118 +398,23 @@ TEST(LinkChannel, PeerThatNeverReadsIsDisconnectedAtTheUnsentBound) {
     EXPECT_EQ(log.countContaining(phone.endpoint(), "not reading"), 1u);
 }
 
-class ThreadDispatcher : public Dispatcher {
-  public:
-    ThreadDispatcher() : thread_([this] { run(); }) {}
-    ~ThreadDispatcher() override {
-        post({});
-        thread_.join();
-    }
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(work));
-        changed_.notify_all();
-    }
-    bool isDeliveryThread() const override {
-        return std::this_thread::get_id() == thread_.get_id();
-    }
-    std::thread::id id() const { return thread_.get_id(); }
-
-  private:
-    void run() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty(); });
-                work = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            if (!work) {
-                return;
-            }
-            work();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-    std::thread thread_;
-};
-
-TEST(LinkChannel, PostedWorkRunsOnTheDeliveryThreadWithoutWaiting) {
-    for (bool ownDispatcher : {false, true}) {
-        SCOPED_TRACE(ownDispatcher ? "installed dispatcher" : "the I/O thread");
-        auto dispatcher = std::make_shared<ThreadDispatcher>();
-        Harness h(networkConfig({}));
-        if (ownDispatcher) {
-            h.channel->setDispatcher(dispatcher);
-        }
-        h.connect();
-        ASSERT_TRUE(h.delegate->waitFor("handshake"));
-        const auto deliveryThread = h.delegate->callbackThread();
-        if (ownDispatcher) {
-            EXPECT_EQ(deliveryThread, dispatcher->id());
-        }
-
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> ran;
-        auto note = [&](std::string what) {
-            std::lock_guard lock(mutex);
-            ran.push_back(std::move(what));
-            changed.notify_all();
-        };
-        // From another thread; from the delivery thread itself, after the work that posts it; an
-        // exception stays on the delivery thread, and later work still runs.
-        ASSERT_TRUE(h.channel->post([&] {
-            EXPECT_TRUE(h.channel->isDeliveryThread());
-            EXPECT_EQ(std::this_thread::get_id(), deliveryThread);
-            EXPECT_TRUE(h.channel->post([&] { note("inner"); }));
-            note("outer");
-        }));
-        ASSERT_TRUE(h.channel->post([] { throw std::runtime_error("boom"); }));
-        ASSERT_TRUE(h.channel->post([&] { note("after"); }));
-        EXPECT_FALSE(h.channel->isDeliveryThread());
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ran.size() == 3; }));
-        EXPECT_EQ(ran, (std::vector<std::string>{"outer", "after", "inner"}));
-    }
-}
-
-TEST(LinkChannel, ConnectionCallbacksComeThroughTheInstalledDispatcher) {
-    auto dispatcher = std::make_shared<ThreadDispatcher>();
-    FakePhone phone;
-    Harness h(networkConfig({phone.endpoint()}));
-    h.channel->setDispatcher(dispatcher);
-    std::atomic<bool> onDispatcher = false;
-    h.delegate->onConnection = [&](bool, const std::string&) {
-        onDispatcher = dispatcher->isDeliveryThread();
-    };
-    h.connect();
-    ASSERT_TRUE(phone.accept());
-    ASSERT_TRUE(h.delegate->waitFor("up " + phone.endpoint()));
-    EXPECT_TRUE(onDispatcher);
-}
-
 TEST(LinkChannel, NoCallbackAfterDestruction) {
     FakePhone phone;
     Harness h(networkConfig({phone.endpoint()}));
     h.connect();
     ASSERT_TRUE(phone.accept());
     ASSERT_TRUE(h.delegate->waitFor("up " + phone.endpoint()));
-    std::atomic<bool> sending = true;
+    // The phone sends until the channel's end is gone.
     std::thread writer([&] {
-        while (sending) {
-            phone.sendFrame(102, std::string(4096, 'f'));
+        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+        while (phone.sendFrame(102, std::string(4096, 'f')) &&
+               std::chrono::steady_clock::now() < deadline) {
         }
     });
     ASSERT_TRUE(
         h.delegate->waitFor("data " + phone.endpoint() + " 102 " + std::string(4096, 'f'), 10));
     h.channel.reset();
     const size_t seen = h.delegate->lines().size();
-    std::this_thread::sleep_for(200ms);
-    sending = false;
     writer.join();
     EXPECT_EQ(h.delegate->lines().size(), seen);
 }
@@ -501,16 +431,14 @@ TEST(LinkChannel, ChannelDestroyedFromItsOwnCallbackDoesNotHang) {
     channel->setDelegate(delegate.get());
     channel->connect(PeerChannel::channelPortNumber);
     ASSERT_TRUE(phone.accept());
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (!destroyed && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    // The line is noted once the hook, and with it the destruction, has returned.
+    ASSERT_TRUE(delegate->waitFor("up " + phone.endpoint()));
     EXPECT_TRUE(destroyed);
 }
 
 TEST(LinkChannel, WithoutUsbmuxdRunningLogsOnceAndStaysQuiet) {
     ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd", 1);
-    LogCapture log;
+    LinkLogRecorder log;
     {
         LinkChannelConfig config;
         config.useUsbmuxd = true;

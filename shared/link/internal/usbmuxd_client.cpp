@@ -98,7 +98,7 @@ void UsbmuxdClient::disconnect(int fd) {
     usbmuxd_disconnect(fd);
 }
 
-std::string UsbmuxdClient::daemonAddress() {
+std::string UsbmuxdClient::daemonAddress() const {
     const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS");
     return address && address[0] != '\0' ? address : "UNIX:/var/run/usbmuxd";
 }

@@ -70,19 +70,21 @@ class FakePhone {
         return connection_ >= 0;
     }
 
-    void send(std::span<const uint8_t> bytes) {
+    // False once the channel's end is closed.
+    bool send(std::span<const uint8_t> bytes) {
         while (!bytes.empty()) {
             const ssize_t sent = ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent <= 0) {
-                return;
+                return false;
             }
             bytes = bytes.subspan(static_cast<size_t>(sent));
         }
+        return true;
     }
-    void sendFrame(uint32_t type, const std::string& payload) {
+    bool sendFrame(uint32_t type, const std::string& payload) {
         const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
-        send(header);
-        send(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+        return send(header) &&
+               send(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
     }
 
     // The next frame the channel sent; empty on timeout, close or a bad header.
