@@ -6,16 +6,13 @@
 #include <utility>
 
 #include "platform/status_line.h"
-#include "platform/system_log.h"
+#include "shared/link/internal/exception_guard.h"
 #include "shared/records/handle_message.h"
 #include "shared/records/message_type.h"
 
 namespace lumivar {
 
 namespace {
-
-constexpr std::string_view logSubsystem = "com.Quellbrook.Lumivar";
-constexpr std::string_view logCategory = "link";
 
 // Ids come from the phone side (a USB serial number, an endpoint text); a control character in
 // one must not break the one-line-per-event output.
@@ -27,20 +24,6 @@ std::string printable(const std::string& text) {
         }
     }
     return out;
-}
-
-// Runs one channel callback; whatever it throws ends there, with one log line.
-template <class Work>
-void guarded(const char* callback, Work&& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        systemLog(LogLevel::error, logSubsystem, logCategory,
-                  std::string(callback) + " failed: " + error.what());
-    } catch (...) {
-        systemLog(LogLevel::error, logSubsystem, logCategory,
-                  std::string(callback) + " failed with an unknown exception");
-    }
 }
 
 }  // namespace
@@ -140,13 +123,13 @@ bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
 void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
                                              const std::string& deviceId) {
     assertOnDeliveryThread();
-    guarded("channelDidReceiveData",
-            [&] { handleMessage(std::move(data), type, deviceId, *this); });
+    guardExceptions("channelDidReceiveData",
+                    [&] { handleMessage(std::move(data), type, deviceId, *this); });
 }
 
 void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {
     assertOnDeliveryThread();
-    guarded("channelDidChangeConnection", [&] {
+    guardExceptions("channelDidChangeConnection", [&] {
         printStatusLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
         didChangeConnection(connected, deviceId);
     });
@@ -154,7 +137,7 @@ void DeviceController::channelDidChangeConnection(bool connected, const std::str
 
 void DeviceController::channelHandshakesComplete(bool /*flag*/) {
     assertOnDeliveryThread();
-    guarded("channelHandshakesComplete", [&] { handshakesComplete(); });
+    guardExceptions("channelHandshakesComplete", [&] { handshakesComplete(); });
 }
 
 void DeviceController::handshakesComplete() {
