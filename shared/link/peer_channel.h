@@ -31,6 +31,8 @@ class PeerChannelDelegate {
 class Dispatcher {
   public:
     virtual ~Dispatcher() = default;
+    // Hands work to the delivery thread and returns; it must never run the work inline, since
+    // the channel may call it holding its delivery lock. May throw to refuse the work.
     virtual void post(std::function<void()> work) = 0;
     virtual bool isDeliveryThread() const = 0;
 };
