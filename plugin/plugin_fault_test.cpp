@@ -41,18 +41,6 @@ using lumivar::testing::heapInUse;
 
 constexpr auto timeout = 60s;
 
-// Access units of a small clip, SPS and PPS in each, as a phone sends them.
-const std::vector<std::vector<uint8_t>>& clip() {
-    static const auto frames = [] {
-        testing::EncoderSettings settings;
-        settings.width = 160;
-        settings.height = 120;
-        settings.frames = 4;
-        return testing::encodeH264Clip(settings);
-    }();
-    return frames;
-}
-
 void hearPublication(void* refCon, CMIOHardwarePlugInRef, CMIOObjectID owner, uint32_t count,
                      const CMIOObjectID* published, uint32_t, const CMIOObjectID*) {
     auto* ids = static_cast<std::pair<CMIOObjectID, CMIOObjectID>*>(refCon);
@@ -115,7 +103,8 @@ class PluginUnderLoad : public ::testing::Test {
     }
     static void sendVideo(size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            const auto& unit = clip()[i % clip().size()];
+            const auto& unit =
+                lumivar::testing::smallPhoneClip()[i % lumivar::testing::smallPhoneClip().size()];
             phone->sendFrame(rawValue(MessageType::video), std::string(unit.begin(), unit.end()));
         }
     }

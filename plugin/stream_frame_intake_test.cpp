@@ -21,18 +21,6 @@ namespace {
 using testing::FakePeerChannel;
 using testing::RecordingListener;
 
-// Access units of a small clip, SPS and PPS in each, as a phone sends them.
-const std::vector<std::vector<uint8_t>>& clip() {
-    static const auto frames = [] {
-        lumivar::testing::EncoderSettings settings;
-        settings.width = 160;
-        settings.height = 120;
-        settings.frames = 4;
-        return lumivar::testing::encodeH264Clip(settings);
-    }();
-    return frames;
-}
-
 using lumivar::testing::LogRecorder;
 
 // A stream listening to a controller on the fake channel; the test's thread is the delivery
@@ -71,8 +59,12 @@ class FrameIntake : public ::testing::Test {
     }
     void sendVideo(const std::string& id, size_t count = 1) {
         for (size_t i = 0; i < count; ++i) {
-            channel->receive(static_cast<uint32_t>(MessageType::video),
-                             std::span<const uint8_t>(clip()[i % clip().size()]), id);
+            channel->receive(
+                static_cast<uint32_t>(MessageType::video),
+                std::span<const uint8_t>(
+                    lumivar::testing::smallPhoneClip()[i %
+                                                       lumivar::testing::smallPhoneClip().size()]),
+                id);
         }
     }
     int32_t queued() { return CMSimpleQueueGetCount(stream->queue()); }

@@ -233,4 +233,15 @@ std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings
     return accessUnits;
 }
 
+const std::vector<std::vector<uint8_t>>& smallPhoneClip() {
+    static const auto frames = [] {
+        EncoderSettings settings;
+        settings.width = 160;
+        settings.height = 120;
+        settings.frames = 4;
+        return encodeH264Clip(settings);
+    }();
+    return frames;
+}
+
 }  // namespace lumivar::testing

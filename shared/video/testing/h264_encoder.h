@@ -97,4 +97,8 @@ class H264Encoder {
 // std::runtime_error when the encoder cannot be set up or fails.
 std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings);
 
+// Four access units of a 160 x 120 clip, SPS and PPS in each, as a phone sends them; encoded once
+// per process, for tests that need a phone's video and not a particular picture.
+const std::vector<std::vector<uint8_t>>& smallPhoneClip();
+
 }  // namespace lumivar::testing
