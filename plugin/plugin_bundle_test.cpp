@@ -1,13 +1,19 @@
-// The plug-in as a camera service sees it: the built bundle loaded as the host loads it, and
-// every call made through its interface table. No phones: LUMIVAR_PEERS is empty and libusbmuxd
-// points at a daemon that does not exist.
-#include <dlfcn.h>
+// The plug-in as a camera service sees it: the built bundle loaded as a host loads it (the
+// executable and the DAL factory its Info.plist names), and every call made through its
+// interface table. No phones: LUMIVAR_PEERS is empty and libusbmuxd points at a daemon that does
+// not exist.
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -17,14 +23,16 @@
 #include "platform/cmio_object.h"
 #include "platform/cmio_properties.h"
 #include "platform/format_description.h"
+#include "platform/loadable_library.h"
 #include "platform/status_line.h"
 #include "platform/stream_clock.h"
 #include "platform/system_log.h"
 #include "plugin/testing/log_recorder.h"
-#include "tools/camera/bundle_loader.h"
 
 namespace lumivar {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr OSStatus kNope = 0x6E6F7065;
 constexpr OSStatus kBadObject = 0x216F626A;
@@ -36,6 +44,70 @@ std::string text(CFStringRef string) {
 }
 
 using lumivar::testing::LogRecorder;
+
+// The type a host asks the factory for: the DAL plug-in type identifier's 16 bytes.
+constexpr CFUUIDBytes kDALPlugInType = {0x30, 0x01, 0x0C, 0x1C, 0x93, 0xBF, 0x11, 0xD8,
+                                        0x8B, 0x5B, 0x00, 0x0A, 0x95, 0xAF, 0x9C, 0x6A};
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+
+// A string of the property list, empty when node is none or no string.
+std::string plistText(plist_t node) {
+    uint64_t length = 0;
+    const char* chars = node != nullptr ? plist_get_string_ptr(node, &length) : nullptr;
+    return chars != nullptr ? std::string(chars, length) : std::string();
+}
+
+// What a host reads from Info.plist: the executable's name and the factory registered first
+// for the DAL plug-in type.
+struct Registration {
+    std::string executable;
+    std::string factory;
+};
+
+Registration readRegistration(const fs::path& infoPlist) {
+    std::ifstream in(infoPlist, std::ios::binary);
+    const std::string xml{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    plist_t root = nullptr;
+    plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    const std::unique_ptr<void, PlistFree> owned(root);
+    // Lookups in what is not a dictionary or an array give none.
+    plist_t ids = plist_dict_get_item(plist_dict_get_item(root, "CFPlugInTypes"),
+                                      kCMIOHardwarePlugInTypeIDString);
+    const std::string id = plistText(plist_array_get_item(ids, 0));
+    plist_t factories = plist_dict_get_item(root, "CFPlugInFactories");
+    return {plistText(plist_dict_get_item(root, "CFBundleExecutable")),
+            plistText(id.empty() ? nullptr : plist_dict_get_item(factories, id.c_str()))};
+}
+
+// Opens the bundle's executable and calls its DAL factory; the executable stays loaded for the
+// rest of the process, as it does in a host. Null, with the reason as a test failure, when the
+// bundle cannot be loaded.
+CMIOHardwarePlugInRef loadPlugin(const fs::path& bundle) {
+    const Registration registration = readRegistration(bundle / "Contents" / "Info.plist");
+    auto opened = LoadableLibrary::open(bundle / "Contents" / "Linux" / registration.executable);
+    if (const auto* reason = std::get_if<std::string>(&opened)) {
+        ADD_FAILURE() << "cannot load \"" << registration.executable << "\": " << *reason;
+        return nullptr;
+    }
+    LoadableLibrary& library = std::get<LoadableLibrary>(opened);
+    auto* factory =
+        library.function<std::remove_pointer_t<CFPlugInFactoryFunction>>(registration.factory);
+    if (factory == nullptr) {
+        ADD_FAILURE() << "the executable exports no factory \"" << registration.factory << "\"";
+        return nullptr;
+    }
+    library.keepLoaded();
+    auto plugin = static_cast<CMIOHardwarePlugInRef>(
+        factory(kCFAllocatorDefault, reinterpret_cast<CFUUIDRef>(&kDALPlugInType)));
+    if (plugin == nullptr || *plugin == nullptr) {
+        ADD_FAILURE() << "factory " << registration.factory << " returned no interface";
+        return nullptr;
+    }
+    return plugin;
+}
 
 // Identifiers published by one start-up.
 struct Published {
@@ -55,11 +127,8 @@ class PluginBundle : public ::testing::Test {
     static void SetUpTestSuite() {
         setenv("LUMIVAR_PEERS", "", 1);
         setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
-        const BundleLoadResult result = loadBundle(LUMIVAR_PLUGIN_BUNDLE);
-        if (const auto* error = std::get_if<BundleError>(&result)) {
-            FAIL() << "bundle not loaded: " << error->message;
-        }
-        plugin = std::get<LoadedPlugin>(result).interface;
+        plugin = loadPlugin(LUMIVAR_PLUGIN_BUNDLE);
+        ASSERT_NE(plugin, nullptr) << "bundle not loaded";
         lumivarCMIOSetObjectsPublishedAndDiedHandler(plugin, hearPublication, &published);
         ASSERT_EQ(CMIOObjectCreate(plugin, kCMIOObjectSystemObject, kCMIOPlugInClassID, &pluginID),
                   noErr);
@@ -113,9 +182,7 @@ class PluginBundle : public ::testing::Test {
 };
 
 TEST_F(PluginBundle, EveryFactoryCallAndQueryInterfaceGiveTheSameTable) {
-    const BundleLoadResult again = loadBundle(LUMIVAR_PLUGIN_BUNDLE);
-    ASSERT_TRUE(std::holds_alternative<LoadedPlugin>(again));
-    EXPECT_EQ(std::get<LoadedPlugin>(again).interface, plugin);
+    EXPECT_EQ(loadPlugin(LUMIVAR_PLUGIN_BUNDLE), plugin);
 
     const CFUUIDBytes anyIdentifier{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     LPVOID queried = nullptr;
@@ -131,20 +198,19 @@ TEST_F(PluginBundle, EveryFactoryCallAndQueryInterfaceGiveTheSameTable) {
 }
 
 TEST_F(PluginBundle, OnlyTheFactoryIsExported) {
-    void* handle =
-        dlopen((std::string(LUMIVAR_PLUGIN_BUNDLE) + "/Contents/Linux/LumivarPlugin").c_str(),
-               RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    EXPECT_NE(dlsym(handle, "lumivarPluginMain"), nullptr);
+    const auto found = LoadableLibrary::openLoaded(fs::path(LUMIVAR_PLUGIN_BUNDLE) / "Contents" /
+                                                   "Linux" / "LumivarPlugin");
+    const auto* library = std::get_if<LoadableLibrary>(&found);
+    ASSERT_NE(library, nullptr) << std::get<std::string>(found);
+    EXPECT_NE(library->symbol("lumivarPluginMain"), nullptr);
     const char* internal[] = {
         "_ZN7lumivar15pluginInterfaceEv",             // lumivar::pluginInterface()
         "_ZN7lumivar19MacDeviceController6sharedEv",  // the link's controller
         "_ZN7lumivar14objectRegistryEv",              // lumivar::objectRegistry()
     };
     for (const char* name : internal) {
-        EXPECT_EQ(dlsym(handle, name), nullptr) << name;
+        EXPECT_EQ(library->symbol(name), nullptr) << name;
     }
-    dlclose(handle);
 }
 
 TEST_F(PluginBundle, SlotsWithoutWorkLogTheirNameAndGiveTheirFixedResult) {

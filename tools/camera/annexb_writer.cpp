@@ -1,31 +1,28 @@
 #include "tools/camera/annexb_writer.h"
 
+<<<<<<< HEAD
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "shared/video/annex_b.h"
+=======
+#include "platform/file_descriptor.h"
+>>>>>>> wt-oscam
 #include "tools/camera/compressed_sample.h"
 
 namespace lumivar {
 
-bool AnnexBWriter::writeAll(const std::vector<uint8_t>& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error_ = errno == EPIPE
-                         ? std::string("the player closed the pipe")
-                         : std::string("cannot write the stream: ") + std::strerror(errno);
-            return false;
-        }
-        written += static_cast<size_t>(n);
+bool AnnexBWriter::writeBuffer() {
+    const std::error_code error = writeAll(fd_, buffer_);
+    if (!error) {
+        return true;
     }
-    return true;
+    error_ = error == std::errc::broken_pipe ? std::string("the player closed the pipe")
+                                             : "cannot write the stream: " + error.message();
+    failed_ = true;
+    return false;
 }
 
 void AnnexBWriter::consume(CMSampleBufferRef sample) {
@@ -61,7 +58,7 @@ void AnnexBWriter::consume(CMSampleBufferRef sample) {
     for (const auto& unit : *units) {
         appendWithStartCode(buffer_, unit);
     }
-    if (writeAll(buffer_)) {
+    if (writeBuffer()) {
         ++framesWritten_;
     }
 }

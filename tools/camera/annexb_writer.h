@@ -18,7 +18,7 @@ namespace lumivar {
 class AnnexBWriter : public SampleSink {
   public:
     // Writes to fd, which stays the caller's. A closed pipe or another write error ends the
-    // writing (SIGPIPE must be ignored by the process); error() says why.
+    // writing (without SIGPIPE); error() says why.
     explicit AnnexBWriter(int fd) : fd_(fd) {}
 
     void consume(CMSampleBufferRef sample) override;
@@ -30,7 +30,8 @@ class AnnexBWriter : public SampleSink {
     bool failed() const { return failed_.load(); }
 
   private:
-    bool writeAll(const std::vector<uint8_t>& bytes);
+    // Writes buffer_ whole; keeps the reason when it cannot.
+    bool writeBuffer();
 
     int fd_;
     CFRef<CMFormatDescriptionRef> format_;  // whose parameter sets were written last

@@ -1,14 +1,14 @@
 #include "tools/camera/annexb_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/file_descriptor.h"
+#include "platform/testing/pipe.h"
+#include "platform/testing/temporary_folder.h"
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/test_samples.h"
 
@@ -23,32 +23,26 @@ using testing::codedSamples;
 class AnnexBWriterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        file_ = fs::temp_directory_path() /
-                ("lumivar-annexb-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".h264");
-        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd_, 0);
-    }
-    void TearDown() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fs::remove(file_);
+        auto created = FileDescriptor::createFile(file_);
+        ASSERT_TRUE(std::holds_alternative<FileDescriptor>(created))
+            << std::get<std::error_code>(created).message();
+        out_ = std::get<FileDescriptor>(std::move(created));
     }
     std::vector<uint8_t> written() {
         std::ifstream in(file_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path file_;
-    int fd_ = -1;
+    const testing::TemporaryFolder folder_{"lumivar-annexb"};
+    const fs::path file_ = folder_ / "stream.h264";
+    FileDescriptor out_;
     Decoder decoder_;
 };
 
 TEST_F(AnnexBWriterTest, StreamStartsWithParameterSetsAndAPlayerDecodesEveryFrame) {
     const auto first = codedSamples(clip(320, 240, 8), decoder_);
     const auto second = codedSamples(clip(640, 480, 6), decoder_);
-    AnnexBWriter writer(fd_);
+    AnnexBWriter writer(out_.get());
     for (const auto& sample : first) {
         writer.consume(sample.get());
     }
@@ -57,6 +51,7 @@ TEST_F(AnnexBWriterTest, StreamStartsWithParameterSetsAndAPlayerDecodesEveryFram
         writer.consume(sample.get());
     }
     ASSERT_FALSE(writer.error()) << *writer.error();
+    EXPECT_FALSE(writer.failed());
     EXPECT_EQ(writer.framesWritten(), 14u);
 
     const std::vector<uint8_t> bytes = written();
@@ -73,7 +68,7 @@ TEST_F(AnnexBWriterTest, StreamStartsWithParameterSetsAndAPlayerDecodesEveryFram
 TEST_F(AnnexBWriterTest, WritingBeginsAtTheFirstIdrPicture) {
     const auto samples =
         codedSamples(clip(320, 240, 12, "keyint=5:min-keyint=5:scenecut=0"), decoder_);
-    AnnexBWriter writer(fd_);
+    AnnexBWriter writer(out_.get());
     for (size_t i = 1; i < samples.size(); ++i) {
         writer.consume(samples[i].get());
     }
@@ -83,26 +78,30 @@ TEST_F(AnnexBWriterTest, WritingBeginsAtTheFirstIdrPicture) {
     EXPECT_EQ(video->decodedFrames, 7);
 }
 
-TEST_F(AnnexBWriterTest, ClosedPipeEndsTheWritingWithAReason) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    ::close(pipeFds[0]);
-    struct sigaction ignore = {};
-    struct sigaction previous = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-
+// SIGPIPE keeps its default action here: a write that raised it would end the test.
+TEST_F(AnnexBWriterTest, AWriteErrorEndsTheWritingWithAReason) {
+    testing::Pipe pipe;
+    pipe.closeReadEnd();
+    const struct {
+        const char* name;
+        int fd;
+        const char* expected;
+    } cases[] = {
+        {"player gone", pipe.writeEnd(), "the player closed the pipe"},
+        {"descriptor not open", -1, "cannot write the stream: Bad file descriptor"},
+    };
     const auto samples = codedSamples(clip(320, 240, 3), decoder_);
-    AnnexBWriter writer(pipeFds[1]);
-    for (const auto& sample : samples) {
-        writer.consume(sample.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnnexBWriter writer(c.fd);
+        for (const auto& sample : samples) {
+            writer.consume(sample.get());
+        }
+        EXPECT_EQ(writer.framesWritten(), 0u);
+        EXPECT_TRUE(writer.failed());  // the host stops watching
+        ASSERT_TRUE(writer.error());
+        EXPECT_EQ(*writer.error(), c.expected);
     }
-    ::sigaction(SIGPIPE, &previous, nullptr);
-    ::close(pipeFds[1]);
-
-    EXPECT_EQ(writer.framesWritten(), 0u);
-    ASSERT_TRUE(writer.error());
-    EXPECT_EQ(*writer.error(), "the player closed the pipe");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <plist/plist.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/cmio_hardware_plugin.h"
 
@@ -43,6 +43,14 @@ plist_t dictItem(plist_t dict, const char* key) {
     return plist_dict_get_item(dict, key);
 }
 
+// UUIDs are ASCII hexadecimal digits and dashes, so case is ASCII case.
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 // UUID keys are compared without regard to case, as the platform's UUID parsing does.
 plist_t dictItemIgnoringCase(plist_t dict, const std::string& key) {
     if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) {
@@ -58,7 +66,7 @@ plist_t dictItemIgnoringCase(plist_t dict, const std::string& key) {
         if (itemKey == nullptr) {
             break;
         }
-        const bool same = strcasecmp(itemKey, key.c_str()) == 0;
+        const bool same = equalIgnoringCase(itemKey, key);
         free(itemKey);
         if (same) {
             found = value;

@@ -1,10 +1,10 @@
 #include "tools/camera/bundle_loader.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
+#include "platform/loadable_library.h"
 #include "tools/camera/bundle_info.h"
 
 namespace lumivar {
@@ -13,11 +13,6 @@ namespace {
 // The type the host asks the factory for, as the 16 bytes of the DAL plug-in type identifier.
 constexpr CFUUIDBytes kDALPlugInType = {0x30, 0x01, 0x0C, 0x1C, 0x93, 0xBF, 0x11, 0xD8,
                                         0x8B, 0x5B, 0x00, 0x0A, 0x95, 0xAF, 0x9C, 0x6A};
-
-std::string lastDlError() {
-    const char* text = dlerror();
-    return text != nullptr ? text : "unknown error";
-}
 
 bool isBundleFolder(const std::filesystem::path& path) {
     std::error_code error;
@@ -65,26 +60,28 @@ BundleLoadResult loadBundle(const std::filesystem::path& bundle) {
     if (!std::filesystem::is_regular_file(executable, error)) {
         return BundleError{bundle, "executable Contents/Linux/" + info.executable + " is missing"};
     }
-    void* handle = dlopen(executable.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
+    auto opened = LoadableLibrary::open(executable);
+    if (const auto* reason = std::get_if<std::string>(&opened)) {
         return BundleError{bundle,
-                           "cannot load Contents/Linux/" + info.executable + ": " + lastDlError()};
+                           "cannot load Contents/Linux/" + info.executable + ": " + *reason};
     }
+    LoadableLibrary& library = std::get<LoadableLibrary>(opened);
 
     for (const std::string& name : info.dalFactoryNames) {
-        auto factory = reinterpret_cast<CFPlugInFactoryFunction>(dlsym(handle, name.c_str()));
+        auto* factory = library.function<std::remove_pointer_t<CFPlugInFactoryFunction>>(name);
         if (factory == nullptr) {
             continue;
         }
+        // Whatever the factory did stays: the executable is not unloaded from here on.
+        library.keepLoaded();
         auto ref = static_cast<CMIOHardwarePlugInRef>(
             factory(kCFAllocatorDefault, reinterpret_cast<CFUUIDRef>(&kDALPlugInType)));
-        // Whatever the factory did stays: the executable is not unloaded from here on.
         if (ref == nullptr || *ref == nullptr) {
             return BundleError{bundle, "factory " + name + " returned no interface"};
         }
         return LoadedPlugin{bundle, info.identifier, info.version, name, ref};
     }
-    dlclose(handle);  // no factory ran, so nothing of the plug-in is in use
+    // No factory ran, so nothing of the plug-in is in use: the library closes on return.
     std::string names;
     for (const std::string& name : info.dalFactoryNames) {
         names += (names.empty() ? "" : ", ") + name;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/temporary_folder.h"
+
 namespace lumivar {
 namespace {
 
@@ -45,15 +47,6 @@ enum class Executable { fixture, garbage, none };
 
 class BundleDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("lumivar-bundles-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Makes root/<name>.plugin; a null plist leaves Info.plist out.
     fs::path makeBundle(const std::string& name, const std::string* plist, Executable executable,
                         const std::string& executableName = "Fixture") {
@@ -71,7 +64,8 @@ class BundleDir : public ::testing::Test {
         return bundle;
     }
 
-    fs::path root_;
+    const testing::TemporaryFolder temporary_{"lumivar-bundles"};
+    const fs::path root_ = temporary_.path();
 };
 
 TEST_F(BundleDir, MalformedBundlesGiveOneClearErrorEach) {

@@ -4,16 +4,15 @@
 // exits when no video comes, and where the status lines of the plug-ins it loads go (the built
 // plug-in's and the fake camera's).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/loopback_port.h"
+#include "platform/testing/temporary_folder.h"
 #include "tools/camera/testing/fake_camera.h"
 #include "tools/camera/testing/media_probe.h"
 
@@ -29,15 +28,6 @@ constexpr auto kPatience = 120s;
 
 class CameraEndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("lumivar-e2e-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Starts the simulator and gives its endpoint.
     std::string startPhone() {
         phone_ = std::make_unique<ChildProcess>(
@@ -83,24 +73,10 @@ class CameraEndToEnd : public ::testing::Test {
         return result;
     }
 
-    fs::path folder_;
+    const testing::TemporaryFolder temporary_{"lumivar-e2e"};
+    const fs::path folder_ = temporary_.path();
     std::unique_ptr<ChildProcess> phone_;
 };
-
-// A loopback port nothing listens on: one the system just handed out and took back.
-uint16_t closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ADD_FAILURE() << "no loopback port";
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::optional<uint64_t> framesOnStatusLine(const std::string& line) {
     static const std::regex frames(R"(frames (\d+))");
@@ -178,6 +154,29 @@ TEST_F(CameraEndToEnd, RawStreamOnStandardOutputStaysCleanAndDecodes) {
     EXPECT_GT(video->decodedFrames, 0);
 }
 
+TEST_F(CameraEndToEnd, APlayerThatQuitsEndsTheRunWithItsSummaryLongBeforeTheDuration) {
+    const std::string endpoint = startPhone();
+    ASSERT_FALSE(endpoint.empty());
+    // The player takes the first 20000 bytes and quits; the camera's exit status comes on
+    // standard error, which the shell shares with it.
+    std::string camera = std::string("'") + LUMIVAR_CAMERA_BINARY + "'";
+    for (const std::string& arg : cameraArgs({"--annexb", "-", "--duration", "60", "--quiet"})) {
+        camera += " '" + arg + "'";
+    }
+    ChildProcess pipeline(
+        "sh", {"-c", "{ " + camera + "; echo \"camera exit $?\" >&2; } | head -c 20000 >/dev/null"},
+        environment(endpoint), true);
+    const std::string output = pipeline.readAll(kPatience);
+    ASSERT_EQ(pipeline.wait(kPatience), std::optional<int>(0)) << output;
+
+    EXPECT_NE(output.find("lumivar-camera: the player closed the pipe\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("camera exit 0\n"), std::string::npos) << output;
+    const std::string duration = summaryValue(output, "duration");
+    ASSERT_FALSE(duration.empty()) << output;
+    EXPECT_LT(std::stod(duration), 30.0) << output;  // it stopped with the player, not at 60 s
+}
+
 TEST_F(CameraEndToEnd, WithoutAPhoneTheRecordingStopsCleanlyWithNoFileAndFailsSayingWhy) {
     const fs::path file = folder_ / "nothing.mp4";
     const Run r =
@@ -208,7 +207,9 @@ TEST_F(CameraEndToEnd, ListingShowsThePublishedCameraWithTheFormatsItOffersAndRa
 }
 
 TEST_F(CameraEndToEnd, WithoutVideoTheRunSaysSoAndFailsWhenItWasToRecord) {
-    const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
+    const std::optional<uint16_t> closed = testing::closedLoopbackPort();
+    ASSERT_TRUE(closed) << "no loopback port";
+    const std::string unreachable = "127.0.0.1:" + std::to_string(*closed);
     const fs::path mp4 = folder_ / "x.mp4";
     const fs::path raw = folder_ / "x.h264";
     const struct Case {

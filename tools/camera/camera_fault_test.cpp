@@ -3,7 +3,6 @@
 // connects and says nothing. Each time the recording runs its time, stops cleanly, reports no
 // frames and no file, says that no video came and fails; nothing crashes or hangs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temporary_folder.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
@@ -74,9 +74,7 @@ TEST(CameraFaults, PhonesThatNeverGiveAPictureEndInACleanStopWithNoFramesThatFai
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path folder =
-            fs::temp_directory_path() / ("lumivar-camera-faults-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
+        const testing::TemporaryFolder folder("lumivar-camera-faults");
         testing::FakePhone phone;
 
         std::atomic<bool> running{true};
@@ -116,7 +114,6 @@ TEST(CameraFaults, PhonesThatNeverGiveAPictureEndInACleanStopWithNoFramesThatFai
                   std::string::npos)
             << output;
         EXPECT_FALSE(fs::exists(file));
-        fs::remove_all(folder);
     }
 }
 

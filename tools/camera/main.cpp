@@ -1,21 +1,19 @@
 // lumivar-camera: loads camera plug-in bundles as the camera service does and uses the first
 // published camera as a client application: lists it, records it to MP4, pipes it to a player
 // as raw H.264, and shows its figures. See cameraUsage() for the command line.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+#include "platform/process_signals.h"
+#include "platform/standard_streams.h"
 #include "tools/camera/annexb_writer.h"
 #include "tools/camera/bundle_loader.h"
 #include "tools/camera/camera_options.h"
@@ -32,33 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Written by the signal handler, read by the main loop: the only thing a handler may do safely.
-int signalPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-bool installStopSignals() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process if stopping hangs
-    sigemptyset(&action.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
-           ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
 // Waits up to timeout for a stop signal.
 bool stopSignalled(Clock::duration timeout) {
-    pollfd fd = {signalPipe[0], POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    return ::poll(&fd, 1, static_cast<int>(std::max<long long>(ms, 0))) > 0;
+    return waitForStopSignal(std::chrono::duration_cast<std::chrono::milliseconds>(timeout))
+        .has_value();
 }
 
 void complain(const std::string& message) {
@@ -106,9 +81,8 @@ int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
 }
 
 struct Outputs {
-    int videoFd = -1;       // Annex B destination, -1 for none
+    FileDescriptor video;   // Annex B destination, none when get() is -1
     FILE* report = stdout;  // status and summary
-    bool ownsVideoFd = false;
 };
 
 // With the video on standard output, everything else (ours and the plug-in's own lines) moves to
@@ -119,21 +93,21 @@ std::optional<Outputs> prepareOutputs(const CameraOptions& options) {
         return outputs;
     }
     if (*options.annexB == "-") {
-        outputs.videoFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (outputs.videoFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::optional<FileDescriptor> aside = setStandardOutputAside();
+        if (!aside) {
             complain("cannot set standard output aside for the video");
             return std::nullopt;
         }
+        outputs.video = std::move(*aside);
         outputs.report = stderr;
-    } else {
-        outputs.videoFd =
-            ::open(options.annexB->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (outputs.videoFd < 0) {
-            complain("cannot write " + *options.annexB);
-            return std::nullopt;
-        }
+        return outputs;
     }
-    outputs.ownsVideoFd = true;
+    auto created = FileDescriptor::createFile(*options.annexB);
+    if (!std::holds_alternative<FileDescriptor>(created)) {
+        complain("cannot write " + *options.annexB);
+        return std::nullopt;
+    }
+    outputs.video = std::get<FileDescriptor>(std::move(created));
     return outputs;
 }
 
@@ -160,7 +134,7 @@ struct Watched {
 // duration ends, a stop signal comes or a writer fails.
 void watch(const CameraOptions& options, const Outputs& outputs, const StreamStats& stats,
            const Watched& watched) {
-    const bool terminal = ::isatty(::fileno(outputs.report)) != 0;
+    const bool terminal = isTerminal(outputs.report);
     const Clock::duration interval =
         terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
     const Clock::time_point begin = Clock::now();
@@ -248,12 +222,12 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     if (mp4) {
         sinks.push_back(mp4);
     }
-    if (outputs.videoFd >= 0) {
-        annexB = std::make_shared<AnnexBWriter>(outputs.videoFd);
+    if (outputs.video.get() >= 0) {
+        annexB = std::make_shared<AnnexBWriter>(outputs.video.get());
         sinks.push_back(annexB);
     }
     // Until now Ctrl-C ends the process as usual, also while a plug-in starts.
-    if (!installStopSignals()) {
+    if (!catchStopSignals()) {
         complain("cannot install the signal handlers");
         return 1;
     }
@@ -285,7 +259,7 @@ int run(const std::vector<std::string>& args) {
         std::fputs(cameraUsage().c_str(), stdout);
         return 0;
     }
-    ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a write error, not the end of the process
+    ignoreBrokenPipeSignal();  // a closed pipe is a write error, not the end of the process
 
     std::unique_ptr<Mp4Writer> mp4;
     if (options.recordFile) {
@@ -296,7 +270,7 @@ int run(const std::vector<std::string>& args) {
         }
         mp4 = std::move(std::get<std::unique_ptr<Mp4Writer>>(created));
     }
-    const std::optional<Outputs> outputs = prepareOutputs(options);
+    std::optional<Outputs> outputs = prepareOutputs(options);
     if (!outputs) {
         return 1;
     }
@@ -309,9 +283,7 @@ int run(const std::vector<std::string>& args) {
     }
     const int status =
         options.list ? listCameras(hosts) : readCamera(options, *outputs, hosts, std::move(mp4));
-    if (outputs->ownsVideoFd) {
-        ::close(outputs->videoFd);
-    }
+    outputs->video = FileDescriptor();  // the player sees the end of the stream now
     std::fflush(stdout);
     return status;
 }

@@ -1,9 +1,8 @@
 #include "tools/camera/mp4_writer.h"
 
-#include <unistd.h>
-
 #include <limits>
 
+#include "platform/file_access.h"
 #include "tools/camera/compressed_sample.h"
 
 extern "C" {
@@ -103,7 +102,7 @@ std::variant<std::unique_ptr<Mp4Writer>, std::string> Mp4Writer::create(
         return "the folder " + folder.string() + " does not exist";
     }
     const bool exists = std::filesystem::exists(path, error);
-    if (::access(exists ? path.c_str() : folder.c_str(), W_OK) != 0) {
+    if (!isWritable(exists ? path : folder)) {
         return "cannot write " + path.string();
     }
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(path)));

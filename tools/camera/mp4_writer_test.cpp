@@ -1,10 +1,10 @@
 #include "tools/camera/mp4_writer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "platform/testing/temporary_folder.h"
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/test_samples.h"
 
@@ -20,15 +20,6 @@ using testing::probeVideo;
 
 class Mp4WriterTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("lumivar-mp4-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::unique_ptr<Mp4Writer> writer(const fs::path& file) {
         auto made = Mp4Writer::create(file);
         if (auto* reason = std::get_if<std::string>(&made)) {
@@ -38,7 +29,8 @@ class Mp4WriterTest : public ::testing::Test {
         return std::move(std::get<std::unique_ptr<Mp4Writer>>(made));
     }
 
-    fs::path folder_;
+    const testing::TemporaryFolder temporary_{"lumivar-mp4"};
+    const fs::path folder_ = temporary_.path();
     Decoder decoder_;
 };
 

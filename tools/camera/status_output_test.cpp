@@ -1,11 +1,14 @@
 #include "tools/camera/status_output.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+
+#include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
 namespace {
@@ -45,14 +48,16 @@ TEST(StatusOutput, TheProcesssStatusLinesGoToTheReportOrNowhere) {
 }
 
 TEST(StatusOutput, EachLineIsFlushedAsItComes) {
-    const std::unique_ptr<FILE, FileClose> report(std::tmpfile());
+    const testing::TemporaryFolder folder("lumivar-status");
+    const std::filesystem::path file = folder / "report";
+    const std::unique_ptr<FILE, FileClose> report(std::fopen(file.c_str(), "w"));
     ASSERT_TRUE(report);
     std::setvbuf(report.get(), nullptr, _IOFBF, 1 << 16);  // as a pipe's stdout is
     const StatusLineRoute route = statusLinesTo(report.get());
     route("Connected a:1: true");
-    std::string onDisk(64, '\0');
-    const auto read = ::pread(::fileno(report.get()), onDisk.data(), onDisk.size(), 0);
-    onDisk.resize(read < 0 ? 0 : static_cast<size_t>(read));
+    // Another reader sees only what has left the stream's buffer.
+    std::ifstream in(file, std::ios::binary);
+    const std::string onDisk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(onDisk, "Connected a:1: true\n");
 }
 

@@ -3,11 +3,11 @@
 #include "tools/camera/stream_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/testing/temporary_folder.h"
 #include "tools/camera/object_properties.h"
 #include "tools/camera/testing/fake_camera.h"
 #include "tools/camera/testing/test_samples.h"
@@ -53,11 +53,6 @@ class RecordingSink : public SampleSink {
 class FakeCameraHost : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("lumivar-fake-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         fake_ = testing::loadFakeCamera(folder_, LUMIVAR_FIXTURE_PLUGIN);
         ASSERT_NE(fake_.enqueue, nullptr);
         auto started = PluginHost::start(fake_.plugin);
@@ -69,9 +64,9 @@ class FakeCameraHost : public ::testing::Test {
         ASSERT_EQ(devices[0].streams.size(), 1u);
         device_ = devices[0];
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
-    fs::path folder_;
+    const testing::TemporaryFolder temporary_{"lumivar-fake"};
+    const fs::path folder_ = temporary_.path();
     testing::FakeCamera fake_;
     std::unique_ptr<PluginHost> host_;
     PublishedDevice device_;

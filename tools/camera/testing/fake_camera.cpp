@@ -1,9 +1,10 @@
 #include "tools/camera/testing/fake_camera.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include "platform/loadable_library.h"
 
 namespace lumivar::testing {
 
@@ -35,16 +36,16 @@ FakeCamera loadFakeCamera(const std::filesystem::path& folder,
         return fake;
     }
     fake.plugin = std::get<LoadedPlugin>(loaded);
-    // The bundle's executable is already loaded; this only finds it again.
-    void* handle = dlopen((bundle / "Contents" / "Linux" / "Fake").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        ADD_FAILURE() << "the fake camera is not loaded";
+    // The bundle's executable is already loaded; this only finds it again, and closing it
+    // drops only the reference this call added.
+    const auto found = LoadableLibrary::openLoaded(bundle / "Contents" / "Linux" / "Fake");
+    const auto* library = std::get_if<LoadableLibrary>(&found);
+    if (library == nullptr) {
+        ADD_FAILURE() << "the fake camera is not loaded: " << std::get<std::string>(found);
         return fake;
     }
-    fake.enqueue =
-        reinterpret_cast<OSStatus (*)(CMSampleBufferRef)>(dlsym(handle, "fakeCameraEnqueue"));
-    fake.running = reinterpret_cast<Boolean (*)()>(dlsym(handle, "fakeCameraRunning"));
-    dlclose(handle);  // drops only the count this call added
+    fake.enqueue = library->function<OSStatus(CMSampleBufferRef)>("fakeCameraEnqueue");
+    fake.running = library->function<Boolean()>("fakeCameraRunning");
     return fake;
 }
 
