@@ -1,7 +1,6 @@
 #include "shared/video/decoder.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/testing/lazy_memory.h"
 #include "shared/video/annex_b.h"
 
 namespace lumivar {
@@ -209,7 +209,7 @@ TEST(DecoderTest, AMessageTheSampleMayKeepGivesTheSameSampleWithoutACopy) {
     Decoder copying;
     Decoder adopting;
     for (const Bytes& m : messages) {
-        SCOPED_TRACE(testing::PrintToString(m.size()) + "-byte message");
+        SCOPED_TRACE(::testing::PrintToString(m.size()) + "-byte message");
         CFAllocatedBlock block = allocateBlock(m.size());
         std::memcpy(block.get(), m.data(), m.size());
         const uint8_t* const where = block.get();
@@ -295,18 +295,16 @@ TEST(DecoderTest, RateWithoutAStepKeepsTheLastStep) {
 TEST(DecoderTest, ASliceTooLongForItsLengthFieldGivesNoSample) {
     // 4 GiB + 64 bytes of untouched, unreserved memory: only the headers are ever read.
     const size_t length = (size_t{1} << 32) + 64;
-    void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) {
+    const std::optional<testing::LazyMemory> memory = testing::LazyMemory::allocate(length);
+    if (!memory) {
         GTEST_SKIP() << "cannot map 4 GiB of address space";
     }
     const Bytes headers = message({&kSps480p, &kPps480p, &kIdrSlice});
-    std::memcpy(memory, headers.data(), headers.size());
+    std::memcpy(memory->data(), headers.data(), headers.size());
     Decoder decoder;
-    EXPECT_FALSE(decoder.decode(static_cast<const uint8_t*>(memory), length));
+    EXPECT_FALSE(decoder.decode(memory->data(), length));
     EXPECT_EQ(decoder.currentTimeMsec, 0u);
     EXPECT_NE(decoder.format(), nullptr);
-    munmap(memory, length);
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 // lumivar-phone: the phone simulator as a program. Options set it up (see --help); commands
 // come on standard input; SIGINT, SIGTERM and "quit" stop it cleanly.
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/process_signals.h"
+#include "platform/standard_streams.h"
 #include "tools/phone/phone_simulator.h"
 #include "tools/phone/simulator_options.h"
 
@@ -23,29 +20,20 @@ namespace {
 
 using lumivar::phone::PhoneSimulator;
 
-// Reads command lines from standard input until told to stop, end of input, or "quit". Polls
+// How long the command reader and the main loop wait before they look whether to stop.
+constexpr std::chrono::milliseconds kTick{200};
+
+// Reads command lines from standard input until told to stop, end of input, or "quit". Waits
 // with a timeout so that it never holds up shutdown.
 void readCommands(PhoneSimulator& simulator, std::atomic<bool>& stopping,
                   std::atomic<bool>& quitRequested) {
     std::string pending;
-    char chunk[4096];
     while (!stopping) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, 200);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            if (ready < 0) {
-                return;
-            }
-            continue;
-        }
-        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count <= 0) {
+        const std::optional<std::string> chunk = lumivar::readStandardInput(kTick);
+        if (!chunk) {
             return;  // no more commands; keep running until a signal
         }
-        pending.append(chunk, static_cast<size_t>(count));
+        pending += *chunk;
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
@@ -76,15 +64,13 @@ int main(int argc, char** argv) {
     // libx264 prints a summary for every stream it closes; keep standard error for errors.
     av_log_set_level(AV_LOG_ERROR);
 
-    // Signals are taken by sigtimedwait below rather than by a handler; every thread started
-    // from here on inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // SIGINT and SIGTERM are kept for the wait below, on whichever thread they arrive.
+    if (!lumivar::catchStopSignals()) {
+        std::cerr << "lumivar-phone: cannot install the signal handlers\n";
+        return 1;
+    }
     // A computer that goes away mid-write must not kill the simulator.
-    signal(SIGPIPE, SIG_IGN);
+    lumivar::ignoreBrokenPipeSignal();
 
     std::string error;
     auto simulator = PhoneSimulator::start(parsed.config, error);
@@ -102,11 +88,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> stopping{false};
     std::atomic<bool> quitRequested{false};
     std::thread commands([&] { readCommands(*simulator, stopping, quitRequested); });
-    const timespec tick{0, 200 * 1000 * 1000};
     while (!quitRequested) {
-        const int caught = sigtimedwait(&signals, nullptr, &tick);
-        if (caught == SIGINT || caught == SIGTERM) {
-            std::cout << "stopping on signal " << caught << std::endl;
+        if (const std::optional<int> caught = lumivar::waitForStopSignal(kTick)) {
+            std::cout << "stopping on signal " << *caught << std::endl;
             break;
         }
     }

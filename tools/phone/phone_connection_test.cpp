@@ -1,7 +1,6 @@
 #include "tools/phone/phone_connection.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>

@@ -1,10 +1,8 @@
 #include "tools/phone/usbmuxd_daemon.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -172,14 +170,18 @@ UsbmuxdDaemon::~UsbmuxdDaemon() {
         session->close();
     }
     if (madeSocketFile_) {
-        ::unlink(socketPath_.c_str());
+        std::error_code ignoredRemoval;
+        std::filesystem::remove(socketPath_, ignoredRemoval);
     }
 }
 
 bool UsbmuxdDaemon::listen(std::string& error) {
-    struct stat status {};
-    if (::lstat(socketPath_.c_str(), &status) == 0) {
-        if (!S_ISSOCK(status.st_mode)) {
+    // The entry at the path itself, so that a link there is refused rather than followed.
+    std::error_code unreadable;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(socketPath_, unreadable);
+    if (std::filesystem::exists(status)) {
+        if (!std::filesystem::is_socket(status)) {
             error = socketPath_ + " exists and is not a socket";
             return false;
         }
@@ -190,7 +192,8 @@ bool UsbmuxdDaemon::listen(std::string& error) {
             error = "another daemon answers on " + socketPath_;
             return false;
         }
-        ::unlink(socketPath_.c_str());
+        std::error_code stale;
+        std::filesystem::remove(socketPath_, stale);
     }
     asio::error_code failure;
     const asio::local::stream_protocol::endpoint endpoint(socketPath_);

@@ -3,7 +3,6 @@
 #include "tools/phone/usbmuxd_daemon.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <usbmuxd.h>
 
 #include <algorithm>
@@ -11,10 +10,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/testing/temporary_folder.h"
 #include "shared/link/link_channel.h"
 #include "shared/records/message_type.h"
 #include "tools/phone/phone_simulator.h"
@@ -64,11 +66,11 @@ class RecordingDelegate : public PeerChannelDelegate {
 };
 
 class UsbmuxdDaemonTest : public ::testing::Test {
+  private:
+    const lumivar::testing::TemporaryFolder directory_{"lumivar-usbmuxd"};
+
   protected:
     void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("lumivar-usbmuxd-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(directory_);
         const std::string socketPath = (directory_ / "usbmuxd.sock").string();
         ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
 
@@ -92,13 +94,9 @@ class UsbmuxdDaemonTest : public ::testing::Test {
     void TearDown() override {
         simulator.reset();
         ::unsetenv("USBMUXD_SOCKET_ADDRESS");
-        std::filesystem::remove_all(directory_);
     }
 
     std::unique_ptr<PhoneSimulator> simulator;
-
-  private:
-    std::filesystem::path directory_;
 };
 
 TEST_F(UsbmuxdDaemonTest, AttachConnectsThePhoneByUdidDataFlowsAndDetachDisconnects) {
@@ -162,6 +160,75 @@ TEST_F(UsbmuxdDaemonTest, ListsAttachedPhonesAndRefusesOtherPortsAndDetachedPhon
     EXPECT_LT(usbmuxd_connect(phone.handle, PeerChannel::channelPortNumber), 0);
     EXPECT_EQ(simulator->command("detach SIMULATED-PHONE-B").reply,
               "error: SIMULATED-PHONE-B is already detached\n");
+}
+
+// What may already sit at the daemon's path: only a socket file nobody answers on is replaced,
+// and the daemon removes only the socket file it made itself.
+TEST(UsbmuxdDaemonPath, OnlyAStaleSocketIsReplacedAndNothingElseIsTouched) {
+    namespace fs = std::filesystem;
+    enum class Before { nothing, staleSocket, liveDaemon, file, linkToStaleSocket };
+    const struct Case {
+        const char* name;
+        Before before;
+        const char* error;  // empty: the daemon listens
+    } cases[] = {
+        {"nothing there", Before::nothing, ""},
+        {"a socket left by an earlier run", Before::staleSocket, ""},
+        {"another daemon answering", Before::liveDaemon, "another daemon answers on "},
+        {"a file", Before::file, " exists and is not a socket"},
+        {"a link to a stale socket", Before::linkToStaleSocket, " exists and is not a socket"},
+    };
+    const lumivar::testing::TemporaryFolder folder("lumivar-usbmuxd-path");
+    asio::io_context context;
+    const auto leaveStaleSocket = [&context](const fs::path& path) {
+        asio::local::stream_protocol::acceptor earlier(context);
+        earlier.open();
+        earlier.bind(path.string());
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / ("usbmuxd-" + std::to_string(++number) + ".sock");
+        std::unique_ptr<UsbmuxdDaemon> other;
+        std::string error;
+        switch (c.before) {
+            case Before::nothing:
+                break;
+            case Before::staleSocket:
+                leaveStaleSocket(path);
+                break;
+            case Before::liveDaemon:
+                other = std::make_unique<UsbmuxdDaemon>(context, path.string(), 1);
+                ASSERT_TRUE(other->listen(error)) << error;
+                break;
+            case Before::file:
+                std::ofstream(path) << "keep";
+                break;
+            case Before::linkToStaleSocket:
+                leaveStaleSocket(folder / "target.sock");
+                fs::create_symlink(folder / "target.sock", path);
+                break;
+        }
+        const fs::file_type typeBefore = fs::symlink_status(path).type();
+        const bool shouldListen = std::string_view(c.error).empty();
+        {
+            UsbmuxdDaemon daemon(context, path.string(), 1);
+            const bool listening = daemon.listen(error);
+            if (shouldListen) {
+                EXPECT_TRUE(listening) << error;
+                EXPECT_TRUE(fs::is_socket(fs::symlink_status(path)));
+            } else {
+                EXPECT_FALSE(listening);
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+                EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+            }
+        }
+        if (shouldListen) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path)));  // its own file goes with it
+        } else {
+            EXPECT_EQ(fs::symlink_status(path).type(), typeBefore);
+        }
+    }
 }
 
 }  // namespace

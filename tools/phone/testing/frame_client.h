@@ -3,12 +3,6 @@
 // deadline, so a test waits on what arrives rather than on the clock.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/loopback_socket.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/frame_reader.h"
 
@@ -28,23 +23,15 @@ inline constexpr std::chrono::milliseconds defaultWait{20000};
 
 class FrameClient {
   public:
-    explicit FrameClient(int fd) : fd_(fd) {}
-    ~FrameClient() { close(); }
+    // Takes over fd, a connected socket (-1 for none); it is closed with the client.
+    explicit FrameClient(int fd) : socket_(fd) {}
     FrameClient(const FrameClient&) = delete;
     FrameClient& operator=(const FrameClient&) = delete;
 
-    [[nodiscard]] bool isConnected() const { return fd_ >= 0; }
+    [[nodiscard]] bool isConnected() const { return socket_.isOpen(); }
 
-    bool sendRaw(std::span<const uint8_t> bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) {
-                return false;
-            }
-            bytes = bytes.subspan(static_cast<size_t>(sent));
-        }
-        return true;
-    }
+    // False when not all of bytes could be sent within the default wait.
+    bool sendRaw(std::span<const uint8_t> bytes) { return socket_.sendAll(bytes, defaultWait); }
 
     bool send(uint32_t type, std::string_view payload) {
         const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
@@ -59,20 +46,15 @@ class FrameClient {
         while (ready_.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || peerClosed_ || fd_ < 0) {
+            if (left.count() <= 0 || peerClosed_ || !socket_.isOpen()) {
                 return std::nullopt;
             }
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            uint8_t chunk[65536];
-            const ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (count <= 0) {
+            const auto chunk = socket_.receiveSome(left);
+            if (!chunk) {
                 peerClosed_ = true;
                 return std::nullopt;
             }
-            if (reader_.feed({chunk, static_cast<size_t>(count)},
+            if (reader_.feed(*chunk,
                              [this](Frame&& frame) { ready_.push_back(std::move(frame)); })) {
                 return std::nullopt;
             }
@@ -113,15 +95,10 @@ class FrameClient {
 
     [[nodiscard]] bool peerClosed() const { return peerClosed_; }
 
-    void close() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    void close() { socket_.close(); }
 
   private:
-    int fd_;
+    lumivar::testing::LoopbackSocket socket_;
     FrameReader reader_;
     std::deque<Frame> ready_;
     bool peerClosed_ = false;
@@ -129,19 +106,7 @@ class FrameClient {
 
 // A connected socket to 127.0.0.1:port, or -1.
 inline int connectLoopbackSocket(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return lumivar::testing::LoopbackSocket::connect(port, defaultWait).release();
 }
 
 inline std::string payloadText(const Frame& message) {
