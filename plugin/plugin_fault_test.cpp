@@ -24,6 +24,7 @@
 #include "platform/cmio_object.h"
 #include "platform/simple_queue.h"
 #include "platform/testing/heap_in_use.h"
+#include "platform/testing/wait_until.h"
 #include "plugin/plugin_interface.h"
 #include "plugin/stream.h"
 #include "shared/link/phone_link.h"
@@ -79,14 +80,8 @@ class PluginUnderLoad : public ::testing::Test {
 
     // The condition is looked at on the process's delivery thread, where the controller is.
     static bool waitUntil(const std::function<bool(MacDeviceController&)>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (testing::runOnDeliveryThread(*PhoneLink::shared(), condition)) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testing::waitUntil(
+            [&] { return testing::runOnDeliveryThread(*PhoneLink::shared(), condition); }, timeout);
     }
 
     // Settings with the camera on under a new name; returns once the controller has stored them,
@@ -187,12 +182,12 @@ TEST_F(PluginUnderLoad, StartAndStopReturnWhileTheClientsCallbackWaitsForTheClie
         ASSERT_EQ(table().DeviceStartStream(plugin, deviceID(), streamID()), noErr);
         client.inCallback = false;
         std::unique_lock hold(client.lock);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!client.inCallback && std::chrono::steady_clock::now() < deadline) {
-            sendVideo(1);
-            std::this_thread::sleep_for(1ms);
-        }
-        ASSERT_TRUE(client.inCallback);
+        ASSERT_TRUE(testing::waitUntil(
+            [&] {
+                sendVideo(1);
+                return client.inCallback.load();
+            },
+            timeout, 1ms));
         // The link's thread now waits for the lock this thread holds.
         auto call = std::async(std::launch::async, [&] {
             return start ? table().DeviceStartStream(plugin, deviceID(), streamID())

@@ -1,6 +1,7 @@
 // The channel's callbacks and posted work through an installed dispatcher with a thread of its
 // own, as in the companion app: on that thread, bounded while it is busy, and never after the
 // channel has gone or is going.
+#include "platform/testing/wait_until.h"
 #include "shared/link/link_channel.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,8 @@ constexpr uint32_t kVideo = rawValue(MessageType::video);
 constexpr uint32_t kSettings = rawValue(MessageType::settings);
 constexpr uint32_t kState = rawValue(MessageType::state);
 
-// Polls until condition holds; false when it did not within the generous time.
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testing::waitUntil(condition, kGenerous);
 }
 
 // Work a test posts, and whether it ran.
