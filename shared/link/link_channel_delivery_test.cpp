@@ -283,11 +283,7 @@ TEST(LinkChannelDelivery, WorkPostedWhileTheChannelIsDestroyedIsRefused) {
             return;
         }
         inCallback = true;
-        const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        while (!refused && std::chrono::steady_clock::now() < deadline) {
-            refused = !channel->post(probe.work());
-            std::this_thread::sleep_for(1ms);
-        }
+        refused = testing::waitUntil([&] { return !channel->post(probe.work()); }, kGenerous, 1ms);
     };
     h.connect();
     ASSERT_TRUE(phone.accept());
