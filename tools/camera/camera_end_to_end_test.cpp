@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/loopback_port.h"
@@ -282,6 +283,23 @@ TEST_F(CameraEndToEnd, ThePlugInsStatusLinesGoWithTheStatusOutputOrNowhere) {
         ASSERT_TRUE(r.status) << r.output;
         EXPECT_EQ(r.output.find(line) != std::string::npos, c.shown) << r.output;
     }
+}
+
+// Off a terminal the figures come once a second: also in the last fraction of a second before
+// the run's end, where a wait rounded down to nothing would print them again and again.
+TEST_F(CameraEndToEnd, StatusLinesComeOnceASecondUpToTheEnd) {
+    const fs::path plugins = folder_ / "plugins";
+    fs::create_directories(plugins);
+    testing::makeFakeCameraBundle(plugins, LUMIVAR_FIXTURE_PLUGIN);
+    const Run r = runCamera(cameraArgs({"--duration", "2"}, plugins.string()), "", false);
+    ASSERT_TRUE(r.status) << r.output;
+    size_t statusLines = 0;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        statusLines += framesOnStatusLine(line).has_value();
+    }
+    EXPECT_GE(statusLines, 1u) << r.output;
+    EXPECT_LE(statusLines, 3u) << r.output;
 }
 
 }  // namespace

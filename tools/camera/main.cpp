@@ -32,8 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // Waits up to timeout for a stop signal.
 bool stopSignalled(Clock::duration timeout) {
-    return waitForStopSignal(std::chrono::duration_cast<std::chrono::milliseconds>(timeout))
-        .has_value();
+    // Rounded up: the last fraction of a millisecond before the deadline must be waited for, not
+    // spun through with a status line each time.
+    return waitForStopSignal(std::chrono::ceil<std::chrono::milliseconds>(timeout)).has_value();
 }
 
 void complain(const std::string& message) {
