@@ -1,12 +1,13 @@
 #include "shared/link/frame_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/testing/process_sample.h"
 
 namespace lumivar {
 namespace {
@@ -182,11 +183,13 @@ InPlaceRead readInPlace(FrameReader& reader, std::span<const uint8_t> stream, si
     return out;
 }
 
-size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+// Empty when the process's memory cannot be read.
+std::optional<size_t> residentBytes() {
+    const auto sample = lumivar::testing::sampleThisProcess();
+    if (!sample) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(sample->residentKiB) * 1024;
 }
 
 TEST(FrameReader, ReadsBodiesInPlaceWhateverTheReadSize) {
@@ -257,7 +260,8 @@ TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrive
     };
     for (const Case c : {Case{"bytes fed", false}, Case{"bytes read in place", true}}) {
         SCOPED_TRACE(c.name);
-        const size_t residentBefore = residentBytes();
+        const std::optional<size_t> residentBefore = residentBytes();
+        ASSERT_TRUE(residentBefore);
         FrameReader reader;
         if (c.inPlace) {
             const InPlaceRead out = readInPlace(reader, stream, stream.size());
@@ -269,8 +273,10 @@ TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrive
         }
         EXPECT_FALSE(reader.error());
         EXPECT_TRUE(reader.midFrame());
-        const size_t residentAfter = residentBytes();
-        const size_t grown = residentAfter > residentBefore ? residentAfter - residentBefore : 0;
+        const std::optional<size_t> residentAfter = residentBytes();
+        ASSERT_TRUE(residentAfter);
+        const size_t grown =
+            *residentAfter > *residentBefore ? *residentAfter - *residentBefore : 0;
         EXPECT_LT(grown, size_t{kMaxPayloadSize} / 8) << grown << " bytes became resident";
     }
 }
