@@ -24,6 +24,7 @@
 #include "shared/link/frame_header.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/raw_frame_header.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
 
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lumivar::testing::heapInUse;
+using lumivar::testing::rawFrameHeader;
 
 // Generous: a 2-core machine under ThreadSanitizer encodes video slowly.
 constexpr auto timeout = 60s;
@@ -144,16 +146,6 @@ std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig con
     return simulator;
 }
 
-std::vector<uint8_t> headerBytes(uint32_t version, uint32_t type, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t value : {version, type, 0u, length}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
-    return bytes;
-}
-
 TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsSettings) {
     enum class End { channelCloses, phoneCloses, phoneResets };
     struct Case {
@@ -161,7 +153,7 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         std::vector<uint8_t> bytes;
         End end;
     };
-    std::vector<uint8_t> cutShort = headerBytes(1, 102, 100000);
+    std::vector<uint8_t> cutShort = rawFrameHeader(1, 102, 100000);
     cutShort.resize(cutShort.size() + 1000, 0x41);
     const std::vector<uint8_t> halfHeader = {0, 0, 0, 1, 0, 0, 0};
     const std::string text = "GET / HTTP/1.1\r\nHost: phone\r\n\r\n";
@@ -169,8 +161,9 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         {"killed in the middle of a frame", cutShort, End::phoneResets},
         {"killed in the middle of a header", halfHeader, End::phoneResets},
         {"a header that promises more than is sent, then closed", cutShort, End::phoneCloses},
-        {"payload length 64 MiB + 1", headerBytes(1, 102, kMaxPayloadSize + 1), End::channelCloses},
-        {"protocol version 2", headerBytes(2, 101, 0), End::channelCloses},
+        {"payload length 64 MiB + 1", rawFrameHeader(1, 102, kMaxPayloadSize + 1),
+         End::channelCloses},
+        {"protocol version 2", rawFrameHeader(2, 101, 0), End::channelCloses},
         {"garbage instead of frames", {text.begin(), text.end()}, End::channelCloses},
     };
 
