@@ -120,6 +120,15 @@ void LoopbackSocket::close() {
     closeDescriptor(fd_);
 }
 
+void LoopbackSocket::reset() {
+    if (fd_ >= 0) {
+        // A zero linger time makes close send a reset and drop what is queued.
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    closeDescriptor(fd_);
+}
+
 bool LoopbackSocket::sendAll(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     while (!bytes.empty()) {

@@ -34,6 +34,10 @@ class LoopbackSocket {
     // Hands the descriptor to the caller, who closes it; this object is then none.
     [[nodiscard]] int release();
     void close();
+    // Closes with a reset instead of the orderly end, as a peer whose connection is torn down
+    // abruptly: the other end's reads and writes fail at once instead of meeting the end of the
+    // data, and what this end still had queued to send is dropped.
+    void reset();
 
     // Writes all of bytes within timeout: false when the peer has gone (raising no SIGPIPE),
     // the socket fails or the time runs out, in which case some of them may have gone. Nothing

@@ -139,6 +139,28 @@ TEST(LoopbackSocket, AnAdoptedSocketOfAnyKindWorksAndReleaseHandsItBack) {
     EXPECT_TRUE(other.waitUntilClosedByPeer(kPatience));
 }
 
+// After an orderly end the other side may still write once (it only learns of the close from the
+// answer); after a reset it may not.
+TEST(LoopbackSocket, AResetFailsThePeersWritesWhereAnOrderlyCloseDoesNot) {
+    const struct Case {
+        const char* name;
+        bool reset;
+        bool peerMayWrite;
+    } cases[] = {{"closed", false, true}, {"reset", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection = connected();
+        ASSERT_TRUE(connection.server.isOpen());
+        c.reset ? connection.server.reset() : connection.server.close();
+        EXPECT_FALSE(connection.server.isOpen());
+        EXPECT_TRUE(connection.client.waitUntilClosedByPeer(kPatience));
+        EXPECT_EQ(connection.client.sendAll(bytesOf("after"), kPatience), c.peerMayWrite);
+    }
+    LoopbackSocket none;
+    none.reset();
+    EXPECT_FALSE(none.isOpen());
+}
+
 TEST(LoopbackListener, NobodyThereGivesNoneWithinTheTimeout) {
     const struct Case {
         const char* name;

@@ -48,4 +48,8 @@ std::optional<ProcessSample> sampleProcess(pid_t pid) {
     return sample;
 }
 
+std::optional<ProcessSample> sampleThisProcess() {
+    return sampleProcess(::getpid());
+}
+
 }  // namespace lumivar::testing

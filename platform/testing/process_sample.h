@@ -1,4 +1,5 @@
-// Benchmarks: the CPU time and resident memory of a running process, read from /proc.
+// Benchmarks and tests: the CPU time and resident memory of a running process, this one among
+// them, read from /proc.
 #pragma once
 
 #include <sys/types.h>
@@ -14,5 +15,8 @@ struct ProcessSample {
 
 // Empty when the process is gone or its entries cannot be read.
 [[nodiscard]] std::optional<ProcessSample> sampleProcess(pid_t pid);
+// The same for the calling process, for a test that shows how much memory some code made
+// resident.
+[[nodiscard]] std::optional<ProcessSample> sampleThisProcess();
 
 }  // namespace lumivar::testing

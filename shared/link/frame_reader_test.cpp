@@ -1,31 +1,25 @@
 #include "shared/link/frame_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/process_sample.h"
+#include "shared/link/testing/raw_frame_header.h"
+
 namespace lumivar {
 namespace {
+
+using testing::rawFrameHeader;
 
 std::vector<uint8_t> frameBytes(uint32_t type, const std::string& payload) {
     const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
     std::vector<uint8_t> bytes(kFrameHeaderSize + payload.size());
     std::copy(header.begin(), header.end(), bytes.begin());
     std::copy(payload.begin(), payload.end(), bytes.begin() + kFrameHeaderSize);
-    return bytes;
-}
-
-std::vector<uint8_t> rawHeader(uint32_t version, uint32_t type, uint32_t tag, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t value : {version, type, tag, length}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
     return bytes;
 }
 
@@ -132,8 +126,8 @@ TEST(FrameReader, RefusedHeaderFailsForGoodAndDeliversNothingAfterIt) {
         FrameError expected;
     };
     const Case cases[] = {
-        {"version 2", rawHeader(2, 101, 0, 2), FrameError::unsupportedVersion},
-        {"payload 64 MiB + 1", rawHeader(1, 102, 0, kMaxPayloadSize + 1),
+        {"version 2", rawFrameHeader(2, 101, 2), FrameError::unsupportedVersion},
+        {"payload 64 MiB + 1", rawFrameHeader(1, 102, kMaxPayloadSize + 1),
          FrameError::payloadTooLarge},
         {"text instead of a frame",
          {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'},
@@ -182,11 +176,13 @@ InPlaceRead readInPlace(FrameReader& reader, std::span<const uint8_t> stream, si
     return out;
 }
 
-size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+// Empty when the process's memory cannot be read.
+std::optional<size_t> residentBytes() {
+    const auto sample = lumivar::testing::sampleThisProcess();
+    if (!sample) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(sample->residentKiB) * 1024;
 }
 
 TEST(FrameReader, ReadsBodiesInPlaceWhateverTheReadSize) {
@@ -229,7 +225,7 @@ TEST(FrameReader, ReadsBodiesInPlaceWhateverTheReadSize) {
 
 TEST(FrameReader, ReadingInPlaceRefusesHeadersLikeFeed) {
     std::vector<uint8_t> stream = frameBytes(101, "ok");
-    const auto refused = rawHeader(1, 102, 0, kMaxPayloadSize + 1);
+    const auto refused = rawFrameHeader(1, 102, kMaxPayloadSize + 1);
     stream.insert(stream.end(), refused.begin(), refused.end());
     const auto after = frameBytes(101, "lost");
     stream.insert(stream.end(), after.begin(), after.end());
@@ -248,7 +244,7 @@ TEST(FrameReader, ReadingInPlaceRefusesHeadersLikeFeed) {
 // A peer that promises the largest payload and sends a little must not cost the promised
 // memory: the body is sized for the promise but holds pages only for the bytes that came.
 TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrived) {
-    auto stream = rawHeader(1, 102, 0, kMaxPayloadSize);
+    auto stream = rawFrameHeader(1, 102, kMaxPayloadSize);
     stream.insert(stream.end(), 100, 0xAB);
 
     struct Case {
@@ -257,7 +253,8 @@ TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrive
     };
     for (const Case c : {Case{"bytes fed", false}, Case{"bytes read in place", true}}) {
         SCOPED_TRACE(c.name);
-        const size_t residentBefore = residentBytes();
+        const std::optional<size_t> residentBefore = residentBytes();
+        ASSERT_TRUE(residentBefore);
         FrameReader reader;
         if (c.inPlace) {
             const InPlaceRead out = readInPlace(reader, stream, stream.size());
@@ -269,8 +266,10 @@ TEST(FrameReader, HeaderPromisingMoreThanSentStaysMidFrameAndCostsOnlyWhatArrive
         }
         EXPECT_FALSE(reader.error());
         EXPECT_TRUE(reader.midFrame());
-        const size_t residentAfter = residentBytes();
-        const size_t grown = residentAfter > residentBefore ? residentAfter - residentBefore : 0;
+        const std::optional<size_t> residentAfter = residentBytes();
+        ASSERT_TRUE(residentAfter);
+        const size_t grown =
+            *residentAfter > *residentBefore ? *residentAfter - *residentBefore : 0;
         EXPECT_LT(grown, size_t{kMaxPayloadSize} / 8) << grown << " bytes became resident";
     }
 }

@@ -4,11 +4,6 @@
 // port routed for its UDID (a FakePhone's); a UDID with no route refuses.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/loopback_socket.h"
 #include "shared/link/internal/usbmuxd.h"
 #include "shared/link/testing/gate.h"
 
@@ -88,7 +84,7 @@ class FakeUsbmuxd final : public Usbmuxd {
         }
         return port ? connectTo(*port) : std::nullopt;
     }
-    void disconnect(int fd) override { ::close(fd); }
+    void disconnect(int fd) override { LoopbackSocket(fd).close(); }
     std::string daemonAddress() const override { return "the test's stand-in"; }
 
   private:
@@ -102,19 +98,13 @@ class FakeUsbmuxd final : public Usbmuxd {
         }
     }
 
+    // The connection handed to the link, which gives it back through disconnect.
     static std::optional<int> connectTo(uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        LoopbackSocket socket = LoopbackSocket::connect(port, std::chrono::seconds(10));
+        if (!socket.isOpen()) {
             return std::nullopt;
         }
-        return fd;
+        return socket.release();
     }
 
     std::mutex mutex_;

@@ -3,12 +3,7 @@
 // connection while the active phone keeps its settings, its place and its video; hundreds of
 // plug cycles through usbmuxd leave descriptors and heap where they were; a usbmuxd that goes
 // away and comes back has its phones found again.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,15 +14,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/heap_in_use.h"
+#include "platform/testing/temporary_folder.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/phone_link.h"
+#include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/raw_frame_header.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
 
@@ -37,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lumivar::testing::heapInUse;
+using lumivar::testing::rawFrameHeader;
 
 // Generous: a 2-core machine under ThreadSanitizer encodes video slowly.
 constexpr auto timeout = 60s;
@@ -148,84 +146,6 @@ std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig con
     return simulator;
 }
 
-std::vector<uint8_t> headerBytes(uint32_t version, uint32_t type, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t value : {version, type, 0u, length}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
-    return bytes;
-}
-
-// A phone on loopback that sends whatever bytes it is given and then ends its side, by closing
-// or with a reset as when its app is killed; the channel reconnects to it after each fault.
-class BrokenPhone {
-  public:
-    BrokenPhone() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("BrokenPhone: cannot listen");
-        }
-        endpoint_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    }
-    ~BrokenPhone() {
-        closeConnection();
-        ::close(listener_);
-    }
-    const std::string& endpoint() const { return endpoint_; }
-
-    [[nodiscard]] bool accept() {
-        pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(timeout).count())) <= 0) {
-            return false;
-        }
-        connection_ = ::accept(listener_, nullptr, nullptr);
-        return connection_ >= 0;
-    }
-    void send(std::span<const uint8_t> bytes) {
-        (void)::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    }
-    void closeConnection() {
-        if (connection_ >= 0) {
-            ::close(connection_);
-            connection_ = -1;
-        }
-    }
-    void resetConnection() {
-        const linger abort{1, 0};
-        ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        closeConnection();
-    }
-    // True once the channel has closed its end; whatever it sent before is read and dropped.
-    [[nodiscard]] bool waitClosedByChannel() {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{connection_, POLLIN, 0};
-            if (::poll(&entry, 1, 100) <= 0) {
-                continue;
-            }
-            uint8_t buffer[4096];
-            if (::recv(connection_, buffer, sizeof buffer, 0) <= 0) {
-                closeConnection();
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    int listener_ = -1;
-    int connection_ = -1;
-    std::string endpoint_;
-};
-
 TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsSettings) {
     enum class End { channelCloses, phoneCloses, phoneResets };
     struct Case {
@@ -233,7 +153,7 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         std::vector<uint8_t> bytes;
         End end;
     };
-    std::vector<uint8_t> cutShort = headerBytes(1, 102, 100000);
+    std::vector<uint8_t> cutShort = rawFrameHeader(1, 102, 100000);
     cutShort.resize(cutShort.size() + 1000, 0x41);
     const std::vector<uint8_t> halfHeader = {0, 0, 0, 1, 0, 0, 0};
     const std::string text = "GET / HTTP/1.1\r\nHost: phone\r\n\r\n";
@@ -241,8 +161,9 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         {"killed in the middle of a frame", cutShort, End::phoneResets},
         {"killed in the middle of a header", halfHeader, End::phoneResets},
         {"a header that promises more than is sent, then closed", cutShort, End::phoneCloses},
-        {"payload length 64 MiB + 1", headerBytes(1, 102, kMaxPayloadSize + 1), End::channelCloses},
-        {"protocol version 2", headerBytes(2, 101, 0), End::channelCloses},
+        {"payload length 64 MiB + 1", rawFrameHeader(1, 102, kMaxPayloadSize + 1),
+         End::channelCloses},
+        {"protocol version 2", rawFrameHeader(2, 101, 0), End::channelCloses},
         {"garbage instead of frames", {text.begin(), text.end()}, End::channelCloses},
     };
 
@@ -251,7 +172,9 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
     config.name = "Alpha";
     const auto alpha = startSimulator(config);
     const std::string alphaId = "127.0.0.1:" + std::to_string(alpha->tcpPort());
-    BrokenPhone broken;
+    // Sends whatever bytes it is given and then ends its side, by closing or with a reset; the
+    // channel reconnects to it after each fault.
+    testing::FakePhone broken;
     LinkChannelConfig link;
     link.useUsbmuxd = false;
     link.endpoints = {*parsePeerEndpoint(alphaId), *parsePeerEndpoint(broken.endpoint())};
@@ -272,14 +195,14 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         SCOPED_TRACE(c.name);
         ++round;
         // The channel comes back to the broken phone after each fault.
-        ASSERT_TRUE(broken.accept());
+        ASSERT_TRUE(broken.accept(timeout));
         ASSERT_TRUE(host.counter->waitFor("connected " + broken.endpoint(), round));
 
         const int samplesBefore = host.counter->count("sample " + alphaId);
         broken.send(c.bytes);
         switch (c.end) {
             case End::channelCloses:
-                EXPECT_TRUE(broken.waitClosedByChannel());
+                EXPECT_TRUE(broken.waitClosedByChannel(timeout));
                 break;
             case End::phoneCloses:
                 broken.closeConnection();
@@ -303,18 +226,8 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
 // With the simulator as the usbmuxd daemon on a socket of the test's own.
 class UsbmuxdFaults : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumivar-faults-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        socketPath = (folder / "usbmuxd.sock").string();
-        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
-    }
-    void TearDown() override {
-        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    void SetUp() override { ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1); }
+    void TearDown() override { ::unsetenv("USBMUXD_SOCKET_ADDRESS"); }
 
     std::unique_ptr<phone::PhoneSimulator> startDaemon(std::vector<std::string> udids,
                                                        bool attachAtStart) {
@@ -330,8 +243,8 @@ class UsbmuxdFaults : public ::testing::Test {
         return config;
     }
 
-    fs::path folder;
-    std::string socketPath;
+    const testing::TemporaryFolder folder{"lumivar-faults"};
+    const std::string socketPath = (folder / "usbmuxd.sock").string();
 };
 
 TEST_F(UsbmuxdFaults, FiveHundredPlugCyclesLeaveDescriptorsAndHeapWhereTheyWere) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/temporary_folder.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
@@ -188,16 +188,8 @@ class Host {
 
 class ControllerLoopback : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lumivar-loopback-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    fs::path folder;
+    const testing::TemporaryFolder temporary{"lumivar-loopback"};
+    const fs::path folder = temporary.path();
 };
 
 TEST_F(ControllerLoopback, PhoneIsToldTheAppAndTheStateAsVideoIsWantedAndVideoArrives) {
