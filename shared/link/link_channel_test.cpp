@@ -17,6 +17,7 @@
 #include "shared/link/testing/channel_harness.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/link/testing/link_log_recorder.h"
+#include "shared/link/testing/raw_frame_header.h"
 #include "shared/records/device.h"
 #include "shared/records/record_json.h"
 
@@ -39,16 +40,6 @@ std::string refusedEndpoint() {
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-std::vector<uint8_t> headerBytes(uint32_t version, uint32_t type, uint32_t length) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t value : {version, type, 0u, length}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<uint8_t>(value >> shift));
-        }
-    }
-    return bytes;
 }
 
 TEST(LinkChannel, ConnectionComesBeforeTheDataWhichArrivesInOrder) {
@@ -277,11 +268,12 @@ TEST(LinkChannel, MalformedInputEndsOnlyThatConnection) {
         bool thenClose;
         const char* reason;  // in the log line
     };
-    std::vector<uint8_t> cutShort = headerBytes(1, 102, 1000);
+    std::vector<uint8_t> cutShort = testing::rawFrameHeader(1, 102, 1000);
     cutShort.resize(cutShort.size() + 10, 0x41);
     const Case cases[] = {
-        {"version 2", headerBytes(2, 101, 0), false, "protocol version"},
-        {"payload length 64 MiB + 1", headerBytes(1, 102, kMaxPayloadSize + 1), false, "64 MiB"},
+        {"version 2", testing::rawFrameHeader(2, 101, 0), false, "protocol version"},
+        {"payload length 64 MiB + 1", testing::rawFrameHeader(1, 102, kMaxPayloadSize + 1), false,
+         "64 MiB"},
         {"a header that promises more than is sent, then close", cutShort, true,
          "middle of a frame"},
         {"garbage instead of frames", bytesOf("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), false,
@@ -344,7 +336,7 @@ TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
     };
     const Case cases[] = {
         {"accepts and closes at once", {}, "closed by the peer"},
-        {"sends a version-2 header", headerBytes(2, 101, 0), "protocol version"},
+        {"sends a version-2 header", testing::rawFrameHeader(2, 101, 0), "protocol version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

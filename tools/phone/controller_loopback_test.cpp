@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
@@ -125,14 +126,7 @@ class Phone {
     }
     // Waits until the phone has received exactly these states (103), in this order.
     [[nodiscard]] bool waitForStates(const std::vector<nlohmann::json>& expected) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (received(103) == expected) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return testing::waitUntil([&] { return received(103) == expected; }, timeout, 20ms);
     }
 
   private:
@@ -172,14 +166,7 @@ class Host {
         return waitForActive([&id](const std::string& active) { return active == id; });
     }
     [[nodiscard]] bool waitForActive(const std::function<bool(const std::string&)>& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (wanted(activeId())) {
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return testing::waitUntil([&] { return wanted(activeId()); }, timeout, 20ms);
     }
 
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();

@@ -21,6 +21,7 @@
 
 #include "platform/testing/heap_in_use.h"
 #include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 #include "shared/link/frame_header.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/fake_phone.h"
@@ -122,14 +123,7 @@ class Host {
         return copy;
     }
     [[nodiscard]] bool waitUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testing::waitUntil(condition, timeout);
     }
 
     std::shared_ptr<Counter> counter = std::make_shared<Counter>();
