@@ -80,7 +80,6 @@ class DeviceController : public PeerChannelDelegate,
     // The handshake callback's work without the exception guard, for subclasses to extend.
     virtual void handshakesComplete();
 
-    [[nodiscard]] PeerChannel& channel() const { return channel_; }
     // A copy, so listeners may add or remove listeners while they are being told.
     [[nodiscard]] std::vector<std::shared_ptr<DeviceProtocol>> listeners() const {
         return listeners_;
