@@ -194,8 +194,8 @@ class WatchedChild {
     OutputWatcher output_;
 };
 
-// A second Mac-side connection to the simulator, as the companion app would hold, that picks
-// 3840x2160 at 60 fps; the simulator then streams at that rate to every connection.
+// A second connection from the computer to the simulator, as the companion app would hold, that
+// picks 3840x2160 at 60 fps; the simulator then streams at that rate to every connection.
 class SettingsEditor {
   public:
     ~SettingsEditor() {

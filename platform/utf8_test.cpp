@@ -15,7 +15,7 @@ struct Case {
 TEST(UTF8, AcceptsWellFormedAndRejectsEachKindOfMalformedSequence) {
     const Case cases[] = {
         {"empty", "", true},
-        {"ascii", "iPhone", true},
+        {"ascii", "Phone 15", true},
         {"two-byte", "\xC3\xA9", true},
         {"three-byte", "\xE2\x82\xAC", true},
         {"four-byte", "\xF0\x9F\x93\xB7", true},
