@@ -195,7 +195,8 @@ class WatchedChild {
 };
 
 // A second connection from the computer to the simulator, as the companion app would hold, that
-// picks 3840x2160 at 60 fps; the simulator then streams at that rate to every connection.
+// picks 3840x2160 at 60 fps; the simulator then streams at that rate to the connection that asks
+// for video.
 class SettingsEditor {
   public:
     ~SettingsEditor() {
