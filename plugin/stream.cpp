@@ -153,13 +153,14 @@ CMSimpleQueueRef Stream::queue() {
     return queue_.get();
 }
 
-bool Stream::listen() {
+bool Stream::handToController(std::function<void(MacDeviceController&)> work) {
     const auto link = link_.lock();
-    if (!link) {
-        return true;
-    }
+    return !link || link->post(std::move(work));
+}
+
+bool Stream::listen() {
     // The controller's listener list is the delivery thread's.
-    return link->post([stream = shared_from_this()](MacDeviceController& controller) {
+    return handToController([stream = shared_from_this()](MacDeviceController& controller) {
         controller.addListener(stream);
     });
 }
@@ -180,11 +181,7 @@ bool Stream::stop() {
 }
 
 bool Stream::tellPhonesWhetherRunning() {
-    const auto link = link_.lock();
-    if (!link) {
-        return true;
-    }
-    return link->post([self = weak_from_this()](MacDeviceController& controller) {
+    return handToController([self = weak_from_this()](MacDeviceController& controller) {
         if (const auto stream = self.lock()) {
             controller.setIsTransmittingVideo(stream->running());
         }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,9 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     };
 
     void buildFormatDescriptions();
+    // Posts work for the controller to the link's delivery thread; false when the link is
+    // stopping. Without a link there is no controller to tell, and nothing to refuse.
+    [[nodiscard]] bool handToController(std::function<void(MacDeviceController&)> work);
     // Hands the controller the current running state; with every start and stop handing over
     // the state as it is when the work runs, the last one leaves the phones told the final state.
     [[nodiscard]] bool tellPhonesWhetherRunning();
