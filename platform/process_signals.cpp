@@ -60,8 +60,10 @@ std::optional<int> waitForStopSignal(std::chrono::milliseconds timeout) {
     for (;;) {
         // Before catchStopSignals the descriptor is -1, which poll leaves out: a plain wait.
         pollfd entry = {stopPipeRead.load(), POLLIN, 0};
+        // Rounded up: what is left of the last millisecond is waited for, not returned at once,
+        // so a caller waiting in a loop until a deadline does not spin through it.
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
         if (ready > 0) {
             return caughtSignal.load();

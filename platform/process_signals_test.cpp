@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -37,6 +38,16 @@ TEST_F(ProcessSignals, AStopSignalIsKeptForTheWaiterAndStaysThere) {
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Without a signal the wait lasts its whole time, also a millisecond: rounded down to nothing, a
+// caller that waits until a deadline would spin through the last millisecond.
+TEST(StopSignalWait, WithoutASignalTheWholeTimeIsWaited) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(waitForStopSignal(1ms));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
 }
 
 TEST_F(ProcessSignals, AWaiterWakesWhenTheSignalComesOnAnotherThread) {
