@@ -49,4 +49,11 @@ void PhoneLink::stopForExit() {
     }
 }
 
+uint64_t PhoneLink::videoFramesDropped() const {
+    if (const auto* channel = dynamic_cast<const LinkChannel*>(channel_.get())) {
+        return channel->videoFramesDropped();
+    }
+    return 0;
+}
+
 }  // namespace lumivar

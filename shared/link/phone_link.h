@@ -8,6 +8,7 @@
 // dispatcher onto its UI thread; tests build theirs on a test channel.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,10 @@ class PhoneLink {
 
     // Stops the channel's I/O thread at process exit, destroying nothing it may still touch.
     void stopForExit();
+
+    // Video frames the channel dropped because the delivery thread was behind (0 for a channel
+    // that never drops). Any thread.
+    [[nodiscard]] uint64_t videoFramesDropped() const;
 
   private:
     std::unique_ptr<PeerChannel> channel_;
