@@ -1,20 +1,378 @@
 #include "companion/menu_bar.h"
 
+#include <QAction>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeySequence>
+#include <QMetaObject>
+#include <QVariant>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+
+#include "companion/status_item.h"
+#include "platform/system_log.h"
+#include "shared/link/device_protocol.h"
+#include "shared/records/resolution_label.h"
+#include "shared/records/standard_frame_rates.h"
 
 namespace lumivar {
 
+namespace {
+
+// The entries from "Open Lumivar" down to "Apps using Lumivar"; the applications go below them.
+constexpr int fixedItemCount = 13;
+// Titles wider than this many average characters are cut.
+constexpr int titleWidthInCharacters = 60;
+constexpr qreal sectionTitlePointSize = 11.0;
+
+// Menu code runs in Qt's slots and the controller's callbacks: nothing it throws may leave them.
+// What it throws ends here with one log line.
+template <class Body>
+void guarded(std::string_view what, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        try {
+            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "menu",
+                      std::string(what) + " failed: " + error.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "menu",
+                      std::string(what) + " failed: an exception of unknown type");
+        } catch (...) {
+        }
+    }
+}
+
+bool isUnprintable(QChar c) {
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Other_Format ||
+           c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+}  // namespace
+
+// Forwards the controller's notifications to the menu while it exists. The controller holds it
+// by shared pointer and may still hold it in a copy of its listener list after the menu is gone;
+// detached, it does nothing.
+class MenuBar::Listener : public DeviceProtocol {
+  public:
+    explicit Listener(MenuBar& menu) : menu_(&menu) {}
+    void detach() { menu_ = nullptr; }
+
+    void settingsDidChange(std::shared_ptr<Settings>, const std::string&, bool) override {
+        guarded("menu refresh", [this] {
+            if (menu_) {
+                menu_->refresh();
+            }
+        });
+    }
+    void connectionDidChange(bool, const std::string&) override {
+        guarded("menu refresh", [this] {
+            if (menu_) {
+                menu_->refresh();
+            }
+        });
+    }
+    void activeAppsDidChange(const std::unordered_set<ActiveApp>&, const std::string&) override {
+        guarded("menu application items", [this] {
+            if (menu_) {
+                menu_->rebuildActiveAppItems();
+                menu_->updateStatusButton();
+            }
+        });
+    }
+
+  private:
+    MenuBar* menu_;
+};
+
 MenuBar::MenuBar(const QString& title, std::shared_ptr<PhoneLink> link, MenuBarHost& host)
-    : QMenu(title), link_(std::move(link)), host_(host) {}
+    : QMenu(title), link_(std::move(link)), host_(host) {
+    createItems();
+    listener_ = std::make_shared<Listener>(*this);
+    link_->controller().addListener(listener_);
+    appendItems();
+    refresh();
+    rebuildActiveAppItems();
+    updateStatusButton();
+}
 
-MenuBar::~MenuBar() = default;
+MenuBar::~MenuBar() {
+    listener_->detach();
+    link_->controller().removeListener(listener_);
+}
 
-void MenuBar::refresh() {}
+std::string MenuBar::itemValue(const QAction& item) {
+    const QVariant value = item.data();
+    return value.isValid() ? value.toString().toStdString() : item.text().toStdString();
+}
 
-void MenuBar::updateOpenItem() {}
+QString MenuBar::displayTitle(const std::string& value, const QFontMetrics& fontMetrics) {
+    QString title = QString::fromStdString(value);
+    for (QChar& c : title) {
+        if (isUnprintable(c)) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    title = fontMetrics.elidedText(title, Qt::ElideRight,
+                                   fontMetrics.averageCharWidth() * titleWidthInCharacters);
+    // A single "&" would underline the next letter as the item's mnemonic and vanish.
+    title.replace(QLatin1Char('&'), QLatin1String("&&"));
+    return title;
+}
 
-void MenuBar::rebuildActiveAppItems() {}
+void MenuBar::createItems() {
+    cameraSettingsTitleItem_ = sectionTitle(QStringLiteral("Camera Settings"));
+    openLumivarItem_ = new QAction(this);
+    connect(openLumivarItem_, &QAction::triggered, this, [this] {
+        guarded("Open/Hide Lumivar", [this] {
+            if (openItemAction_ == OpenItemAction::close) {
+                host_.closeApplication();
+            } else {
+                host_.reopenApplication();
+            }
+        });
+    });
+    deviceMenuItem_ = new QAction(QStringLiteral("Device"), this);
+    lensesMenuItem_ = new QAction(QStringLiteral("Lens"), this);
+    resolutionMenuItem_ = new QAction(QStringLiteral("Resolution"), this);
+    fpsMenuItem_ = new QAction(QStringLiteral("Frame Rate"), this);
+    flashlightMenuItem_ =
+        checkItem(QStringLiteral("Flashlight"), &MenuBarHost::flashlightDidChange);
+    imageTransformationSettingTitleItem_ = sectionTitle(QStringLiteral("Image Transformations"));
+    mirrorVideoMenuItem_ = checkItem(QStringLiteral("Mirror Video"), &MenuBarHost::mirrorDidChange);
+    activeAppItem_ = sectionTitle(QStringLiteral("Apps using Lumivar"));
+    quitMenuItem_ = new QAction(QStringLiteral("Quit Lumivar"), this);
+    quitMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A tray menu is a context menu, where Qt hides shortcuts unless told otherwise.
+    quitMenuItem_->setShortcutVisibleInContextMenu(true);
+    connect(quitMenuItem_, &QAction::triggered, this,
+            [this] { guarded("Quit Lumivar", [this] { host_.forceQuit(); }); });
+}
 
-void MenuBar::updateStatusButton() {}
+void MenuBar::appendItems() {
+    addAction(openLumivarItem_);
+    addSeparator();
+    addAction(cameraSettingsTitleItem_);
+    addAction(deviceMenuItem_);
+    addAction(lensesMenuItem_);
+    addAction(resolutionMenuItem_);
+    addAction(fpsMenuItem_);
+    addAction(flashlightMenuItem_);
+    addSeparator();
+    addAction(imageTransformationSettingTitleItem_);
+    addAction(mirrorVideoMenuItem_);
+    addSeparator();
+    addAction(activeAppItem_);
+    addSeparator();
+    addAction(quitMenuItem_);
+}
+
+QAction* MenuBar::sectionTitle(const QString& title) {
+    auto* item = new QAction(title, this);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(sectionTitlePointSize);
+    item->setFont(font);
+    item->setEnabled(false);
+    return item;
+}
+
+QAction* MenuBar::checkItem(const QString& title, void (MenuBarHost::*action)(QAction*)) {
+    auto* item = new QAction(title, this);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this,
+            [this, item, action] { runWithMarkSeen(item, action); });
+    return item;
+}
+
+void MenuBar::runWithMarkSeen(QAction* item, void (MenuBarHost::*action)(QAction*)) {
+    guarded("menu item action", [&] {
+        if (item->isCheckable()) {
+            item->setChecked(!item->isChecked());
+        }
+        (host_.*action)(item);
+    });
+}
+
+void MenuBar::refresh() {
+    updateOpenItem();
+    rebuildDeviceMenu();
+    rebuildLensMenu();
+    rebuildResolutionMenu();
+    rebuildFpsMenu();
+    updateCheckMarkItems();
+}
+
+void MenuBar::updateOpenItem() {
+    if (host_.activationPolicy() == ActivationPolicy::regular) {
+        openLumivarItem_->setText(QStringLiteral("Hide Lumivar"));
+        openItemAction_ = OpenItemAction::close;
+    } else {
+        openLumivarItem_->setText(QStringLiteral("Open Lumivar"));
+        openItemAction_ = OpenItemAction::reopen;
+    }
+}
+
+QMenu* MenuBar::replaceSubmenu(QAction* item) {
+    QMenu* old = item->menu();
+    auto* submenu = new QMenu(this);
+    item->setMenu(submenu);
+    if (old != nullptr) {
+        // The user may be inside it, or Qt may be delivering one of its items' clicks.
+        old->hide();
+        old->deleteLater();
+    }
+    return submenu;
+}
+
+void MenuBar::addChoice(QMenu& submenu, const std::string& value, bool marked,
+                        void (MenuBarHost::*action)(QAction*)) {
+    auto* item = new QAction(displayTitle(value, submenu.fontMetrics()), &submenu);
+    item->setData(QString::fromStdString(value));
+    item->setCheckable(true);
+    item->setChecked(marked);
+    connect(item, &QAction::triggered, this,
+            [this, item, action] { runWithMarkSeen(item, action); });
+    submenu.addAction(item);
+}
+
+void MenuBar::addPlaceholder(QMenu& submenu, const QString& title) {
+    QAction* item = submenu.addAction(title);
+    item->setEnabled(false);
+}
+
+void MenuBar::rebuildDeviceMenu() {
+    QMenu* submenu = replaceSubmenu(deviceMenuItem_);
+    const auto& devices = link_->controller().devices();
+    for (const auto& device : devices) {
+        const std::string name = device->settings ? device->settings->name : std::string();
+        addChoice(*submenu, name, device->state.isActive, &MenuBarHost::deviceDidChange);
+    }
+    if (devices.empty()) {
+        addPlaceholder(*submenu, QStringLiteral("No Devices available"));
+    }
+}
+
+void MenuBar::rebuildLensMenu() {
+    QMenu* submenu = replaceSubmenu(lensesMenuItem_);
+    const auto& active = link_->controller().active();
+    const Settings* settings = active ? active->settings.get() : nullptr;
+    if (settings == nullptr || settings->availableCameras.empty()) {
+        addPlaceholder(*submenu, QStringLiteral("None"));
+        return;
+    }
+    const auto& lens = settings->activeLens();
+    for (const auto& camera : settings->availableCameras) {
+        addChoice(*submenu, camera.name, lens && lens->name == camera.name,
+                  &MenuBarHost::lensDidChange);
+    }
+}
+
+void MenuBar::rebuildResolutionMenu() {
+    QMenu* submenu = replaceSubmenu(resolutionMenuItem_);
+    const auto& active = link_->controller().active();
+    const Settings* settings = active ? active->settings.get() : nullptr;
+    if (settings == nullptr || !settings->activeLens()) {
+        addPlaceholder(*submenu, QStringLiteral("None"));
+        return;
+    }
+    // A lens without formats leaves the submenu empty: there is a lens, but nothing to choose.
+    for (const auto& format : settings->activeLens()->availableFormats) {
+        const auto& resolution = format.resolution;
+        addChoice(*submenu, resolutionLabel(resolution.width, resolution.height),
+                  resolution == settings->activeResolution(), &MenuBarHost::resolutionDidChange);
+    }
+}
+
+void MenuBar::rebuildFpsMenu() {
+    QMenu* submenu = replaceSubmenu(fpsMenuItem_);
+    const auto& active = link_->controller().active();
+    const auto format =
+        active && active->settings ? active->settings->activeFormat() : std::nullopt;
+    if (!format) {
+        addPlaceholder(*submenu, QStringLiteral("None"));
+        return;
+    }
+    // An inverted range (minimum above maximum) holds no rate, and the submenu stays empty.
+    for (const double rate : standardFrameRates) {
+        if (format->frameRateRange.contains(rate)) {
+            addChoice(*submenu, std::to_string(static_cast<int>(rate)),
+                      active->settings->activeFPS == rate, &MenuBarHost::fpsDidChange);
+        }
+    }
+}
+
+void MenuBar::updateCheckMarkItems() {
+    const auto& active = link_->controller().active();
+    const Settings* settings = active ? active->settings.get() : nullptr;
+    mirrorVideoMenuItem_->setChecked(settings != nullptr && settings->isMirrored);
+    mirrorVideoMenuItem_->setEnabled(settings != nullptr);
+    flashlightMenuItem_->setChecked(settings != nullptr && settings->isFlashEnabled);
+    flashlightMenuItem_->setEnabled(settings != nullptr && settings->activeLens() &&
+                                    settings->activeLens()->isFlashAvailable);
+}
+
+void MenuBar::rebuildActiveAppItems() {
+    for (QAction* item : activeAppItems_) {
+        removeAction(item);
+        // Qt may be delivering this item's click.
+        item->deleteLater();
+    }
+    activeAppItems_.clear();
+
+    std::vector<std::string> names;
+    for (const auto& app : link_->controller().activeApps()) {
+        names.push_back(app.name);
+    }
+    std::sort(names.begin(), names.end(), std::greater<>());
+    for (const auto& name : names) {
+        activeAppItems_.push_back(activeAppEntry(name));
+    }
+    if (names.empty()) {
+        auto* none = new QAction(QStringLiteral("None"), this);
+        none->setEnabled(false);
+        activeAppItems_.push_back(none);
+    }
+    // Each goes just below the section title, so the last inserted (the smallest name) is shown
+    // first.
+    for (QAction* item : activeAppItems_) {
+        const QList<QAction*> items = actions();
+        insertAction(items.value(fixedItemCount, nullptr), item);
+    }
+}
+
+QAction* MenuBar::activeAppEntry(const std::string& name) {
+    auto* item = new QAction(displayTitle(name, fontMetrics()), this);
+    item->setData(QString::fromStdString(name));
+    connect(item, &QAction::triggered, this,
+            [this, item] { guarded("menu item action", [&] { host_.openApplication(item); }); });
+    return item;
+}
+
+void MenuBar::updateStatusButton() {
+    // Queued with the menu as context: discarded if the menu goes first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            guarded("status button", [this] {
+                StatusItem* item = host_.statusItem();
+                if (item == nullptr) {
+                    return;
+                }
+                const bool inUse = !link_->controller().activeApps().empty();
+                item->setAppearsDisabled(!inUse);
+                item->setToolTip(inUse ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+            });
+        },
+        Qt::QueuedConnection);
+}
 
 }  // namespace lumivar

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/running_application.h"
@@ -12,13 +14,25 @@
 
 namespace lumivar::menu_item_actions {
 
+// The active device already of that name: nothing; otherwise the first device of that name
+// becomes active (none of that name: nothing).
 void deviceDidChange(MacDeviceController& controller, const std::string& title);
+// The first lens of the active device with that name becomes the active lens, unless it already
+// is; no active device or no such lens: nothing.
 void lensDidChange(MacDeviceController& controller, const std::string& title);
+// The active device takes the resolution of that label; no active device: nothing.
 void resolutionDidChange(MacDeviceController& controller, const std::string& title);
+// The active device takes the frame rate the title reads as; a title that is not a number, or no
+// active device: nothing.
 void fpsDidChange(MacDeviceController& controller, const std::string& title);
-// checkMark is the mark the user saw on the item before clicking it.
+// checkMark is the mark the user saw on the item before clicking it; the click asks for the
+// opposite.
 void flashlightDidChange(MacDeviceController& controller, bool checkMark);
 void mirrorDidChange(MacDeviceController& controller, bool checkMark);
+
+// A frame-rate title as a number: the whole text must be one finite decimal floating-point
+// number, with no blanks around it ("29.97", "30", "3e1"); anything else gives none.
+[[nodiscard]] std::optional<double> readFrameRate(std::string_view title);
 
 // The first running application whose localized name equals title is raised, through activate;
 // none of that name: nothing.

@@ -1,0 +1,560 @@
+#include "companion/menu_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QKeySequence>
+#include <QPointer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companion/menu_item_actions.h"
+#include "companion/status_item.h"
+#include "companion/testing/fake_menu_bar_host.h"
+#include "companion/testing/phone_states.h"
+
+namespace lumivar {
+namespace {
+
+using testing::FakeMenuBarHost;
+using testing::format;
+using testing::lens;
+using testing::phoneSettings;
+using testing::PhoneStates;
+
+// Runs the queued calls (the status button's update) and the deferred deletions.
+void runQueued() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// An item as a test reads it: its title, "*" when checked, in parentheses when disabled,
+// "---" for a separator.
+std::string describe(const QAction& item) {
+    if (item.isSeparator()) {
+        return "---";
+    }
+    std::string text = item.text().toStdString() + (item.isChecked() ? "*" : "");
+    return item.isEnabled() ? text : "(" + text + ")";
+}
+
+std::vector<std::string> describe(const QList<QAction*>& items) {
+    std::vector<std::string> lines;
+    for (const QAction* item : items) {
+        lines.push_back(describe(*item));
+    }
+    return lines;
+}
+
+// The items of an item's submenu; "no submenu" when it has none.
+std::vector<std::string> submenu(const QAction* item) {
+    if (item->menu() == nullptr) {
+        return {"no submenu"};
+    }
+    return describe(item->menu()->actions());
+}
+
+// The items from "Apps using Lumivar" down to the separator above "Quit Lumivar".
+std::vector<std::string> appSection(const MenuBar& menu) {
+    const auto all = describe(menu.actions());
+    return {all.begin() + 12, all.end() - 2};
+}
+
+QAction* findItem(const QAction* parent, const QString& title) {
+    for (QAction* item : parent->menu()->actions()) {
+        if (item->text() == title) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+// A menu on a controller whose phones the test plays; the host writes down what it is asked,
+// and, when actOnDevices is set, does it on the controller as the application delegate does.
+struct MenuFixture {
+    explicit MenuFixture(const std::function<void(PhoneStates&)>& arrange = {},
+                         ActivationPolicy policy = ActivationPolicy::accessory) {
+        host.policy = policy;
+        if (arrange) {
+            arrange(states);
+        }
+        menu = std::make_unique<MenuBar>(QString(), states.link, host);
+    }
+
+    void actOnDevices() {
+        host.onAction = [this](const std::string& action, QAction& sender) {
+            auto& c = states.controller();
+            const std::string value = MenuBar::itemValue(sender);
+            if (action == "deviceDidChange") {
+                menu_item_actions::deviceDidChange(c, value);
+            } else if (action == "lensDidChange") {
+                menu_item_actions::lensDidChange(c, value);
+            } else if (action == "resolutionDidChange") {
+                menu_item_actions::resolutionDidChange(c, value);
+            } else if (action == "fpsDidChange") {
+                menu_item_actions::fpsDidChange(c, value);
+            } else if (action == "flashlightDidChange") {
+                menu_item_actions::flashlightDidChange(c, sender.isChecked());
+            } else if (action == "mirrorDidChange") {
+                menu_item_actions::mirrorDidChange(c, sender.isChecked());
+            }
+        };
+    }
+
+    // Device, Lens, Resolution and Frame Rate submenus, then Flashlight and Mirror Video.
+    std::vector<std::vector<std::string>> controls() const {
+        return {submenu(menu->deviceItem()),         submenu(menu->lensItem()),
+                submenu(menu->resolutionItem()),     submenu(menu->fpsItem()),
+                {describe(*menu->flashlightItem())}, {describe(*menu->mirrorItem())}};
+    }
+
+    PhoneStates states;
+    FakeMenuBarHost host;
+    std::unique_ptr<MenuBar> menu;
+};
+
+const Camera backLens =
+    lens("Back", {format(1920, 1080, 1, 60), format(1280, 720, 1, 120)}, /*flash=*/true);
+
+TEST(MenuBar, WithoutPhonesEveryItemIsInPlaceWithItsPlaceholders) {
+    MenuFixture f;
+    EXPECT_EQ(describe(f.menu->actions()),
+              (std::vector<std::string>{"Open Lumivar", "---", "(Camera Settings)", "Device",
+                                        "Lens", "Resolution", "Frame Rate", "(Flashlight)", "---",
+                                        "(Image Transformations)", "(Mirror Video)", "---",
+                                        "(Apps using Lumivar)", "(None)", "---", "Quit Lumivar"}));
+    EXPECT_EQ(f.controls(), (std::vector<std::vector<std::string>>{{"(No Devices available)"},
+                                                                   {"(None)"},
+                                                                   {"(None)"},
+                                                                   {"(None)"},
+                                                                   {"(Flashlight)"},
+                                                                   {"(Mirror Video)"}}));
+    for (int index : {2, 9, 12}) {
+        SCOPED_TRACE(index);
+        const QFont font = f.menu->actions().at(index)->font();
+        EXPECT_EQ(font.pointSizeF(), 11.0);
+        EXPECT_EQ(font.family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    }
+    EXPECT_TRUE(f.menu->flashlightItem()->isCheckable());
+    EXPECT_TRUE(f.menu->mirrorItem()->isCheckable());
+    EXPECT_EQ(f.menu->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(f.menu->quitItem()->isShortcutVisibleInContextMenu());
+    for (const QAction* item : f.menu->actions()) {
+        if (item != f.menu->quitItem()) {
+            EXPECT_TRUE(item->shortcut().isEmpty()) << item->text().toStdString();
+        }
+    }
+    // The button is dimmed once the queued update has run, not before.
+    EXPECT_FALSE(f.host.item->appearsDisabled());
+    runQueued();
+    EXPECT_TRUE(f.host.item->appearsDisabled());
+    EXPECT_EQ(f.host.item->toolTip(), "Inactive");
+}
+
+TEST(MenuBar, ControlsFollowThePhonesState) {
+    const auto one = [](Settings settings) {
+        return [settings](PhoneStates& s) { s.connect("A", settings); };
+    };
+    const auto withFPS = [](Settings settings, double fps) {
+        settings.activeFPS = fps;
+        return settings;
+    };
+    const auto flashOn = [](Settings settings) {
+        settings.isFlashEnabled = true;
+        settings.isMirrored = true;
+        return settings;
+    };
+    const auto range = [](double min, double max) {
+        return phoneSettings("P", {lens("L", {format(1920, 1080, min, max)})});
+    };
+    const struct {
+        const char* name;
+        std::function<void(PhoneStates&)> arrange;
+        std::vector<std::vector<std::string>> controls;
+    } cases[] = {
+        {"one phone with its lens at 1080p and 30 frames/s",
+         one(phoneSettings("Solo", {backLens})),
+         {{"Solo*"},
+          {"Back*"},
+          {"1080p 16:9*", "720p 16:9"},
+          {"24", "30*", "50", "60"},
+          {"Flashlight"},
+          {"Mirror Video"}}},
+        {"two phones with one name are both listed",
+         [](PhoneStates& s) {
+             s.connect("A", phoneSettings("Twin"));
+             s.connect("B", phoneSettings("Twin"));
+         },
+         {{"Twin*", "Twin"},
+          {"(None)"},
+          {"(None)"},
+          {"(None)"},
+          {"(Flashlight)"},
+          {"Mirror Video"}}},
+        {"a phone without lenses",
+         one(phoneSettings("Bare")),
+         {{"Bare*"}, {"(None)"}, {"(None)"}, {"(None)"}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"a lens without formats: no resolutions, no frame rates",
+         one(phoneSettings("P", {lens("Empty", {})})),
+         {{"P*"}, {"Empty*"}, {}, {"(None)"}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"range 1 to 30",
+         one(range(1, 30)),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {"24", "30*"}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"range 60 to 60",
+         one(range(60, 60)),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {"60"}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"range 31 to 49 holds no standard rate",
+         one(range(31, 49)),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"an inverted range holds none",
+         one(range(60, 24)),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"29.97 frames/s marks no rate",
+         one(withFPS(range(1, 30), 29.97)),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {"24", "30"}, {"(Flashlight)"}, {"Mirror Video"}}},
+        {"the active resolution in no format: no frame rates",
+         [](PhoneStates& s) {
+             auto settings = phoneSettings("P", {backLens});
+             settings.setActiveResolution({640, 480});
+             s.connect("A", settings);
+         },
+         {{"P*"},
+          {"Back*"},
+          {"1080p 16:9", "720p 16:9"},
+          {"(None)"},
+          {"Flashlight"},
+          {"Mirror Video"}}},
+        {"flashlight and mirroring on",
+         one(flashOn(phoneSettings("P", {backLens}))),
+         {{"P*"},
+          {"Back*"},
+          {"1080p 16:9*", "720p 16:9"},
+          {"24", "30*", "50", "60"},
+          {"Flashlight*"},
+          {"Mirror Video*"}}},
+        {"a torch left on with a lens without one",
+         one(flashOn(range(1, 30))),
+         {{"P*"}, {"L*"}, {"1080p 16:9*"}, {"24", "30*"}, {"(Flashlight*)"}, {"Mirror Video*"}}},
+        {"resolution titles",
+         one(phoneSettings("P", {lens("L", {format(1920, 1080, 1, 30), format(1440, 1080, 1, 30),
+                                            format(1920, 1200, 1, 30), format(352, 288, 1, 30)})})),
+         {{"P*"},
+          {"L*"},
+          {"1080p 16:9*", "1080p 4:3", "1200p 16:10", "352 x 288"},
+          {"24", "30*"},
+          {"(Flashlight)"},
+          {"Mirror Video"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Built on the state, and refreshed by the notifications that build it: both must agree.
+        MenuFixture before(c.arrange);
+        EXPECT_EQ(before.controls(), c.controls);
+        MenuFixture after;
+        c.arrange(after.states);
+        EXPECT_EQ(after.controls(), c.controls);
+    }
+}
+
+TEST(MenuBar, AppsUsingTheCameraAreListedByNameAndKeepTheButtonsLook) {
+    MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("P")); });
+    const struct {
+        const char* name;
+        std::vector<std::string> apps;
+        std::vector<std::string> shown;
+        bool dimmed;
+        const char* toolTip;
+    } steps[] = {
+        {"three apps",
+         {"Gamma", "Alpha", "Beta"},
+         {"(Apps using Lumivar)", "Alpha", "Beta", "Gamma"},
+         false,
+         "Active"},
+        // Text order: capitals first.
+        {"names in text order",
+         {"beta", "Beta", "alpha"},
+         {"(Apps using Lumivar)", "Beta", "alpha", "beta"},
+         false,
+         "Active"},
+        {"one", {"Solo"}, {"(Apps using Lumivar)", "Solo"}, false, "Active"},
+        {"the last one stops", {}, {"(Apps using Lumivar)", "(None)"}, true, "Inactive"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        f.states.sendApps("A", step.apps);
+        EXPECT_EQ(appSection(*f.menu), step.shown);
+        runQueued();
+        EXPECT_EQ(f.host.item->appearsDisabled(), step.dimmed);
+        EXPECT_EQ(f.host.item->toolTip().toStdString(), step.toolTip);
+        // The rest of the menu stays where it was.
+        EXPECT_EQ(f.menu->actions().at(12)->text(), "Apps using Lumivar");
+        EXPECT_EQ(f.menu->actions().back(), f.menu->quitItem());
+    }
+    // An application's item goes to the host with its name.
+    f.states.sendApps("A", {"Viewer"});
+    f.menu->actions().at(13)->trigger();
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"openApplication(Viewer, mark=false)"}));
+}
+
+TEST(MenuBar, StatusButtonUpdatesAreQueuedAndSafeWithoutItemOrMenu) {
+    {
+        SCOPED_TRACE("the status item reads the applications when the queued call runs");
+        MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("P")); });
+        f.states.sendApps("A", {"Viewer"});
+        f.states.sendApps("A", {});
+        f.menu->updateStatusButton();
+        f.states.sendApps("A", {"Viewer"});
+        runQueued();
+        EXPECT_FALSE(f.host.item->appearsDisabled());
+        EXPECT_EQ(f.host.item->toolTip(), "Active");
+    }
+    {
+        SCOPED_TRACE("a host without status item");
+        MenuFixture f;
+        f.host.item.reset();
+        f.menu->updateStatusButton();
+        runQueued();
+    }
+    {
+        SCOPED_TRACE("the menu gone before its queued update runs");
+        MenuFixture f;
+        f.menu->updateStatusButton();
+        f.menu.reset();
+        runQueued();
+        EXPECT_FALSE(f.host.item->appearsDisabled());
+    }
+}
+
+TEST(MenuBar, OpenItemFollowsTheActivationPolicy) {
+    const struct {
+        ActivationPolicy policy;
+        const char* title;
+        const char* call;
+    } cases[] = {
+        {ActivationPolicy::regular, "Hide Lumivar", "closeApplication"},
+        {ActivationPolicy::accessory, "Open Lumivar", "reopenApplication"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        MenuFixture f({}, c.policy);
+        EXPECT_EQ(f.menu->openItem()->text(), c.title);
+        f.menu->openItem()->trigger();
+        EXPECT_EQ(f.host.calls, std::vector<std::string>{c.call});
+    }
+    // As the host changes the policy and then asks for the item again.
+    MenuFixture f({}, ActivationPolicy::regular);
+    f.host.policy = ActivationPolicy::accessory;
+    f.menu->updateOpenItem();
+    EXPECT_EQ(f.menu->openItem()->text(), "Open Lumivar");
+    f.menu->openItem()->trigger();
+    f.menu->quitItem()->trigger();
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"reopenApplication", "forceQuit"}));
+}
+
+TEST(MenuBar, ClickedItemsReachTheHostWithTheMarkSeenAndKeepItUntilTheRefresh) {
+    const auto phone = [](PhoneStates& s) {
+        s.connect("A",
+                  phoneSettings("Alpha", {backLens, lens("Front", {format(1920, 1080, 1, 30)})}));
+        s.connect("B", phoneSettings("Beta"));
+    };
+    const struct {
+        const char* name;
+        std::function<QAction*(MenuBar&)> item;
+        const char* call;
+        bool markBefore;
+    } cases[] = {
+        {"an unmarked phone", [](MenuBar& m) { return findItem(m.deviceItem(), "Beta"); },
+         "deviceDidChange(Beta, mark=false)", false},
+        {"the marked phone", [](MenuBar& m) { return findItem(m.deviceItem(), "Alpha"); },
+         "deviceDidChange(Alpha, mark=true)", true},
+        {"a lens", [](MenuBar& m) { return findItem(m.lensItem(), "Front"); },
+         "lensDidChange(Front, mark=false)", false},
+        {"a resolution", [](MenuBar& m) { return findItem(m.resolutionItem(), "720p 16:9"); },
+         "resolutionDidChange(720p 16:9, mark=false)", false},
+        {"the marked frame rate", [](MenuBar& m) { return findItem(m.fpsItem(), "30"); },
+         "fpsDidChange(30, mark=true)", true},
+        {"the flashlight", [](MenuBar& m) { return m.flashlightItem(); },
+         "flashlightDidChange(Flashlight, mark=false)", false},
+        {"mirroring", [](MenuBar& m) { return m.mirrorItem(); },
+         "mirrorDidChange(Mirror Video, mark=false)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f(phone);
+        QAction* item = c.item(*f.menu);
+        ASSERT_NE(item, nullptr);
+        ASSERT_EQ(item->isChecked(), c.markBefore);
+        item->trigger();
+        EXPECT_EQ(f.host.calls, std::vector<std::string>{c.call});
+        // The host did nothing, so nothing changed: the mark stays as it was.
+        EXPECT_EQ(item->isChecked(), c.markBefore);
+    }
+}
+
+TEST(MenuBar, ChoicesChangeThePhoneAndTheRefreshThatFollowsSetsTheMarks) {
+    MenuFixture f([](PhoneStates& s) {
+        s.connect("A", phoneSettings("Alpha", {backLens}));
+        s.connect("B", phoneSettings("Beta"));
+    });
+    f.actOnDevices();
+    f.states.log->clear();
+    f.menu->mirrorItem()->trigger();
+    EXPECT_TRUE(f.menu->mirrorItem()->isChecked());
+    f.menu->flashlightItem()->trigger();
+    EXPECT_TRUE(f.menu->flashlightItem()->isChecked());
+    findItem(f.menu->fpsItem(), "60")->trigger();
+    EXPECT_EQ(submenu(f.menu->fpsItem()), (std::vector<std::string>{"24", "30", "50", "60*"}));
+    findItem(f.menu->deviceItem(), "Beta")->trigger();
+    EXPECT_EQ(submenu(f.menu->deviceItem()), (std::vector<std::string>{"Alpha", "Beta*"}));
+    EXPECT_FALSE(f.menu->mirrorItem()->isChecked());
+    EXPECT_EQ(f.states.sends(),
+              (std::vector<std::string>{
+                  "A <- settings(Alpha, fps=30.0)", "A <- settings(Alpha, fps=30.0)",
+                  "A <- settings(Alpha, fps=60.0)", "A <- state(active=false, video=false)",
+                  "B <- state(active=true, video=false)"}));
+    const auto sent = f.states.lastSentSettings();
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->isMirrored);
+    EXPECT_TRUE(sent->isFlashEnabled);
+}
+
+TEST(MenuBar, ANotificationWhileTheMenuIsOpenUpdatesItInPlace) {
+    MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("Alpha", {backLens})); });
+    f.menu->popup(QPoint(0, 0));
+    QMenu* devices = f.menu->deviceItem()->menu();
+    devices->popup(QPoint(10, 10));
+    ASSERT_TRUE(f.menu->isVisible());
+    const QList<QAction*> topLevel = f.menu->actions();
+    const QPointer<QMenu> oldDevices = devices;
+    const QPointer<QAction> oldItem = devices->actions().front();
+
+    f.states.connect("B", phoneSettings("Beta"));
+
+    EXPECT_EQ(f.menu->actions(), topLevel);
+    EXPECT_TRUE(f.menu->isVisible());
+    EXPECT_NE(f.menu->deviceItem()->menu(), oldDevices.data());
+    EXPECT_EQ(submenu(f.menu->deviceItem()), (std::vector<std::string>{"Alpha*", "Beta"}));
+    // Qt may still be inside the old submenu: it goes only once control is back in the loop.
+    ASSERT_FALSE(oldDevices.isNull());
+    EXPECT_FALSE(oldDevices->isVisible());
+    runQueued();
+    EXPECT_TRUE(oldDevices.isNull());
+    EXPECT_TRUE(oldItem.isNull());
+    f.menu->hide();
+}
+
+TEST(MenuBar, AnItemWhoseThingWentAwayDoesNothing) {
+    MenuFixture f([](PhoneStates& s) {
+        s.connect("A", phoneSettings("Alpha", {backLens}));
+        s.connect("B", phoneSettings("Beta"));
+    });
+    f.actOnDevices();
+    QAction* beta = findItem(f.menu->deviceItem(), "Beta");
+    QAction* back = findItem(f.menu->lensItem(), "Back");
+    ASSERT_TRUE(beta && back);
+    f.states.channel->disconnectPhone("B");
+    f.states.send("A", phoneSettings("Alpha", {lens("Other", {format(1920, 1080, 1, 30)})}));
+    f.states.log->clear();
+    // Clicked between the refresh and the deletion of their submenus.
+    beta->trigger();
+    back->trigger();
+    EXPECT_EQ(f.states.sends(), std::vector<std::string>{});
+    EXPECT_EQ(f.states.controller().active()->id(), "A");
+    runQueued();
+}
+
+TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
+    const QFontMetrics metrics(QApplication::font());
+    const std::string longName(10000, 'x');
+    const struct {
+        const char* name;
+        std::string value;
+        QString shown;  // empty: only checked for being printable and short
+    } cases[] = {
+        {"plain", "Alice's Phone", "Alice's Phone"},
+        {"an ampersand is no mnemonic", "Tom & Jerry", "Tom && Jerry"},
+        {"a line break", "two\nlines", QString("two") + QChar::ReplacementCharacter + "lines"},
+        {"a tab would split off a shortcut column", "a\tb",
+         QString("a") + QChar::ReplacementCharacter + "b"},
+        {"NUL", std::string("a\0b", 3), QString("a") + QChar::ReplacementCharacter + "b"},
+        {"a direction override", "abc\u202Edef",
+         QString("abc") + QChar::ReplacementCharacter + "def"},
+        {"invalid UTF-8", "bad\xff", QString("bad") + QChar::ReplacementCharacter},
+        {"10,000 characters", longName, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = MenuBar::displayTitle(c.value, metrics);
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(shown, c.shown);
+        }
+        EXPECT_LE(metrics.horizontalAdvance(shown), metrics.averageCharWidth() * 61);
+        for (const QChar ch : shown) {
+            EXPECT_NE(ch.category(), QChar::Other_Control);
+            EXPECT_NE(ch.category(), QChar::Other_Format);
+        }
+    }
+
+    // Through the menu: the item shows the short title and still chooses the phone it stands for.
+    const std::string odd = "Phone\n\u202E" + longName;
+    MenuFixture f([&](PhoneStates& s) {
+        s.connect("A", phoneSettings("Alpha"));
+        s.connect("B", phoneSettings(odd));
+    });
+    f.actOnDevices();
+    QAction* item = f.menu->deviceItem()->menu()->actions().at(1);
+    EXPECT_LT(item->text().size(), 100);
+    EXPECT_EQ(MenuBar::itemValue(*item), odd);
+    item->trigger();
+    EXPECT_EQ(f.states.controller().active()->id(), "B");
+    f.states.sendApps("B", {odd, "Viewer"});
+    EXPECT_EQ(MenuBar::itemValue(*f.menu->actions().at(13)), odd);
+}
+
+TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
+    constexpr int phones = 200;
+    constexpr int apps = 500;
+    MenuFixture f;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < phones; ++i) {
+        f.states.connect("P" + std::to_string(i), phoneSettings("Phone", {backLens}));
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < apps; ++i) {
+        names.push_back("App " + std::to_string(100000 + i));
+    }
+    f.states.sendApps("P0", names);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // For the record only; speed is measured in benchmarks.
+    RecordProperty(
+        "build_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    EXPECT_EQ(f.menu->deviceItem()->menu()->actions().size(), phones);
+    const auto section = appSection(*f.menu);
+    ASSERT_EQ(section.size(), static_cast<size_t>(apps + 1));
+    EXPECT_EQ(section[1], "App 100000");
+    EXPECT_EQ(section.back(), "App 100499");
+    runQueued();
+}
+
+TEST(MenuBar, GoneMenuIsNoLongerAListener) {
+    MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("Alpha")); });
+    const QPointer<QMenu> devices = f.menu->deviceItem()->menu();
+    f.menu.reset();
+    // A notification after the menu is gone must reach nothing of it.
+    f.states.send("A", phoneSettings("Renamed"));
+    f.states.sendApps("A", {"Viewer"});
+    f.states.channel->connectPhone("B");
+    runQueued();
+    EXPECT_TRUE(devices.isNull());
+}
+
+}  // namespace
+}  // namespace lumivar
