@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "companion/menu_item_actions.h"
 #include "companion/status_item.h"
 #include "companion/testing/fake_menu_bar_host.h"
 #include "companion/testing/phone_states.h"
@@ -77,7 +76,7 @@ QAction* findItem(const QAction* parent, const QString& title) {
 }
 
 // A menu on a controller whose phones the test plays; the host writes down what it is asked,
-// and, when actOnDevices is set, does it on the controller as the application delegate does.
+// and, after actOnDevices, does it on the controller as the application delegate does.
 struct MenuFixture {
     explicit MenuFixture(const std::function<void(PhoneStates&)>& arrange = {},
                          ActivationPolicy policy = ActivationPolicy::accessory) {
@@ -88,25 +87,7 @@ struct MenuFixture {
         menu = std::make_unique<MenuBar>(QString(), states.link, host);
     }
 
-    void actOnDevices() {
-        host.onAction = [this](const std::string& action, QAction& sender) {
-            auto& c = states.controller();
-            const std::string value = MenuBar::itemValue(sender);
-            if (action == "deviceDidChange") {
-                menu_item_actions::deviceDidChange(c, value);
-            } else if (action == "lensDidChange") {
-                menu_item_actions::lensDidChange(c, value);
-            } else if (action == "resolutionDidChange") {
-                menu_item_actions::resolutionDidChange(c, value);
-            } else if (action == "fpsDidChange") {
-                menu_item_actions::fpsDidChange(c, value);
-            } else if (action == "flashlightDidChange") {
-                menu_item_actions::flashlightDidChange(c, sender.isChecked());
-            } else if (action == "mirrorDidChange") {
-                menu_item_actions::mirrorDidChange(c, sender.isChecked());
-            }
-        };
-    }
+    void actOnDevices() { testing::actOnController(host, states.controller()); }
 
     // Device, Lens, Resolution and Frame Rate submenus, then Flashlight and Mirror Video.
     std::vector<std::vector<std::string>> controls() const {

@@ -1,7 +1,8 @@
 // FakeMenuBarHost: the menu's host for tests. Its activation policy is set by the test, it may
 // hold a status item, and every action it receives is written as a line with the item's value
 // and the check mark it carried ("lensDidChange(Front Camera, mark=false)"), so tests see what
-// the host would act on. An optional hook runs after each item action, as the real host's work.
+// the host would act on. An optional hook runs after each item action, as the real host's work;
+// actOnController makes it the item actions on a controller, as the application delegate does.
 #pragma once
 
 #include <QAction>
@@ -12,6 +13,7 @@
 
 #include "companion/menu_bar.h"
 #include "companion/menu_bar_host.h"
+#include "companion/menu_item_actions.h"
 #include "companion/status_item.h"
 
 namespace lumivar::testing {
@@ -49,5 +51,26 @@ class FakeMenuBarHost : public MenuBarHost {
         }
     }
 };
+
+// From then on each item action the host receives is performed on controller, with the item's
+// value and the mark it carried.
+inline void actOnController(FakeMenuBarHost& host, MacDeviceController& controller) {
+    host.onAction = [&controller](const std::string& action, QAction& sender) {
+        const std::string value = MenuBar::itemValue(sender);
+        if (action == "deviceDidChange") {
+            menu_item_actions::deviceDidChange(controller, value);
+        } else if (action == "lensDidChange") {
+            menu_item_actions::lensDidChange(controller, value);
+        } else if (action == "resolutionDidChange") {
+            menu_item_actions::resolutionDidChange(controller, value);
+        } else if (action == "fpsDidChange") {
+            menu_item_actions::fpsDidChange(controller, value);
+        } else if (action == "flashlightDidChange") {
+            menu_item_actions::flashlightDidChange(controller, sender.isChecked());
+        } else if (action == "mirrorDidChange") {
+            menu_item_actions::mirrorDidChange(controller, sender.isChecked());
+        }
+    };
+}
 
 }  // namespace lumivar::testing
