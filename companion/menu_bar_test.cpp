@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
 #include <chrono>
@@ -406,15 +407,23 @@ TEST(MenuBar, ChoicesChangeThePhoneAndTheRefreshThatFollowsSetsTheMarks) {
     EXPECT_TRUE(sent->isFlashEnabled);
 }
 
+// Sends one key press to a menu, as the user's keyboard does.
+void press(QMenu& menu, Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&menu, &event);
+}
+
 TEST(MenuBar, ANotificationWhileTheMenuIsOpenUpdatesItInPlace) {
     MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("Alpha", {backLens})); });
     f.menu->popup(QPoint(0, 0));
-    QMenu* devices = f.menu->deviceItem()->menu();
-    devices->popup(QPoint(10, 10));
+    // The user opens the Device submenu from the menu, so the menu knows it as its open one.
+    f.menu->setActiveAction(f.menu->deviceItem());
+    press(*f.menu, Qt::Key_Right);
+    const QPointer<QMenu> oldDevices = f.menu->deviceItem()->menu();
     ASSERT_TRUE(f.menu->isVisible());
+    ASSERT_TRUE(oldDevices->isVisible());
     const QList<QAction*> topLevel = f.menu->actions();
-    const QPointer<QMenu> oldDevices = devices;
-    const QPointer<QAction> oldItem = devices->actions().front();
+    const QPointer<QAction> oldItem = oldDevices->actions().front();
 
     f.states.connect("B", phoneSettings("Beta"));
 
@@ -422,13 +431,21 @@ TEST(MenuBar, ANotificationWhileTheMenuIsOpenUpdatesItInPlace) {
     EXPECT_TRUE(f.menu->isVisible());
     EXPECT_NE(f.menu->deviceItem()->menu(), oldDevices.data());
     EXPECT_EQ(submenu(f.menu->deviceItem()), (std::vector<std::string>{"Alpha*", "Beta"}));
-    // Qt may still be inside the old submenu: it goes only once control is back in the loop.
+    // Qt may still be inside the old submenu: it goes only once control is back in the loop, and
+    // is no longer shown meanwhile.
     ASSERT_FALSE(oldDevices.isNull());
     EXPECT_FALSE(oldDevices->isVisible());
     runQueued();
     EXPECT_TRUE(oldDevices.isNull());
     EXPECT_TRUE(oldItem.isNull());
-    f.menu->hide();
+    // The menu goes on with the new submenu, never touching the old one.
+    f.menu->setActiveAction(f.menu->deviceItem());
+    press(*f.menu, Qt::Key_Right);
+    EXPECT_TRUE(f.menu->deviceItem()->menu()->isVisible());
+    press(*f.menu->deviceItem()->menu(), Qt::Key_Left);
+    press(*f.menu, Qt::Key_Down);
+    press(*f.menu, Qt::Key_Escape);
+    runQueued();
 }
 
 TEST(MenuBar, AnItemWhoseThingWentAwayDoesNothing) {
