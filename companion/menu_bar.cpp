@@ -51,10 +51,10 @@ void guarded(std::string_view what, Body&& body) noexcept {
     }
 }
 
-bool isUnprintable(QChar c) {
-    const auto category = c.category();
+bool isUnprintable(char32_t c) {
+    const auto category = QChar::category(c);
     return category == QChar::Other_Control || category == QChar::Other_Format ||
-           c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+           category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
 }
 
 }  // namespace
@@ -112,21 +112,33 @@ MenuBar::~MenuBar() {
 
 std::string MenuBar::itemValue(const QAction& item) {
     const QVariant value = item.data();
-    return value.isValid() ? value.toString().toStdString() : item.text().toStdString();
+    if (value.typeId() == QMetaType::QByteArray) {
+        const QByteArray bytes = value.toByteArray();
+        return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    }
+    return item.text().toStdString();
 }
 
 QString MenuBar::displayTitle(const std::string& value, const QFontMetrics& fontMetrics) {
-    QString title = QString::fromStdString(value);
-    for (QChar& c : title) {
+    // By code point, so that format characters beyond the first plane (tags) are caught too.
+    QList<uint> codePoints = QString::fromStdString(value).toUcs4();
+    for (uint& c : codePoints) {
         if (isUnprintable(c)) {
             c = QChar::ReplacementCharacter;
         }
     }
+    QString title = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()),
+                                      codePoints.size());
     title = fontMetrics.elidedText(title, Qt::ElideRight,
                                    fontMetrics.averageCharWidth() * titleWidthInCharacters);
     // A single "&" would underline the next letter as the item's mnemonic and vanish.
     title.replace(QLatin1Char('&'), QLatin1String("&&"));
     return title;
+}
+
+// The value's bytes as they are: a name need not survive a round trip through UTF-16.
+QVariant MenuBar::itemData(const std::string& value) {
+    return QByteArray(value.data(), static_cast<qsizetype>(value.size()));
 }
 
 void MenuBar::createItems() {
@@ -236,7 +248,7 @@ QMenu* MenuBar::replaceSubmenu(QAction* item) {
 void MenuBar::addChoice(QMenu& submenu, const std::string& value, bool marked,
                         void (MenuBarHost::*action)(QAction*)) {
     auto* item = new QAction(displayTitle(value, submenu.fontMetrics()), &submenu);
-    item->setData(QString::fromStdString(value));
+    item->setData(itemData(value));
     item->setCheckable(true);
     item->setChecked(marked);
     connect(item, &QAction::triggered, this,
@@ -351,7 +363,7 @@ void MenuBar::rebuildActiveAppItems() {
 
 QAction* MenuBar::activeAppEntry(const std::string& name) {
     auto* item = new QAction(displayTitle(name, fontMetrics()), this);
-    item->setData(QString::fromStdString(name));
+    item->setData(itemData(name));
     connect(item, &QAction::triggered, this,
             [this, item] { guarded("menu item action", [&] { host_.openApplication(item); }); });
     return item;

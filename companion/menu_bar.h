@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ class MenuBar : public QMenu {
     class Listener;
     enum class OpenItemAction { reopen, close };
 
+    [[nodiscard]] static QVariant itemData(const std::string& value);
     void createItems();
     void appendItems();
     [[nodiscard]] QAction* sectionTitle(const QString& title);

@@ -485,6 +485,8 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
         {"a direction override", "abc\u202Edef",
          QString("abc") + QChar::ReplacementCharacter + "def"},
         {"invalid UTF-8", "bad\xff", QString("bad") + QChar::ReplacementCharacter},
+        {"a format character beyond the first plane", "tag\U000E0041",
+         QString("tag") + QChar::ReplacementCharacter},
         {"10,000 characters", longName, {}},
     };
     for (const auto& c : cases) {
@@ -514,6 +516,12 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
     EXPECT_EQ(f.states.controller().active()->id(), "B");
     f.states.sendApps("B", {odd, "Viewer"});
     EXPECT_EQ(MenuBar::itemValue(*f.menu->actions().at(13)), odd);
+    // Bytes that are no UTF-8 (the phone's JSON cannot carry them, but a record may hold them)
+    // come back unchanged.
+    const std::string bytes = "bad\xff\xfe";
+    f.states.controller().devices().at(0)->settings->name = bytes;
+    f.menu->refresh();
+    EXPECT_EQ(MenuBar::itemValue(*f.menu->deviceItem()->menu()->actions().at(0)), bytes);
 }
 
 TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
