@@ -524,24 +524,39 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
     EXPECT_EQ(MenuBar::itemValue(*f.menu->deviceItem()->menu()->actions().at(0)), bytes);
 }
 
+// prefix followed by n in decimal. (GCC 12 at -O3 warns falsely on "text" + std::to_string(n).)
+std::string numbered(const char* prefix, int n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
     constexpr int phones = 200;
     constexpr int apps = 500;
     MenuFixture f;
-    const auto start = std::chrono::steady_clock::now();
+    // For the record only (the test's XML/JSON output); speed is measured in benchmarks.
+    const auto record = [](const char* key, auto start) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        RecordProperty(key,
+                       static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    };
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < phones; ++i) {
-        f.states.connect("P" + std::to_string(i), phoneSettings("Phone", {backLens}));
+        f.states.connect(numbered("P", i), phoneSettings("Phone", {backLens}));
     }
+    record("connect_all_us", start);
+    start = std::chrono::steady_clock::now();
+    f.menu->refresh();
+    record("one_refresh_us", start);
     std::vector<std::string> names;
     for (int i = 0; i < apps; ++i) {
-        names.push_back("App " + std::to_string(100000 + i));
+        names.push_back(numbered("App ", 100000 + i));
     }
+    start = std::chrono::steady_clock::now();
     f.states.sendApps("P0", names);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // For the record only; speed is measured in benchmarks.
-    RecordProperty(
-        "build_ms",
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    record("apps_us", start);
     EXPECT_EQ(f.menu->deviceItem()->menu()->actions().size(), phones);
     const auto section = appSection(*f.menu);
     ASSERT_EQ(section.size(), static_cast<size_t>(apps + 1));
