@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,54 +13,104 @@
 
 namespace lumivar {
 
-MainThreadDispatcher::MainThreadDispatcher() : context_(new QObject) {
-    if (QCoreApplication::instance()) {
-        context_->moveToThread(QCoreApplication::instance()->thread());
-    }
+namespace {
+
+void logFailure(const std::string& message) {
+    systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app", message);
 }
 
-MainThreadDispatcher::~MainThreadDispatcher() {
-    *alive_ = false;
-    // The last owner may be the I/O thread: the context is deleted on its own thread, then,
-    // or at once where that is this thread or no event loop will ever run again.
-    if (!context_) {
-        return;
-    }
-    if (!QCoreApplication::instance() || QThread::currentThread() == context_->thread()) {
-        delete context_.data();
-    } else {
-        context_->deleteLater();
-    }
-}
+}  // namespace
 
-void MainThreadDispatcher::post(std::function<void()> work) {
-    // invokeMethod with a queued connection posts an event and returns.
-    QObject* context = context_.data();
-    if (!context) {
-        throw std::runtime_error("the main thread's dispatcher is gone");
-    }
-    QMetaObject::invokeMethod(
-        context,
-        [alive = alive_, work = std::move(work)] {
-            if (!*alive) {
+// The work waiting for the main thread. The queue is ours, under a mutex, and only a call by name
+// without data crosses Qt's event queue: the hand-over is then visible to ThreadSanitizer, which
+// does not see inside Qt's own locking.
+class MainThreadWorkQueue : public QObject {
+    Q_OBJECT
+
+  public:
+    void push(std::function<void()> work) {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_) {
                 return;
             }
-            // Nothing may leave a Qt event handler by an exception.
-            try {
-                work();
-            } catch (const std::exception& error) {
-                systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
-                          std::string("work on the main thread failed: ") + error.what());
-            } catch (...) {
-                systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
-                          "work on the main thread failed");
+            wake = waiting_.empty();
+            waiting_.push_back(std::move(work));
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+        }
+    }
+
+    // What is still waiting never runs.
+    void stop() {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        dropped.swap(waiting_);
+    }
+
+    // Runs what was waiting when it started; work posted meanwhile gets a call of its own, so the
+    // loop's other events (input, painting) come between.
+    Q_INVOKABLE void drain() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(waiting_);
+        }
+        for (auto& item : work) {
+            if (isStopped()) {
+                return;
             }
-        },
-        Qt::QueuedConnection);
+            run(item);
+        }
+    }
+
+  private:
+    [[nodiscard]] bool isStopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    static void run(const std::function<void()>& work) {
+        // Nothing may leave a Qt event handler by an exception.
+        try {
+            work();
+        } catch (const std::exception& error) {
+            logFailure(std::string("work on the main thread failed: ") + error.what());
+        } catch (...) {
+            logFailure("work on the main thread failed");
+        }
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> waiting_;
+    bool stopped_ = false;
+};
+
+MainThreadDispatcher::MainThreadDispatcher() : queue_(new MainThreadWorkQueue) {
+    if (QCoreApplication::instance()) {
+        queue_->moveToThread(QCoreApplication::instance()->thread());
+    }
 }
 
+MainThreadDispatcher::~MainThreadDispatcher() { queue_->stop(); }
+
+void MainThreadDispatcher::QueueDeleter::operator()(MainThreadWorkQueue* queue) const {
+    if (!QCoreApplication::instance() || QThread::currentThread() == queue->thread()) {
+        delete queue;
+    } else {
+        queue->deleteLater();
+    }
+}
+
+void MainThreadDispatcher::post(std::function<void()> work) { queue_->push(std::move(work)); }
+
 bool MainThreadDispatcher::isDeliveryThread() const {
-    return context_ && QThread::currentThread() == context_->thread();
+    return QThread::currentThread() == queue_->thread();
 }
 
 }  // namespace lumivar
+
+#include "main_thread_dispatcher.moc"

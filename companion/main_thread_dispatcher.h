@@ -2,15 +2,14 @@
 // device controller, the menus and every edit share the UI thread and nothing locks.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
-#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "shared/link/peer_channel.h"
 
 namespace lumivar {
+
+class MainThreadWorkQueue;
 
 class MainThreadDispatcher : public Dispatcher {
   public:
@@ -21,16 +20,18 @@ class MainThreadDispatcher : public Dispatcher {
     MainThreadDispatcher& operator=(const MainThreadDispatcher&) = delete;
 
     // Queues work as an event of the main thread's loop; never runs it inline. Work posted while
-    // the loop is not running waits for it; work still queued when the dispatcher goes never runs.
+    // the loop is not running waits for it; work still waiting when the dispatcher goes never runs.
     void post(std::function<void()> work) override;
     [[nodiscard]] bool isDeliveryThread() const override;
 
   private:
-    // Lives on the main thread; the queued calls are delivered to it, and deleting it (always on
-    // the main thread) discards the ones still queued.
-    QPointer<QObject> context_;
-    // Cleared when the dispatcher goes; queued work checks it before it runs.
-    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Deletes the queue on its own thread: at once where that is this thread or no event loop
+    // will ever run again, otherwise posted there (the last owner may be the I/O thread).
+    struct QueueDeleter {
+        void operator()(MainThreadWorkQueue* queue) const;
+    };
+
+    std::unique_ptr<MainThreadWorkQueue, QueueDeleter> queue_;
 };
 
 }  // namespace lumivar
