@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job, on the release build: the phone simulator on loopback plays the phone, the
-# camera host loads the built plug-in bundle as the camera service would and records 10 seconds
-# of the simulator's video to lumivar-recording.mp4 in the working folder; ffprobe then shows
-# what a player will find in the file.
+# The main job, on the release build, with the phone simulator on loopback playing the phone.
+# Without a display: the camera host loads the built plug-in bundle as the camera service would
+# and records 10 seconds of the simulator's video to lumivar-recording.mp4 in the working folder;
+# ffprobe then shows what a player will find in the file.
+# With a display (DISPLAY or WAYLAND_DISPLAY set): the companion app runs against the simulator
+# until it is quit; the simulator stops with it.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,11 +12,20 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
 phone="$build/tools/phone/lumivar-phone"
 camera="$build/tools/camera/lumivar-camera"
+app="$build/companion/lumivar"
 plugins="$build/plugin"
 recording="$PWD/lumivar-recording.mp4"
 seconds=10
 
-for program in "$phone" "$camera"; do
+display_mode=false
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    display_mode=true
+fi
+programs=("$phone" "$camera")
+if $display_mode; then
+    programs=("$phone" "$app")
+fi
+for program in "${programs[@]}"; do
     if [[ ! -x "$program" ]]; then
         echo "run.sh: $program is missing; build with 'make release' first" >&2
         exit 1
@@ -55,10 +66,24 @@ cat <&"$phone_out" >"$scratch/phone.log" &
 exec {phone_out}<&-
 echo "phone simulator listening on 127.0.0.1:$port"
 
+# The phones are the simulator's; the usbmuxd socket is a path where none listens, so that no
+# phone on this machine's USB joins in.
+export LUMIVAR_PEERS="127.0.0.1:$port"
+export USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock"
+
+if $display_mode; then
+    echo "lumivar is running; quit it from its tray menu (Quit Lumivar) to end the run"
+    app_status=0
+    "$app" || app_status=$?
+    stop_phone
+    if [[ $app_status -ne 0 ]]; then
+        echo "run.sh: lumivar exited with status $app_status" >&2
+    fi
+    exit "$app_status"
+fi
+
 rm -f "$recording"
-LUMIVAR_PEERS="127.0.0.1:$port" \
-USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock" \
-    "$camera" --plugins "$plugins" --record "$recording" --duration "$seconds"
+"$camera" --plugins "$plugins" --record "$recording" --duration "$seconds"
 
 stop_phone
 
