@@ -32,39 +32,20 @@ for program in "${programs[@]}"; do
     fi
 done
 
+# shellcheck source=scripts/phone_simulator.sh
+source "$repo/scripts/phone_simulator.sh"
+
 scratch="$(mktemp -d)"
-phone_pid=""
 stop_phone() {
-    if [[ -n "$phone_pid" ]]; then
-        kill "$phone_pid" 2>/dev/null || true
-        wait "$phone_pid" 2>/dev/null || true
-        phone_pid=""
-    fi
+    stop_phone_simulator
     rm -rf "$scratch"
 }
 trap stop_phone EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The simulator reads commands on standard input; it gets none. Its first line names the port.
-mkfifo "$scratch/phone.out"
-"$phone" --port 0 --max-resolution 1920x1080 </dev/null >"$scratch/phone.out" 2>"$scratch/phone.err" &
-phone_pid=$!
-exec {phone_out}<"$scratch/phone.out"
-if ! IFS= read -r -t 30 first_line <&"$phone_out"; then
-    echo "run.sh: the phone simulator did not start:" >&2
-    cat "$scratch/phone.err" >&2
-    exit 1
-fi
-port="${first_line##*:}"
-if [[ "$first_line" != listening\ 127.0.0.1:* || ! "$port" =~ ^[0-9]+$ ]]; then
-    echo "run.sh: unexpected first line from the phone simulator: $first_line" >&2
-    exit 1
-fi
-# Keep draining the simulator's event lines so that it never blocks on a full pipe.
-cat <&"$phone_out" >"$scratch/phone.log" &
-exec {phone_out}<&-
-echo "phone simulator listening on 127.0.0.1:$port"
+start_phone_simulator "$phone" "$scratch"
+port="$phone_port"
 
 # The phones are the simulator's; the usbmuxd socket is a path where none listens, so that no
 # phone on this machine's USB joins in.
