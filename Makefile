@@ -1,7 +1,7 @@
 # Every target does its own set-up on a fresh Debian 12 machine: missing packages from
 # debian-packages.txt are installed first (nothing happens when all are present).
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test release run bench fuzz tsan layering format clean
+.PHONY: all deps build test release run bench fuzz tsan screenshots layering format clean
 all: test
 
 deps:
@@ -11,8 +11,9 @@ build: deps
 	cmake --preset debug
 	cmake --build --preset debug -j $(JOBS)
 
+# The tests run with their services (a private D-Bus bus, Xvfb), which stop when ctest ends.
 test: build
-	ctest --preset debug -j $(JOBS)
+	bash scripts/test_services.sh ctest --preset debug -j $(JOBS)
 
 release: deps
 	cmake --preset release
@@ -21,6 +22,10 @@ release: deps
 # The main job.
 run: release
 	@bash scripts/run.sh
+
+# The app's tray icon with its menu open under Xvfb, as PNGs in build/screenshots/.
+screenshots: release
+	@bash scripts/screenshots.sh
 
 bench: release
 	@bash scripts/bench.sh
@@ -31,7 +36,7 @@ fuzz: deps
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	bash scripts/test_services.sh ctest --preset tsan -j $(JOBS)
 
 # Dependencies point one way: includes and links by folder, Qt and OS headers where they belong.
 layering:

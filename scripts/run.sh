@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The main job, on the release build: the phone simulator on loopback plays the phone, the
-# camera host loads the built plug-in bundle as the camera service would and records 10 seconds
-# of the simulator's video to lumivar-recording.mp4 in the working folder; ffprobe then shows
-# what a player will find in the file.
+# The main job, on the release build, with the phone simulator on loopback playing the phone.
+# Without a display: the camera host loads the built plug-in bundle as the camera service would
+# and records 10 seconds of the simulator's video to lumivar-recording.mp4 in the working folder;
+# ffprobe then shows what a player will find in the file.
+# With a display (DISPLAY or WAYLAND_DISPLAY set): the companion app runs against the simulator
+# until it is quit; the simulator stops with it.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,55 +12,59 @@ repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
 phone="$build/tools/phone/lumivar-phone"
 camera="$build/tools/camera/lumivar-camera"
+app="$build/companion/lumivar"
 plugins="$build/plugin"
 recording="$PWD/lumivar-recording.mp4"
 seconds=10
 
-for program in "$phone" "$camera"; do
+display_mode=false
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    display_mode=true
+fi
+programs=("$phone" "$camera")
+if $display_mode; then
+    programs=("$phone" "$app")
+fi
+for program in "${programs[@]}"; do
     if [[ ! -x "$program" ]]; then
         echo "run.sh: $program is missing; build with 'make release' first" >&2
         exit 1
     fi
 done
 
+# shellcheck source=scripts/phone_simulator.sh
+source "$repo/scripts/phone_simulator.sh"
+
 scratch="$(mktemp -d)"
-phone_pid=""
 stop_phone() {
-    if [[ -n "$phone_pid" ]]; then
-        kill "$phone_pid" 2>/dev/null || true
-        wait "$phone_pid" 2>/dev/null || true
-        phone_pid=""
-    fi
+    stop_phone_simulator
     rm -rf "$scratch"
 }
 trap stop_phone EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The simulator reads commands on standard input; it gets none. Its first line names the port.
-mkfifo "$scratch/phone.out"
-"$phone" --port 0 --max-resolution 1920x1080 </dev/null >"$scratch/phone.out" 2>"$scratch/phone.err" &
-phone_pid=$!
-exec {phone_out}<"$scratch/phone.out"
-if ! IFS= read -r -t 30 first_line <&"$phone_out"; then
-    echo "run.sh: the phone simulator did not start:" >&2
-    cat "$scratch/phone.err" >&2
-    exit 1
+start_phone_simulator "$phone" "$scratch"
+port="$phone_port"
+
+# The phones are the simulator's; the usbmuxd socket is a path where none listens, so that no
+# phone on this machine's USB joins in.
+export LUMIVAR_PEERS="127.0.0.1:$port"
+export USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock"
+
+if $display_mode; then
+    echo "lumivar is running; quit it from its tray menu (Quit Lumivar) to end the run"
+    app_status=0
+    "$app" || app_status=$?
+    stop_phone
+    if [[ $app_status -ne 0 ]]; then
+        echo "run.sh: lumivar exited with status $app_status" >&2
+    fi
+    exit "$app_status"
 fi
-port="${first_line##*:}"
-if [[ "$first_line" != listening\ 127.0.0.1:* || ! "$port" =~ ^[0-9]+$ ]]; then
-    echo "run.sh: unexpected first line from the phone simulator: $first_line" >&2
-    exit 1
-fi
-# Keep draining the simulator's event lines so that it never blocks on a full pipe.
-cat <&"$phone_out" >"$scratch/phone.log" &
-exec {phone_out}<&-
-echo "phone simulator listening on 127.0.0.1:$port"
 
 rm -f "$recording"
-LUMIVAR_PEERS="127.0.0.1:$port" \
-USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock" \
-    "$camera" --plugins "$plugins" --record "$recording" --duration "$seconds"
+"$camera" --plugins "$plugins" --record "$recording" --duration "$seconds"
 
 stop_phone
 

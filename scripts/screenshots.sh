@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# make screenshots: the companion app's tray icon with its menu open, as PNGs in
+# build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
+# test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon and
+# the phone simulator as the phone; the screenshot driver (lumivar-screenshots) shows the icon,
+# opens its menu and grabs the screen. Everything started here is stopped by its process id.
+# Prints the PNGs' paths.
+set -euo pipefail
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+# LUMIVAR_RUN_BUILD points at another release build folder (a helper's own, for instance).
+build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
+phone="$build/tools/phone/lumivar-phone"
+driver="$build/companion/lumivar-screenshots"
+output="$repo/build/screenshots"
+# Long enough for the driver to start, dock, open the menu and grab; it should take seconds.
+driver_seconds=120
+
+if [[ "${1:-}" != --with-services ]]; then
+    for program in "$phone" "$driver"; do
+        if [[ ! -x "$program" ]]; then
+            echo "screenshots.sh: $program is missing; build with 'make release' first" >&2
+            exit 1
+        fi
+    done
+    if ! command -v trayer >/dev/null || ! command -v xwininfo >/dev/null; then
+        echo "screenshots.sh: trayer or xwininfo is missing; run 'make deps' first" >&2
+        exit 1
+    fi
+    # The private bus has no status-notifier watcher, so Qt docks the icon in the X tray rather
+    # than exporting it over D-Bus.
+    exec bash "$repo/scripts/test_services.sh" bash "$0" --with-services
+fi
+
+# shellcheck source=scripts/phone_simulator.sh
+source "$repo/scripts/phone_simulator.sh"
+
+scratch="$(mktemp -d)"
+tray_pid=""
+stop_all() {
+    stop_phone_simulator
+    if [[ -n "$tray_pid" ]]; then
+        kill "$tray_pid" 2>/dev/null || true
+        wait "$tray_pid" 2>/dev/null || true
+        tray_pid=""
+    fi
+    rm -rf "$scratch"
+}
+trap stop_all EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# A panel along the top edge, right-aligned, as wide as its icons.
+trayer --edge top --align right --widthtype request >"$scratch/trayer.log" 2>&1 &
+tray_pid=$!
+tray_ready=false
+for _ in $(seq 100); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '("panel" "trayer")'; then
+        tray_ready=true
+        break
+    fi
+    if ! kill -0 "$tray_pid" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
+if ! $tray_ready; then
+    echo "screenshots.sh: trayer did not show its panel:" >&2
+    cat "$scratch/trayer.log" >&2
+    exit 1
+fi
+
+start_phone_simulator "$phone" "$scratch"
+
+mkdir -p "$output"
+rm -f "$output"/*.png
+driver_status=0
+LUMIVAR_PEERS="127.0.0.1:$phone_port" \
+USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock" \
+QT_QPA_PLATFORM=xcb \
+    timeout --kill-after=5 "$driver_seconds" "$driver" --output "$output" || driver_status=$?
+if [[ $driver_status -eq 124 ]]; then
+    echo "screenshots.sh: lumivar-screenshots did not finish within $driver_seconds seconds" >&2
+    exit 1
+fi
+if [[ $driver_status -ne 0 ]]; then
+    echo "screenshots.sh: lumivar-screenshots exited with status $driver_status" >&2
+    exit 1
+fi
+
+shopt -s nullglob
+pngs=("$output"/*.png)
+if [[ ${#pngs[@]} -eq 0 ]]; then
+    echo "screenshots.sh: lumivar-screenshots wrote no PNG to $output" >&2
+    exit 1
+fi
+printf '%s\n' "${pngs[@]}"
