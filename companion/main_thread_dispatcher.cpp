@@ -95,7 +95,9 @@ MainThreadDispatcher::MainThreadDispatcher() : queue_(new MainThreadWorkQueue) {
     }
 }
 
-MainThreadDispatcher::~MainThreadDispatcher() { queue_->stop(); }
+MainThreadDispatcher::~MainThreadDispatcher() {
+    queue_->stop();
+}
 
 void MainThreadDispatcher::QueueDeleter::operator()(MainThreadWorkQueue* queue) const {
     if (!QCoreApplication::instance() || QThread::currentThread() == queue->thread()) {
@@ -105,7 +107,9 @@ void MainThreadDispatcher::QueueDeleter::operator()(MainThreadWorkQueue* queue) 
     }
 }
 
-void MainThreadDispatcher::post(std::function<void()> work) { queue_->push(std::move(work)); }
+void MainThreadDispatcher::post(std::function<void()> work) {
+    queue_->push(std::move(work));
+}
 
 bool MainThreadDispatcher::isDeliveryThread() const {
     return QThread::currentThread() == queue_->thread();

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include "companion/menu_bar.h"
 #include "companion/testing/dbus_menu_reader.h"
 #include "companion/testing/expect_same_menu.h"
+#include "companion/testing/fake_menu_bar_host.h"
+#include "companion/testing/phone_states.h"
 #include "companion/testing/status_notifier_watcher.h"
 
 namespace lumivar::testing {
@@ -243,6 +246,54 @@ TEST_F(StatusNotifierMenuTest, ShowsChangesMadeWhileExported) {
         ASSERT_TRUE(read);
         expectSameMenu(status.menu, *read);
         change.check(*read);
+    }
+}
+
+// The status menu itself, as a panel shows it: without a phone, then with a phone whose lens has
+// a flash and formats, and two applications using the camera, the exported menu carries what
+// the QMenu does (placeholders, disabled titles, marks, the sorted apps).
+TEST_F(StatusNotifierMenuTest, TheStatusMenuReadsTheSameOverDBusAsThePhoneComesAndGoes) {
+    PhoneStates phones;
+    FakeMenuBarHost host;
+    MenuBar menu(QString(), phones.link, host);
+    const auto tray = showInTray(menu);
+
+    struct Step {
+        const char* name;
+        // Null for the state the menu was made in.
+        std::function<void()> make;
+        const char* deviceEntry;
+        const char* firstApp;
+    };
+    const Step steps[] = {
+        {"no phone", nullptr, "No Devices available", "None"},
+        {"phone with two apps",
+         [&] {
+             phones.connect(
+                 "A", phoneSettings(
+                          "Anna's Phone",
+                          {lens("Back Camera",
+                                {format(1920, 1080, 1, 30), format(1280, 720, 1, 60)}, true)}));
+             phones.sendApps("A", {"Web Browser", "Meeting Room"});
+         },
+         "Anna's Phone", "Meeting Room"},
+        // The apps stay those the phone last reported.
+        {"phone gone", [&] { phones.channel->disconnectPhone("A"); }, "No Devices available",
+         "Meeting Room"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.make) {
+            step.make();
+            ASSERT_TRUE(reader_->waitForChange(timeout)) << "no change announced over D-Bus";
+        }
+        const std::optional<DBusMenuNode> read = readMenu();
+        ASSERT_TRUE(read);
+        expectSameMenu(menu, *read);
+        ASSERT_GT(read->children.size(), 13u);
+        ASSERT_FALSE(read->children[3].children.empty());
+        EXPECT_EQ(read->children[3].children[0].label.toStdString(), step.deviceEntry);
+        EXPECT_EQ(read->children[13].label.toStdString(), step.firstApp);
     }
 }
 
