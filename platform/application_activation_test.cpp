@@ -135,7 +135,7 @@ void roundTrip(xcb_connection_t* c) {
 }
 
 enum class Pid { app, other, none, asText };
-enum class Host { here, elsewhere, unset };
+enum class Host { here, hereAsUtf8, elsewhere, unset };
 
 struct WindowSpec {
     Pid pid;
@@ -171,6 +171,7 @@ class X11WindowManager : public ::testing::Test {
         stackingList_ = atom(wm_.get(), "_NET_CLIENT_LIST_STACKING");
         activeWindow_ = atom(wm_.get(), "_NET_ACTIVE_WINDOW");
         pidAtom_ = atom(app_.get(), "_NET_WM_PID");
+        utf8String_ = atom(app_.get(), "UTF8_STRING");
     }
     void TearDown() override {
         if (!wm_ || xcb_connection_has_error(wm_.get()) || clientList_ == XCB_ATOM_NONE) {
@@ -212,10 +213,12 @@ class X11WindowManager : public ::testing::Test {
                                 1, &pid);
         }
         if (spec.host != Host::unset) {
-            const std::string host = spec.host == Host::here ? thisHost() : "elsewhere.example";
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE,
-                                XCB_ATOM_STRING, 8, static_cast<uint32_t>(host.size()),
-                                host.data());
+            const std::string host =
+                spec.host == Host::elsewhere ? "elsewhere.example" : thisHost();
+            const xcb_atom_t type =
+                spec.host == Host::hereAsUtf8 ? utf8String_ : xcb_atom_t{XCB_ATOM_STRING};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, type,
+                                8, static_cast<uint32_t>(host.size()), host.data());
         }
         roundTrip(c);
         return window;
@@ -300,6 +303,7 @@ class X11WindowManager : public ::testing::Test {
     xcb_atom_t stackingList_ = XCB_ATOM_NONE;
     xcb_atom_t activeWindow_ = XCB_ATOM_NONE;
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t utf8String_ = XCB_ATOM_NONE;
 };
 
 // One test for every case: a second process holding the root's redirect at the same time would
@@ -333,6 +337,7 @@ TEST_F(X11WindowManager, AsksForTheTopmostManagedWindowOfTheProcessAsAPager) {
          {{0, 1}},
          {{1, 0}},
          1},
+        {"a host name as UTF8_STRING", {{Pid::app, Host::hereAsUtf8}}, {{0}}, {{0}}, 0},
         {"a window that names no host counts as this host's",
          {{Pid::app, Host::unset}},
          {{0}},

@@ -126,8 +126,13 @@ bool isOwnedBy(xcb_connection_t* c, const ClientRequests& requests, pid_t pid,
     if (windowPid != static_cast<uint32_t>(pid)) {
         return false;
     }
-    if (!machineReply || machineReply->format != 8 || machineReply->type == XCB_ATOM_NONE) {
+    if (!machineReply || machineReply->type == XCB_ATOM_NONE) {
         return true;
+    }
+    // STRING, UTF8_STRING or COMPOUND_TEXT: a host name has the same bytes in each. One longer
+    // than any host name is not this host's.
+    if (machineReply->format != 8 || machineReply->bytes_after != 0) {
+        return false;
     }
     const std::string_view machine(
         static_cast<const char*>(xcb_get_property_value(machineReply.get())),
@@ -151,7 +156,7 @@ std::vector<xcb_window_t> windowsOf(xcb_connection_t* c, const std::vector<xcb_w
         requests.push_back({window,
                             xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1),
                             xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE,
-                                             XCB_ATOM_STRING, 0, maxHostNameWords)});
+                                             XCB_GET_PROPERTY_TYPE_ANY, 0, maxHostNameWords)});
     }
     xcb_flush(c);
     const std::string host = hostName();
