@@ -154,9 +154,9 @@ class X11WindowManager : public ::testing::Test {
             skipOrFail("DISPLAY is not set");
             return;
         }
-        wm_.reset(xcb_connect(nullptr, nullptr));
-        app_.reset(xcb_connect(nullptr, nullptr));
-        if (xcb_connection_has_error(wm_.get()) || xcb_connection_has_error(app_.get())) {
+        // An X server busy with other new clients may reset a connection now and then.
+        if (!waitUntil([this] { return connectBoth(); }, std::chrono::seconds(5),
+                       std::chrono::milliseconds(20))) {
             skipOrFail(std::string("no X server at DISPLAY ") + display);
             return;
         }
@@ -188,6 +188,12 @@ class X11WindowManager : public ::testing::Test {
             FAIL() << why << ", and LUMIVAR_REQUIRE_DISPLAY=1";
         }
         GTEST_SKIP() << why;
+    }
+
+    bool connectBoth() {
+        wm_.reset(xcb_connect(nullptr, nullptr));
+        app_.reset(xcb_connect(nullptr, nullptr));
+        return !xcb_connection_has_error(wm_.get()) && !xcb_connection_has_error(app_.get());
     }
 
     bool takeRedirect() {

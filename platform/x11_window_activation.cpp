@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/internal/broken_pipe_guard.h"
@@ -40,6 +41,22 @@ struct ConnectionDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
 using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+// An X server busy with other new clients may reset a connection before its setup is sent; a
+// dead or missing server fails each try at once. The tries stop at the deadline.
+constexpr int connectTries = 3;
+constexpr std::chrono::milliseconds retryPause{10};
+
+Connection connect(int& screenNumber, Clock::time_point deadline) {
+    for (int attempt = 1;; ++attempt) {
+        Connection connection(xcb_connect(nullptr, &screenNumber));
+        if (xcb_connection_has_error(connection.get()) == 0 || attempt == connectTries ||
+            Clock::now() + retryPause >= deadline) {
+            return connection;
+        }
+        std::this_thread::sleep_for(retryPause);
+    }
+}
 
 // Waits until the connection's socket has data, at most until deadline.
 bool waitReadable(xcb_connection_t* c, Clock::time_point deadline) {
@@ -226,7 +243,7 @@ bool activateX11Window(pid_t pid, std::chrono::milliseconds timeout) {
     const BrokenPipeGuard guard;
     const auto deadline = Clock::now() + timeout;
     int screenNumber = 0;
-    const Connection connection(xcb_connect(nullptr, &screenNumber));
+    const Connection connection = connect(screenNumber, deadline);
     xcb_connection_t* c = connection.get();
     if (xcb_connection_has_error(c) != 0) {
         return false;
