@@ -202,6 +202,7 @@ std::optional<std::string> resolveProgram(const std::string& program) {
 struct DesktopEntry {
     bool isApplication = true;
     bool hidden = false;
+    bool dbusActivatable = false;
     std::string exec;
     // Localized names found, by key.
     std::unordered_map<std::string, std::string> names;
@@ -242,6 +243,8 @@ DesktopEntry readEntry(const fs::path& path, const std::vector<std::string>& key
             entry.isApplication = value == "Application";
         } else if (key == "Hidden") {
             entry.hidden = value == "true";
+        } else if (key == "DBusActivatable") {
+            entry.dbusActivatable = value == "true";
         } else if (key == "Exec" && !sawExec) {
             sawExec = true;
             entry.exec = unescapeValue(value);
@@ -286,12 +289,17 @@ std::vector<std::pair<std::string, fs::path>> entryFiles(const fs::path& folder)
     return files;
 }
 
-// The installed applications by canonical executable; the first entry in precedence order wins.
-using ApplicationNames = std::unordered_map<std::string, std::optional<std::string>>;
+struct InstalledApplication {
+    std::optional<std::string> localizedName;
+    ApplicationEntry entry;
+};
 
-ApplicationNames installedApplications() {
+// The installed applications by canonical executable; the first entry in precedence order wins.
+using InstalledApplications = std::unordered_map<std::string, InstalledApplication>;
+
+InstalledApplications installedApplications() {
     const std::vector<std::string> keys = nameKeys();
-    ApplicationNames applications;
+    InstalledApplications applications;
     std::set<std::string> seenIds;
     for (const fs::path& folder : applicationFolders()) {
         for (const auto& [id, path] : entryFiles(folder)) {
@@ -304,7 +312,9 @@ ApplicationNames installedApplications() {
                 continue;
             }
             if (auto program = resolveProgram(execProgram(entry.exec))) {
-                applications.try_emplace(std::move(*program), localizedName(entry, keys));
+                applications.try_emplace(
+                    std::move(*program),
+                    InstalledApplication{localizedName(entry, keys), {id, entry.dbusActivatable}});
             }
         }
     }
@@ -341,7 +351,7 @@ std::optional<pid_t> processIdentifier(std::string_view name) {
 std::vector<RunningApplication> runningApplications() {
     std::vector<RunningApplication> running;
     try {
-        const ApplicationNames applications = installedApplications();
+        const InstalledApplications applications = installedApplications();
         if (applications.empty()) {
             return running;
         }
@@ -359,7 +369,7 @@ std::vector<RunningApplication> runningApplications() {
             if (found == applications.end()) {
                 continue;
             }
-            running.push_back({*pid, found->second, std::move(executable)});
+            running.push_back({*pid, found->second.localizedName, std::move(executable)});
         }
         std::sort(running.begin(), running.end(), [](const auto& a, const auto& b) {
             return a.processIdentifier < b.processIdentifier;
@@ -377,10 +387,10 @@ RunningApplication currentApplication() {
     try {
         current.executablePath = executableOf("/proc/self");
         if (!current.executablePath.empty()) {
-            const ApplicationNames applications = installedApplications();
+            const InstalledApplications applications = installedApplications();
             if (const auto found = applications.find(current.executablePath);
                 found != applications.end()) {
-                current.localizedName = found->second;
+                current.localizedName = found->second.localizedName;
                 return current;
             }
             current.localizedName = fs::path(current.executablePath).filename().string();
@@ -391,6 +401,18 @@ RunningApplication currentApplication() {
     }
     current.localizedName = program_invocation_short_name;
     return current;
+}
+
+std::optional<ApplicationEntry> applicationEntry(const RunningApplication& app) {
+    try {
+        const InstalledApplications applications = installedApplications();
+        if (const auto found = applications.find(app.executablePath); found != applications.end()) {
+            return found->second.entry;
+        }
+    } catch (...) {
+        // Only running out of memory gets here: no entry found.
+    }
+    return std::nullopt;
 }
 
 }  // namespace lumivar

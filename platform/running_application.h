@@ -25,6 +25,15 @@ struct RunningApplication {
     std::string executablePath;
 };
 
+// What an application's desktop entry says beyond its name.
+struct ApplicationEntry {
+    // The desktop file id: the entry's path below its applications folder with '/' turned into
+    // '-', such as "org.example.Viewer.desktop".
+    std::string desktopId;
+    // DBusActivatable=true: the application answers on the session bus under its id.
+    bool dbusActivatable = false;
+};
+
 // The applications of this user that are running now, by process identifier ascending. Reads the
 // desktop entries once per call. A process that runs no installed application (a shell, a tool)
 // is not listed.
@@ -33,5 +42,10 @@ LUMIVAR_PLATFORM_API std::vector<RunningApplication> runningApplications();
 // This process as an application. When no desktop entry names its executable, it still is one,
 // named after its program (the executable's file name).
 LUMIVAR_PLATFORM_API RunningApplication currentApplication();
+
+// The desktop entry that names app's executable, the same one its name came from; none when no
+// installed entry names it. Reads the desktop entries once per call.
+LUMIVAR_PLATFORM_API std::optional<ApplicationEntry> applicationEntry(
+    const RunningApplication& app);
 
 }  // namespace lumivar

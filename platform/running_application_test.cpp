@@ -14,6 +14,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
+using lumivar::applicationEntry;
 using lumivar::currentApplication;
 using lumivar::RunningApplication;
 using lumivar::runningApplications;
@@ -184,6 +185,68 @@ TEST_F(DesktopEntries, NameEscapesAreDecoded) {
     writeEntry("system", "test.desktop",
                withSelf("[Desktop Entry]\nName=Two\\sWords\\\\\nExec={exe}\n"));
     EXPECT_EQ(currentApplication().localizedName, "Two Words\\");
+}
+
+TEST_F(DesktopEntries, ApplicationEntryGivesTheDesktopIdAndDBusActivation) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* entry;
+        const char* expectedId;  // nullptr: no entry names the program
+        bool expectedActivatable;
+    };
+    const Case cases[] = {
+        {"activatable", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable=true\nExec={exe}\n",
+         "org.example.Viewer.desktop", true},
+        {"spaces around the value", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable = true \nExec={exe}\n",
+         "org.example.Viewer.desktop", true},
+        {"false", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable=false\nExec={exe}\n",
+         "org.example.Viewer.desktop", false},
+        {"not a boolean", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable=yes\nExec={exe}\n", "org.example.Viewer.desktop",
+         false},
+        {"key absent", "org.example.Viewer.desktop", "[Desktop Entry]\nName=V\nExec={exe}\n",
+         "org.example.Viewer.desktop", false},
+        {"key in another group", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nExec={exe}\n[Desktop Action new]\nDBusActivatable=true\n",
+         "org.example.Viewer.desktop", false},
+        {"id of an entry in a vendor folder", "org/example/Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable=true\nExec={exe}\n",
+         "org-example-Viewer.desktop", true},
+        {"entry for another program", "org.example.Viewer.desktop",
+         "[Desktop Entry]\nName=V\nDBusActivatable=true\nExec=/bin/sh\n", nullptr, false},
+    };
+    const RunningApplication self = currentApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(root_ / "system/applications", ignored);
+        writeEntry("system", c.file, withSelf(c.entry));
+        const auto entry = applicationEntry(self);
+        if (!c.expectedId) {
+            EXPECT_FALSE(entry.has_value());
+            continue;
+        }
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->desktopId, c.expectedId);
+        EXPECT_EQ(entry->dbusActivatable, c.expectedActivatable);
+    }
+}
+
+TEST_F(DesktopEntries, ApplicationEntryIsTheOneTheNameComesFrom) {
+    writeEntry("system", "a.desktop",
+               withSelf("[Desktop Entry]\nName=System\nDBusActivatable=true\nExec={exe}\n"));
+    writeEntry("system", "b.desktop", withSelf("[Desktop Entry]\nName=Second\nExec={exe}\n"));
+    writeEntry("home", "c.desktop", withSelf("[Desktop Entry]\nName=User\nExec={exe}\n"));
+    const RunningApplication self = currentApplication();
+    ASSERT_EQ(self.localizedName, "User");
+    const auto entry = applicationEntry(self);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->desktopId, "c.desktop");
+    EXPECT_FALSE(entry->dbusActivatable);
 }
 
 // A child running /bin/sleep until the test ends.
