@@ -277,8 +277,12 @@ bool AppDelegate::mayKeepRunningWithoutWindow() {
     if (services_.isSystemTrayAvailable()) {
         return true;
     }
-    logLine(LogLevel::info,
-            "The desktop has no system tray to keep Lumivar in: without a window it quits");
+    // Once: a request to quit asks again right after the last window closed.
+    if (!noTrayLogged_) {
+        noTrayLogged_ = true;
+        logLine(LogLevel::info,
+                "The desktop has no system tray to keep Lumivar in: without a window it quits");
+    }
     return false;
 }
 

@@ -124,6 +124,7 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     std::unique_ptr<MenuBar> menuBar_;
     bool shouldForceQuit_ = false;
     bool sessionEnding_ = false;
+    bool noTrayLogged_ = false;
     // Inside closeApplication: closing windows reports the last one closed.
     bool closing_ = false;
     // Built on first use and kept, also when the text formed no URL.
