@@ -137,7 +137,6 @@ void AppDelegate::applicationSessionWillEnd() {
         return;
     }
     sessionEnding_ = true;
-    logLine(LogLevel::info, "The desktop session is ending: Lumivar quits");
     application_.terminate(this);
 }
 

@@ -261,7 +261,7 @@ TEST_F(AppDelegateTest, LaunchedAgainBringsTheAppForwardWithOrWithoutVisibleWind
     }
 }
 
-enum class Request { quit, forceQuit, lastWindowClosed, sessionEnds };
+enum class Request { quit, forceQuit, lastWindowClosed, sessionEnds, sessionWantsData };
 
 // How each request reaches the app from the outside.
 void deliver(Request request, Application& application, AppDelegate& delegate,
@@ -280,6 +280,9 @@ void deliver(Request request, Application& application, AppDelegate& delegate,
         case Request::sessionEnds:
             application.sessionWillEnd();
             break;
+        case Request::sessionWantsData:
+            application.commitData();
+            break;
     }
 }
 
@@ -292,6 +295,7 @@ TEST_F(AppDelegateTest, TerminationDecisions) {
         Request request;
         bool terminates;
         bool logsNoTray;
+        bool closesWindow = true;
     };
     const Case cases[] = {
         {"quit while keeping the tray: window closes, app stays", Keep::yes, true, Request::quit,
@@ -311,6 +315,10 @@ TEST_F(AppDelegateTest, TerminationDecisions) {
         {"no tray: closing the last window ends the app", Keep::yes, false,
          Request::lastWindowClosed, true, true},
         {"no tray: quit ends the app", Keep::yes, false, Request::quit, true, true},
+        {"the session asks for the app's data: saved, and the app goes on", Keep::yes, true,
+         Request::sessionWantsData, false, false, false},
+        {"the session asks for data with keepMenuBarRunning false: the app goes on", Keep::no, true,
+         Request::sessionWantsData, false, false, false},
     };
     delegate_.reset();  // the rows' own apps take the application's signals
     for (const Case& c : cases) {
@@ -345,8 +353,9 @@ TEST_F(AppDelegateTest, TerminationDecisions) {
 
         EXPECT_EQ(app.isTerminated(), c.terminates);
         EXPECT_EQ(ended, c.terminates);
-        EXPECT_FALSE(main->window()->isVisible()) << "every request closes the main window";
-        EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::accessory);
+        EXPECT_EQ(main->window()->isVisible(), !c.closesWindow);
+        EXPECT_EQ(delegate.activationPolicy(),
+                  c.closesWindow ? ActivationPolicy::accessory : ActivationPolicy::regular);
         EXPECT_EQ(services.defaults->objectForKey(QStringLiteral("windowState")).toMap(),
                   main->state);
         EXPECT_EQ(log.countContaining("no system tray"), c.logsNoTray ? 1u : 0u);

@@ -11,7 +11,9 @@ namespace lumivar {
 
 Application::Application(EndEventLoop endEventLoop) : endEventLoop_(std::move(endEventLoop)) {
     if (!endEventLoop_) {
-        endEventLoop_ = [] { QCoreApplication::quit(); };
+        // exit, not quit: quit asks every window to close first, and one that refuses would
+        // keep a granted termination from ending the app.
+        endEventLoop_ = [] { QCoreApplication::exit(0); };
     }
     // Closing the main window leaves the app in the tray; the delegate decides when it quits.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -22,9 +24,18 @@ Application::Application(EndEventLoop endEventLoop) : endEventLoop_(std::move(en
                     didResignActive();
                 }
             });
-    // Never cancelled: the session ends and the app with it.
+    // Never cancelled, so the app never holds up a logout.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { sessionWillEnd(); });
+            [this](QSessionManager&) { commitData(); });
+    // The session manager's order to go ends the loop without asking anyone.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (!terminated_) {
+            terminated_ = true;
+            if (delegate_) {
+                delegate_->applicationWillTerminate();
+            }
+        }
+    });
 }
 
 Application::~Application() = default;
@@ -114,6 +125,12 @@ void Application::lastWindowDidClose() {
 void Application::didResignActive() {
     if (delegate_ && !terminated_) {
         delegate_->applicationDidResignActive();
+    }
+}
+
+void Application::commitData() {
+    if (delegate_ && !terminated_) {
+        delegate_->applicationWillTerminate();
     }
 }
 

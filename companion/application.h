@@ -1,7 +1,7 @@
 // Application: the app as the desktop sees it: its activation policy (window mode or menu-bar
 // mode), its windows with their controllers, the delegate that makes its decisions, and the end
 // of its event loop. It turns Qt's application events (last window closed, deactivated, the
-// session manager's request) into the delegate's callbacks. main() makes the process's one; tests
+// session manager's requests) into the delegate's callbacks. main() makes the process's one; tests
 // make their own, beside the test program's QApplication.
 #pragma once
 
@@ -62,6 +62,10 @@ class Application : public QObject {
     void reopen();
     void lastWindowDidClose();
     void didResignActive();
+    // The session manager asks for the app's data, before a logout and at a mere checkpoint
+    // alike: the delegate saves what the app would save when it quits, and the app goes on.
+    void commitData();
+    // The session ends for certain (a stop signal): the app has to go.
     void sessionWillEnd();
 
   private:

@@ -20,7 +20,7 @@ class ApplicationDelegate {
     virtual TerminateReply applicationShouldTerminate() = 0;
     virtual void applicationWillTerminate() = 0;
     virtual void applicationDidResignActive() = 0;
-    // The desktop session is ending (logout, shutdown, a stop signal): the app has to go.
+    // The app has to go (a stop signal: the session's end, the system's shutdown, Ctrl-C).
     virtual void applicationSessionWillEnd() = 0;
 };
 

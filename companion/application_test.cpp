@@ -126,6 +126,14 @@ TEST_F(ApplicationTest, TheSessionsEndGoesToTheDelegateOrEndsTheAppWithoutOne) {
     EXPECT_EQ(loopEnds_, 1);
 }
 
+TEST_F(ApplicationTest, TheSessionsRequestForDataSavesAndTheAppGoesOn) {
+    application_.commitData();
+
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"willTerminate"});
+    EXPECT_FALSE(application_.isTerminated());
+    EXPECT_EQ(loopEnds_, 0);
+}
+
 TEST_F(ApplicationTest, TheMainWindowIsTheFirstMainWindowControllerWithAWindow) {
     class PlainWindow : public WindowController {
       public:
