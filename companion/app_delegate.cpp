@@ -1,0 +1,345 @@
+#include "companion/app_delegate.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QSystemTrayIcon>
+#include <QThreadPool>
+#include <QWidget>
+#include <utility>
+#include <vector>
+
+#include "companion/named_image.h"
+#include "platform/application_activation.h"
+#include "platform/running_application.h"
+#include "platform/system_log.h"
+
+namespace lumivar {
+namespace {
+
+const QString kKeepMenuBarRunning = QStringLiteral("keepMenuBarRunning");
+const QString kQuitAlwaysKeepsWindows = QStringLiteral("NSQuitAlwaysKeepsWindows");
+const QString kWindowState = QStringLiteral("windowState");
+// Where a window's frame is kept, followed by the controller's autosave name.
+const QString kWindowFramePrefix = QStringLiteral("windowFrame-");
+
+void logLine(LogLevel level, const std::string& message) {
+    systemLog(level, "com.Quellbrook.Lumivar", "app", message);
+}
+
+AppDelegate::Services withDefaults(AppDelegate::Services services) {
+    if (!services.defaults) {
+        services.defaults = std::make_shared<UserDefaults>();
+    }
+    if (!services.alerts) {
+        services.alerts = std::make_shared<MessageBoxAlertPresenter>();
+    }
+    if (!services.openUrl) {
+        services.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    }
+    if (!services.isSystemTrayAvailable) {
+        services.isSystemTrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    }
+    return services;
+}
+
+// An absolute URL, or none: text without a scheme would be taken for a file of the folder the
+// app happens to run in.
+std::optional<QUrl> urlFromText(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.scheme().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+// The value an item stands for: its shown title may be shortened or cleaned for display.
+std::string valueOf(const QAction* sender) {
+    return sender ? MenuBar::itemValue(*sender) : std::string();
+}
+
+// Raising another application talks to the X server or the session bus, which may be slow to
+// answer: it runs on a worker thread, so that the menu and the link never wait for it.
+bool activateInBackground(const RunningApplication& app) {
+    QThreadPool::globalInstance()->start([app] {
+        try {
+            (void)activateIgnoringOtherApps(app);
+        } catch (...) {
+            logLine(LogLevel::error, "Raising " + app.executablePath + " failed");
+        }
+    });
+    return true;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> link,
+                         Services services)
+    : application_(application),
+      link_(std::move(link)),
+      services_(withDefaults(std::move(services))),
+      installer_(services_.alerts),
+      activateApplication_(activateInBackground),
+      menuBar_(std::make_unique<MenuBar>(QString(), link_, *this)) {
+    statusItem_ = std::make_unique<StatusItem>();
+    application_.setDelegate(this);
+}
+
+AppDelegate::~AppDelegate() {
+    if (application_.delegate() == this) {
+        application_.setDelegate(nullptr);
+    }
+    statusItem_->setMenu(nullptr);
+    statusItem_.reset();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // Before the defaults are registered: on the very first launch no saved state is applied.
+    if (const auto main = application_.mainWindowController()) {
+        restoreMainWindow(*main);
+    }
+    registerAppDefaults();
+    statusItem_->setImage(namedImage(QStringLiteral("StatusBarButtonInUse")));
+    statusItem_->setMenu(menuBar_.get());
+    statusItem_->setAppearsDisabled(true);
+    statusItem_->show();
+    installPluginIfNeeded(false);
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) {
+        reopenApplication();
+        return true;
+    }
+    if (const auto main = application_.mainWindowController()) {
+        Application::orderFront(*main->window());
+    }
+    return true;
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
+    if (closing_) {
+        return false;
+    }
+    if (sessionEnding_ || !keepMenuBarRunning() || !mayKeepRunningWithoutWindow()) {
+        return true;
+    }
+    if (activationPolicy() != ActivationPolicy::accessory) {
+        closeApplication();
+    }
+    return false;
+}
+
+TerminateReply AppDelegate::applicationShouldTerminate() {
+    closeApplication();
+    if (shouldForceQuit_ || sessionEnding_ || !keepMenuBarRunning() ||
+        !mayKeepRunningWithoutWindow()) {
+        return TerminateReply::terminateNow;
+    }
+    return TerminateReply::terminateCancel;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (const auto main = application_.mainWindowController()) {
+        saveMainWindow(*main);
+    }
+}
+
+void AppDelegate::applicationDidResignActive() {
+    applicationWillTerminate();
+}
+
+void AppDelegate::applicationSessionWillEnd() {
+    if (sessionEnding_) {
+        return;
+    }
+    sessionEnding_ = true;
+    application_.terminate(this);
+}
+
+ActivationPolicy AppDelegate::activationPolicy() const {
+    return application_.activationPolicy();
+}
+
+void AppDelegate::reopenApplication() {
+    if (const auto main = application_.mainWindowController()) {
+        Application::orderFront(*main->window());
+        return;
+    }
+    application_.setActivationPolicy(ActivationPolicy::regular);
+    menuBar_->updateOpenItem();
+    const auto main = std::dynamic_pointer_cast<MainWindowController>(
+        services_.storyboard.instantiateInitialController());
+    if (!main) {
+        logLine(LogLevel::error, "The storyboard \"" + services_.storyboard.name().toStdString() +
+                                     "\" has no main window to show");
+        return;
+    }
+    application_.addWindowController(main);
+    main->showWindow();
+    restoreMainWindow(*main);
+    application_.activateIgnoringOtherApps();
+}
+
+void AppDelegate::closeApplication() {
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    // A copy: closing a controller takes it off the application's list.
+    const std::vector<std::shared_ptr<WindowController>> controllers =
+        application_.windowControllers();
+    for (const auto& controller : controllers) {
+        const auto main = std::dynamic_pointer_cast<MainWindowController>(controller);
+        if (!main) {
+            continue;
+        }
+        // Its layout is kept now: once closed it is no longer the app's main window.
+        if (main->window()) {
+            saveMainWindow(*main);
+            main->window()->close();
+        }
+        main->close();
+        application_.removeWindowController(main.get());
+    }
+    closing_ = false;
+    application_.setActivationPolicy(ActivationPolicy::accessory);
+    menuBar_->updateOpenItem();
+}
+
+void AppDelegate::forceQuit() {
+    shouldForceQuit_ = true;
+    application_.terminate(this);
+}
+
+void AppDelegate::deviceDidChange(QAction* sender) {
+    menu_item_actions::deviceDidChange(link_->controller(), valueOf(sender));
+}
+
+void AppDelegate::lensDidChange(QAction* sender) {
+    menu_item_actions::lensDidChange(link_->controller(), valueOf(sender));
+}
+
+void AppDelegate::resolutionDidChange(QAction* sender) {
+    menu_item_actions::resolutionDidChange(link_->controller(), valueOf(sender));
+}
+
+void AppDelegate::fpsDidChange(QAction* sender) {
+    menu_item_actions::fpsDidChange(link_->controller(), valueOf(sender));
+}
+
+void AppDelegate::flashlightDidChange(QAction* sender) {
+    if (sender) {
+        menu_item_actions::flashlightDidChange(link_->controller(), sender->isChecked());
+    }
+}
+
+void AppDelegate::mirrorDidChange(QAction* sender) {
+    if (sender) {
+        menu_item_actions::mirrorDidChange(link_->controller(), sender->isChecked());
+    }
+}
+
+void AppDelegate::openApplication(QAction* sender) {
+    if (sender) {
+        menu_item_actions::openApplication(valueOf(sender), runningApplications(),
+                                           activateApplication_);
+    }
+}
+
+void AppDelegate::openWebsite(QObject*) {
+    open(
+        urlFor(productWebsiteURL_, QStringLiteral("productWebsiteURL"), kDefaultProductWebsiteURL));
+}
+
+void AppDelegate::downloadApp(QObject*) {
+    open(urlFor(phoneAppStoreURL_, QStringLiteral("phoneAppStoreURL"), kDefaultPhoneAppStoreURL));
+}
+
+void AppDelegate::checkForUpdates(QObject* sender) {
+    if (services_.updater) {
+        services_.updater->checkForUpdates(sender);
+    }
+}
+
+void AppDelegate::reinstallPlugin(QObject*) {
+    installPluginIfNeeded(true);
+}
+
+void AppDelegate::installPluginIfNeeded(bool force) {
+    installer_.installPluginIfNeeded(force);
+}
+
+void AppDelegate::setApplicationActivator(menu_item_actions::Activate activate) {
+    if (!activate) {
+        activate = [](const RunningApplication&) { return false; };
+    }
+    activateApplication_ = std::move(activate);
+}
+
+void AppDelegate::registerAppDefaults() {
+    const QVariantMap windowState{
+        {QStringLiteral("mainWindowWidthsStateKey"), QVariantList{250, 550}}};
+    services_.defaults->registerDefaults({{kWindowState, windowState}});
+    services_.defaults->setBool(true, kQuitAlwaysKeepsWindows);
+    services_.defaults->setBool(true, kKeepMenuBarRunning);
+}
+
+bool AppDelegate::keepMenuBarRunning() const {
+    return services_.defaults->boolForKey(kKeepMenuBarRunning);
+}
+
+bool AppDelegate::mayKeepRunningWithoutWindow() {
+    if (services_.isSystemTrayAvailable()) {
+        return true;
+    }
+    // Once: a request to quit asks again right after the last window closed.
+    if (!noTrayLogged_) {
+        noTrayLogged_ = true;
+        logLine(LogLevel::info,
+                "The desktop has no system tray to keep Lumivar in: without a window it quits");
+    }
+    return false;
+}
+
+void AppDelegate::restoreMainWindow(MainWindowController& controller) {
+    const QVariant state = services_.defaults->objectForKey(kWindowState);
+    if (state.typeId() != QMetaType::QVariantMap) {
+        return;
+    }
+    controller.restoreState(state.toMap());
+    const QString name = controller.windowAutosaveName();
+    const QVariant frame = services_.defaults->objectForKey(kWindowFramePrefix + name);
+    if (!name.isEmpty() && controller.window() && frame.typeId() == QMetaType::QByteArray) {
+        controller.window()->restoreGeometry(frame.toByteArray());
+    }
+}
+
+void AppDelegate::saveMainWindow(const MainWindowController& controller) {
+    if (!services_.defaults->setObject(controller.saveState(), kWindowState)) {
+        logLine(LogLevel::error, "The main window's state holds values that cannot be kept");
+    }
+    const QString name = controller.windowAutosaveName();
+    if (!name.isEmpty() && controller.window()) {
+        (void)services_.defaults->setObject(controller.window()->saveGeometry(),
+                                            kWindowFramePrefix + name);
+    }
+}
+
+const std::optional<QUrl>& AppDelegate::urlFor(std::optional<std::optional<QUrl>>& cache,
+                                               const QString& key, const char* fallback) {
+    if (!cache) {
+        const QVariant setting = services_.defaults->objectForKey(key);
+        const QString text = setting.typeId() == QMetaType::QString ? setting.toString()
+                                                                    : QString::fromLatin1(fallback);
+        cache = urlFromText(text);
+    }
+    return *cache;
+}
+
+void AppDelegate::open(const std::optional<QUrl>& url) {
+    if (url) {
+        services_.openUrl(*url);
+    }
+}
+
+}  // namespace lumivar

@@ -1,0 +1,136 @@
+// AppDelegate: the decisions of the app. It owns the status item and the menu behind it, runs the
+// launch steps, switches between window mode (the main window shown) and menu-bar mode (the tray
+// only), decides whether a request to quit really ends the process, and carries the user's
+// commands: the product's web site, the phone app's page, the update check, the plug-in's
+// reinstallation, and the status menu's item actions.
+//
+// A request to quit from anywhere but the menu's "Quit Lumivar" only closes the main window while
+// "keepMenuBarRunning" holds, except where that would leave the app with no way back: when the
+// desktop has no system tray, and when the desktop session ends, the app quits.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "companion/alert.h"
+#include "companion/application.h"
+#include "companion/application_delegate.h"
+#include "companion/menu_bar.h"
+#include "companion/menu_bar_host.h"
+#include "companion/menu_item_actions.h"
+#include "companion/plugin_installer.h"
+#include "companion/status_item.h"
+#include "companion/storyboard.h"
+#include "companion/updater.h"
+#include "companion/user_defaults.h"
+#include "shared/link/phone_link.h"
+
+class QAction;
+
+namespace lumivar {
+
+// The product's addresses when the settings name none.
+inline constexpr const char* kDefaultProductWebsiteURL = "https://www.quellbrook.com/lumivar";
+inline constexpr const char* kDefaultPhoneAppStoreURL = "https://www.quellbrook.com/lumivar/phone";
+
+class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelegate {
+    Q_OBJECT
+
+  public:
+    // What the delegate reaches outside itself; tests put their own in.
+    struct Services {
+        // The user's defaults when null.
+        std::shared_ptr<UserDefaults> defaults;
+        Storyboard storyboard = Storyboard::named(QStringLiteral("Main"));
+        // Message boxes when null.
+        std::shared_ptr<AlertPresenter> alerts;
+        // QDesktopServices::openUrl when empty.
+        std::function<bool(const QUrl&)> openUrl;
+        // QSystemTrayIcon::isSystemTrayAvailable when empty.
+        std::function<bool()> isSystemTrayAvailable;
+        // None on this desktop.
+        std::shared_ptr<Updater> updater;
+    };
+
+    // Becomes application's delegate and builds the menu on link's controller, then the status
+    // item. Main thread (the link's delivery thread); application and link outlive it.
+    AppDelegate(Application& application, std::shared_ptr<PhoneLink> link, Services services);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // ApplicationDelegate
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override;
+    TerminateReply applicationShouldTerminate() override;
+    void applicationWillTerminate() override;
+    void applicationDidResignActive() override;
+    void applicationSessionWillEnd() override;
+
+    // MenuBarHost
+    [[nodiscard]] ActivationPolicy activationPolicy() const override;
+    [[nodiscard]] StatusItem* statusItem() override { return statusItem_.get(); }
+    // Enters window mode and shows the main window.
+    void reopenApplication() override;
+    // Closes the main window and enters menu-bar mode.
+    void closeApplication() override;
+    // Quits for good, whatever "keepMenuBarRunning" says.
+    void forceQuit() override;
+    void deviceDidChange(QAction* sender) override;
+    void lensDidChange(QAction* sender) override;
+    void resolutionDidChange(QAction* sender) override;
+    void fpsDidChange(QAction* sender) override;
+    void flashlightDidChange(QAction* sender) override;
+    void mirrorDidChange(QAction* sender) override;
+    void openApplication(QAction* sender) override;
+
+    // Each opens its address (the "productWebsiteURL" and "phoneAppStoreURL" settings) in the
+    // desktop's handler; text that does not form an absolute URL opens nothing.
+    void openWebsite(QObject* sender);
+    void downloadApp(QObject* sender);
+    void checkForUpdates(QObject* sender);
+    void reinstallPlugin(QObject* sender);
+    void installPluginIfNeeded(bool force);
+
+    // How openApplication raises another application: by default the desktop is asked, on a
+    // worker thread; none: it cannot.
+    void setApplicationActivator(menu_item_actions::Activate activate);
+
+    [[nodiscard]] MenuBar& menuBar() { return *menuBar_; }
+    [[nodiscard]] bool shouldForceQuit() const { return shouldForceQuit_; }
+
+  private:
+    void registerAppDefaults();
+    [[nodiscard]] bool keepMenuBarRunning() const;
+    // False, with a log line, when the app would be left with neither window nor tray.
+    [[nodiscard]] bool mayKeepRunningWithoutWindow();
+    void restoreMainWindow(MainWindowController& controller);
+    void saveMainWindow(const MainWindowController& controller);
+    [[nodiscard]] const std::optional<QUrl>& urlFor(std::optional<std::optional<QUrl>>& cache,
+                                                    const QString& key, const char* fallback);
+    void open(const std::optional<QUrl>& url);
+
+    Application& application_;
+    std::shared_ptr<PhoneLink> link_;
+    Services services_;
+    PluginInstaller installer_;
+    menu_item_actions::Activate activateApplication_;
+    // Made after the menu, and gone before it: the item borrows the menu.
+    std::unique_ptr<StatusItem> statusItem_;
+    std::unique_ptr<MenuBar> menuBar_;
+    bool shouldForceQuit_ = false;
+    bool sessionEnding_ = false;
+    bool noTrayLogged_ = false;
+    // Inside closeApplication: closing windows reports the last one closed.
+    bool closing_ = false;
+    // Built on first use and kept, also when the text formed no URL.
+    std::optional<std::optional<QUrl>> productWebsiteURL_;
+    std::optional<std::optional<QUrl>> phoneAppStoreURL_;
+};
+
+}  // namespace lumivar

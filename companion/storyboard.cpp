@@ -1,0 +1,28 @@
+#include "companion/storyboard.h"
+
+#include <utility>
+
+namespace lumivar {
+
+Storyboard::Storyboard(QString name, Factory initialController)
+    : name_(std::move(name)), initialController_(std::move(initialController)) {}
+
+Storyboard Storyboard::named(const QString& name) {
+    if (name == QLatin1String("Main")) {
+        return Storyboard(name, makeMainWindowController);
+    }
+    return Storyboard(name, {});
+}
+
+std::shared_ptr<WindowController> Storyboard::instantiateInitialController() const {
+    if (!initialController_) {
+        return nullptr;
+    }
+    return initialController_();
+}
+
+std::shared_ptr<WindowController> makeMainWindowController() {
+    return nullptr;
+}
+
+}  // namespace lumivar
