@@ -114,7 +114,13 @@ std::string sessionBusAddress() {
     }
     const std::unique_ptr<char, decltype(&dbus_free)> escaped(
         dbus_address_escape_value(path.c_str()), &dbus_free);
-    return escaped ? "unix:path=" + std::string(escaped.get()) : std::string();
+    if (!escaped) {
+        return {};
+    }
+    // Appended, not "literal" + string: GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
+    std::string address = "unix:path=";
+    address.append(escaped.get());
+    return address;
 }
 
 int millisecondsLeft(Clock::time_point deadline) {
@@ -175,7 +181,8 @@ std::optional<BusApplicationAddress> busApplicationAddress(std::string_view desk
     if (!isWellKnownBusName(name)) {
         return std::nullopt;
     }
-    BusApplicationAddress address{std::string(name), "/" + std::string(name)};
+    BusApplicationAddress address{std::string(name), "/"};
+    address.objectPath.append(name);
     for (char& c : address.objectPath) {
         if (c == '.') {
             c = '/';
