@@ -1,0 +1,55 @@
+// PictureDecoder: the phone's compressed samples decoded into pictures with libavcodec, for the
+// camera service and the app's preview (never the plug-in: its client decodes). It opens from a
+// sample's format description (SPS and PPS as avcC extradata), reopens when the description
+// changes, and is tuned for latency: low delay, no frame threads at 1080p and below; for larger
+// pictures the fewest frame threads that keep up on this machine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/sample_buffer.h"
+
+struct AVFrame;
+
+namespace lumivar {
+
+// A decoded picture, shared by reference: libavcodec's frame (its planes, size, pixel format and
+// colour description) and the sample's presentation time in milliseconds.
+struct DecodedPicture {
+    std::shared_ptr<const AVFrame> frame;
+    int64_t presentationTimeMs = 0;
+};
+
+class PictureDecoder {
+  public:
+    // cores: the processors frame threads may use (the machine's by default).
+    explicit PictureDecoder(unsigned cores = 0);
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // One compressed sample (a length-prefixed slice with its H.264 format description): the
+    // picture it completes, or a null frame when it completes none (refused, or the decoder
+    // waits for more). A sample without a description, or one the decoder refuses, is counted
+    // and dropped; the next IDR picture recovers. Not thread-safe: one caller thread.
+    [[nodiscard]] DecodedPicture decode(CMSampleBufferRef sample);
+    // Forgets the pictures in flight; the next picture must be an IDR.
+    void flush();
+
+    [[nodiscard]] uint64_t picturesDecoded() const;
+    [[nodiscard]] uint64_t samplesRefused() const;
+    // The frame threads in use (1 when none); 0 before the first description.
+    [[nodiscard]] int frameThreads() const;
+
+    // Frame threads for pictures of this size at this rate on `cores` processors: 1 up to
+    // 1920 x 1080; above, the fewest that keep up, never more than the cores.
+    [[nodiscard]] static int frameThreadsFor(int width, int height, double framesPerSecond,
+                                             unsigned cores);
+
+  private:
+    struct Codec;
+    std::unique_ptr<Codec> codec_;
+};
+
+}  // namespace lumivar
