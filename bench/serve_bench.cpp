@@ -1,0 +1,430 @@
+// The camera service against its floor and its peer: the time from the phone's send of a frame to
+// a PipeWire consumer's buffer holding its picture, and the CPU the publishing process spends per
+// frame, with 1, 2 and 4 consumers, at 1080p30 and 4K30, for
+//   - the plug-in path (the plug-in in this process, the sample taken from its queue): the floor
+//     of what any camera built on the plug-in can do;
+//   - the service (lumivar-camera --serve, the plug-in inside it, PipeWire consumers of this
+//     process asking for I420 at the phone's size);
+//   - the peer a user could assemble: gst-launch-1.0 fdsrc ! h264parse ! avdec_h264 ! videoconvert
+//     ! pipewiresink as a camera node, fed the same access units at the same rate through a pipe.
+// Everything runs on a private D-Bus bus, PipeWire and WirePlumber, started and stopped here.
+//
+// How a consumer knows when its frame was sent: every picture of the clip carries its number in
+// the clip as a row of blocks, and every access unit ends in bytes no other has; the phone writes
+// each frame's send time into a table by that number just before the first byte goes out, and the
+// consumer looks it up when the buffer comes. The clip loops every two seconds, so a number names
+// one send. Nothing is added to the stream: the service and the peer carry exactly a phone's H.264.
+//
+// Environment: LUMIVAR_SERVE_BENCH_SECONDS (measured seconds per row, default 5).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/serve_clip.h"
+#include "bench/serve_consumers.h"
+#include "bench/serve_decode_floor.h"
+#include "bench/serve_phone.h"
+#include "bench/serve_plugin_consumer.h"
+#include "bench/serve_services.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/process_sample.h"
+
+namespace lumivar::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+struct Size {
+    const char* name;
+    int width;
+    int height;
+    int bitsPerSecond;  // about what a phone sends at this size
+};
+
+constexpr Size kSizes[] = {
+    {"1080p30", 1920, 1080, 10'000'000},
+    {"4K30", 3840, 2160, 30'000'000},
+};
+constexpr int kConsumerCounts[] = {1, 2, 4};
+constexpr auto kWarmUp = 2s;
+constexpr const char* kPeerNodeName = "lumivar-bench-gstreamer-peer";
+
+std::chrono::milliseconds measuredTime() {
+    const char* value = std::getenv("LUMIVAR_SERVE_BENCH_SECONDS");
+    const long seconds = value == nullptr || *value == '\0' ? 5 : std::strtol(value, nullptr, 10);
+    return std::chrono::milliseconds(std::max(1L, seconds) * 1000);
+}
+
+struct Percentiles {
+    double p50 = 0, p99 = 0, max = 0;  // milliseconds
+};
+
+// Nearest rank.
+Percentiles percentiles(std::vector<int64_t> nanos) {
+    if (nanos.empty()) {
+        return {};
+    }
+    std::sort(nanos.begin(), nanos.end());
+    const auto rank = [&](double fraction) {
+        const auto index = static_cast<size_t>(fraction * static_cast<double>(nanos.size()));
+        return static_cast<double>(nanos[std::min(index, nanos.size() - 1)]) / 1e6;
+    };
+    return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1e6};
+}
+
+struct Row {
+    std::string size;
+    std::string path;
+    int consumers = 0;
+    uint64_t sent = 0;
+    uint64_t fewestReceived = 0;  // the consumer that got the fewest new frames
+    uint64_t unnumbered = 0;
+    Percentiles latency;            // every consumer's frames together
+    std::optional<double> cpuMs;    // of the publishing process, per frame sent
+    std::optional<double> cpuCore;  // share of one core
+};
+
+// Measures the records for the measured time: latency from their frames, CPU from the
+// publishing process when there is one.
+Row measure(const std::string& size, const std::string& path, ServePhone& phone,
+            const std::vector<std::shared_ptr<ConsumerRecord>>& records,
+            std::optional<pid_t> publisher) {
+    const auto cpuBefore = publisher ? testing::sampleProcess(*publisher) : std::nullopt;
+    const uint64_t sentBefore = phone.framesSent();
+    const auto begin = std::chrono::steady_clock::now();
+    for (const auto& record : records) {
+        record->setMeasuring(true);
+    }
+    std::this_thread::sleep_for(measuredTime());
+    for (const auto& record : records) {
+        record->setMeasuring(false);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const auto cpuAfter = publisher ? testing::sampleProcess(*publisher) : std::nullopt;
+    Row row;
+    row.size = size;
+    row.path = path;
+    row.consumers = static_cast<int>(records.size());
+    row.sent = phone.framesSent() - sentBefore;
+    row.fewestReceived = UINT64_MAX;
+    std::vector<int64_t> latencies;
+    for (const auto& record : records) {
+        const ConsumerRecord::Summary summary = record->summary();
+        latencies.insert(latencies.end(), summary.latencies.begin(), summary.latencies.end());
+        row.fewestReceived = std::min<uint64_t>(row.fewestReceived, summary.latencies.size());
+        row.unnumbered += summary.unnumbered;
+    }
+    row.latency = percentiles(std::move(latencies));
+    if (cpuBefore && cpuAfter && row.sent > 0) {
+        const double cpu = cpuAfter->cpuSeconds - cpuBefore->cpuSeconds;
+        row.cpuMs = cpu * 1e3 / static_cast<double>(row.sent);
+        row.cpuCore = cpu / seconds;
+    }
+    return row;
+}
+
+// Adds consumers of node up to each count in turn and measures each.
+void measureConsumers(const Size& size, const std::string& path, const std::string& node,
+                      ServePhone& phone, PipeWireConsumers& consumers, pid_t publisher,
+                      std::span<const int> counts, std::vector<Row>& rows) {
+    std::vector<std::shared_ptr<ConsumerRecord>> records;
+    for (const int count : counts) {
+        while (static_cast<int>(records.size()) < count) {
+            records.push_back(std::make_shared<ConsumerRecord>(phone.sends()));
+            consumers.add(node, size.width, size.height, records.back());
+        }
+        std::this_thread::sleep_for(kWarmUp);
+        rows.push_back(measure(size.name, path, phone, records, publisher));
+        std::printf("  %-9s %d consumer(s): %llu frames sent\n", path.c_str(), count,
+                    static_cast<unsigned long long>(rows.back().sent));
+        std::fflush(stdout);
+    }
+    consumers.removeAll();
+}
+
+fs::path pluginFolder() {
+    const char* value = std::getenv("LUMIVAR_PLUGIN_PATH");
+    return value == nullptr || *value == '\0' ? fs::path(LUMIVAR_BUILD_DIR) / "plugin"
+                                              : fs::path(value);
+}
+
+bool cameraServes() {
+    auto help = ChildProcess::spawn({LUMIVAR_CAMERA_BINARY, "--help"}, {});
+    return help && help->readAll(10s).find("--serve") != std::string::npos;
+}
+
+void runPluginPath(const Size& size, const ServeClip& clip, ServePhone& phone,
+                   std::vector<Row>& rows) {
+    auto record = std::make_shared<ConsumerRecord>(phone.sends());
+    std::string error;
+    const fs::path bundle = pluginFolder() / "LumivarPlugin.plugin";
+    auto plugin =
+        PluginConsumer::start(fs::exists(bundle) ? bundle : pluginFolder(), clip, record, error);
+    if (!plugin) {
+        std::printf("  plug-in path not measured: %s\n", error.c_str());
+        return;
+    }
+    if (!phone.awaitTransmitting(10s)) {
+        std::printf("  plug-in path not measured: the plug-in did not ask for video\n");
+        return;
+    }
+    phone.sendTo(SendTo::phoneConnection);
+    std::this_thread::sleep_for(kWarmUp);
+    rows.push_back(measure(size.name, "plug-in", phone, {record}, std::nullopt));
+    phone.sendTo(SendTo::nobody);
+}
+
+void runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
+                std::vector<Row>& rows) {
+    if (!cameraServes()) {
+        std::printf("  service not measured: lumivar-camera has no --serve\n");
+        return;
+    }
+    auto service = ChildProcess::spawn(
+        {LUMIVAR_CAMERA_BINARY, "--serve", "--quiet", "--plugins", pluginFolder().string()},
+        {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone.port()),
+         "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd"});
+    if (!service) {
+        std::printf("  service not measured: lumivar-camera does not start\n");
+        return;
+    }
+    const auto node = consumers.awaitCamera("", 15s);
+    if (!node) {
+        std::printf("  service not measured: no camera node appeared\n");
+        return;
+    }
+    phone.sendTo(SendTo::phoneConnection);
+    measureConsumers(size, "service", *node, phone, consumers, service->pid(), kConsumerCounts,
+                     rows);
+    phone.sendTo(SendTo::nobody);
+    service->signal(SIGINT);
+    if (!service->wait(10s)) {
+        service->terminate();
+    }
+}
+
+// The peer as a user would type it, and the same with the decoder's frame threads cut to what
+// the picture needs: by default avdec_h264 takes a frame thread per core, and each holds back a
+// frame.
+struct Peer {
+    const char* path;
+    std::span<const int> consumerCounts;
+    bool fewThreads;
+};
+constexpr int kOneConsumer[] = {1};
+constexpr Peer kPeers[] = {
+    {"GStreamer", kConsumerCounts, false},
+    {"GSt tuned", kOneConsumer, true},
+};
+
+// One frame thread up to 1080p; two above, the fewest that keep up with 4K30 here.
+int peerThreads(const Size& size) {
+    return size.width * size.height > 1920 * 1080 ? 2 : 1;
+}
+
+// With the camera's properties; sync=false because a live source's buffers are to be shown when
+// they come, not against a clock that started elsewhere. Each peer's node has a name of its own,
+// so that a consumer never meets the node of the one before.
+std::string peerCommand(const Peer& peer, const Size& size, const std::string& node) {
+    const std::string decoder = peer.fewThreads
+                                    ? "avdec_h264 max-threads=" + std::to_string(peerThreads(size))
+                                    : std::string("avdec_h264");
+    return "exec gst-launch-1.0 -q fdsrc ! h264parse ! " + decoder +
+           " ! videoconvert ! pipewiresink mode=provide sync=false client-name=" + node +
+           " stream-properties=\"props,media.class=Video/Source,media.role=Camera,"
+           "media.category=Capture,node.name=" +
+           node + ",node.description=GStreamer-peer\" < \"$0\"";
+}
+
+void runPeer(const Peer& peerKind, const Size& size, const fs::path& folder, ServePhone& phone,
+             PipeWireConsumers& consumers, std::vector<Row>& rows) {
+    const std::string node =
+        std::string(kPeerNodeName) + "-" + size.name + (peerKind.fewThreads ? "-tuned" : "");
+    const fs::path fifo = folder / node;
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        std::printf("  GStreamer peer not measured: cannot make %s\n", fifo.c_str());
+        return;
+    }
+    auto peer =
+        ChildProcess::spawn({"sh", "-c", peerCommand(peerKind, size, node), fifo.string()}, {});
+    if (!peer) {
+        std::printf("  GStreamer peer not measured: gst-launch-1.0 does not start\n");
+        return;
+    }
+    // Blocks until the shell opens the other end.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::printf("  GStreamer peer not measured: cannot open %s\n", fifo.c_str());
+        return;
+    }
+    // A whole 4K access unit fits, so a write is not cut into pieces by a full pipe.
+    (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    phone.sendTo(SendTo::pipe, fd);
+    if (consumers.awaitCamera(node, 15s)) {
+        measureConsumers(size, peerKind.path, node, phone, consumers, peer->pid(),
+                         peerKind.consumerCounts, rows);
+    } else {
+        std::printf("  GStreamer peer not measured: its node did not appear\n");
+    }
+    phone.sendTo(SendTo::nobody);
+    ::close(fd);
+    peer->terminate();
+}
+
+const Row* find(const std::vector<Row>& rows, const std::string& size, const std::string& path,
+                int consumers) {
+    for (const Row& row : rows) {
+        if (row.size == size && row.path == path && row.consumers == consumers) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+void printRows(const std::vector<Row>& rows) {
+    std::printf("\n%-8s %-10s %4s | %6s %8s %6s | %8s %8s %8s | %9s %7s\n", "size", "path", "cons",
+                "sent", "fewest", "black", "p50 ms", "p99 ms", "max ms", "CPU ms/fr", "% core");
+    for (const Row& r : rows) {
+        std::printf("%-8s %-10s %4d | %6llu %8llu %6llu | %8.2f %8.2f %8.2f | ", r.size.c_str(),
+                    r.path.c_str(), r.consumers, static_cast<unsigned long long>(r.sent),
+                    static_cast<unsigned long long>(r.fewestReceived),
+                    static_cast<unsigned long long>(r.unnumbered), r.latency.p50, r.latency.p99,
+                    r.latency.max);
+        if (r.cpuMs) {
+            std::printf("%9.2f %7.1f\n", *r.cpuMs, 100.0 * *r.cpuCore);
+        } else {
+            std::printf("%9s %7s\n", "-", "-");
+        }
+    }
+    std::printf(
+        "(latency: phone's send to the consumer's buffer, every consumer's frames together;\n"
+        " fewest: new frames the slowest consumer got; black: buffers without a frame number;\n"
+        " CPU: of the publishing process (lumivar-camera or gst-launch-1.0) per frame sent)\n");
+}
+
+void printGoals(const std::vector<Row>& rows, const std::vector<DecodeFloor>& floors) {
+    std::printf("\n%-8s | %-44s | %s\n", "size", "goal", "figure");
+    for (const Size& size : kSizes) {
+        const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+        for (const int count : kConsumerCounts) {
+            const Row* ours = find(rows, size.name, "service", count);
+            const Row* peer = find(rows, size.name, "GStreamer", count);
+            if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs) {
+                std::printf("%-8s | %d consumer(s): %-29s | not measured\n", size.name, count,
+                            "service against peer");
+                continue;
+            }
+            std::printf(
+                "%-8s | %d consumer(s): CPU/frame <= 1.0 x peer's     | %.2f / %.2f ms "
+                "(%.2f x): %s\n",
+                size.name, count, *ours->cpuMs, *peer->cpuMs, *ours->cpuMs / *peer->cpuMs,
+                verdict(*ours->cpuMs <= *peer->cpuMs));
+            std::printf(
+                "%-8s | %d consumer(s): p99 <= 1.0 x peer's           | %.2f / %.2f ms "
+                "(%.2f x): %s\n",
+                size.name, count, ours->latency.p99, peer->latency.p99,
+                ours->latency.p99 / std::max(peer->latency.p99, 1e-9),
+                verdict(ours->latency.p99 <= peer->latency.p99));
+        }
+        const Row* one = find(rows, size.name, "service", 1);
+        const Row* four = find(rows, size.name, "service", 4);
+        const Row* plugin = find(rows, size.name, "plug-in", 1);
+        const auto floor = std::find_if(floors.begin(), floors.end(),
+                                        [&](const DecodeFloor& f) { return f.size == size.name; });
+        if (one != nullptr && plugin != nullptr && floor != floors.end()) {
+            const double beyond = one->latency.p50 - plugin->latency.p50 - floor->decodeP50Ms;
+            std::printf("%-8s | %-44s | %.2f - %.2f - %.2f = %.2f ms: %s\n", size.name,
+                        "service beyond plug-in path + decode, p50 < 1 ms", one->latency.p50,
+                        plugin->latency.p50, floor->decodeP50Ms, beyond, verdict(beyond < 1.0));
+        }
+        if (one != nullptr && four != nullptr && one->cpuMs && four->cpuMs &&
+            floor != floors.end()) {
+            const double perConsumer = (*four->cpuMs - *one->cpuMs) / 3;
+            std::printf("%-8s | %-44s | %.2f ms a consumer, a copy %.2f ms: %s\n", size.name,
+                        "CPU/frame grows by no more than a copy", perConsumer, floor->copyMs,
+                        verdict(perConsumer <= 2 * floor->copyMs));
+        }
+    }
+    std::printf(
+        "(decode: libavcodec alone on the clip in this process, one thread, p50; a copy: "
+        "one I420 frame's memcpy)\n");
+}
+
+int run() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    auto services = ServeServices::start(error);
+    if (!services) {
+        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.c_str());
+        return 1;
+    }
+    auto consumers = PipeWireConsumers::connect(error);
+    if (!consumers) {
+        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.c_str());
+        return 1;
+    }
+    if (!consumers->awaitClient("WirePlumber", 20s)) {
+        std::fprintf(stderr, "lumivar-bench-serve: wireplumber did not connect to PipeWire\n");
+        return 1;
+    }
+    std::vector<ServeClip> clips;
+    std::vector<DecodeFloor> floors;
+    for (const Size& size : kSizes) {
+        std::printf("%s: encoding the clip...\n", size.name);
+        std::fflush(stdout);
+        clips.push_back(makeServeClip(size.width, size.height, size.bitsPerSecond));
+        floors.push_back(measureDecodeFloor(size.name, clips.back()));
+    }
+    // One phone for the whole run: the plug-in keeps its connection, as it would to a real phone,
+    // and hears each size as a change of the phone's resolution.
+    auto phone = ServePhone::open(clips.front());
+    if (!phone) {
+        std::fprintf(stderr, "lumivar-bench-serve: cannot listen on loopback\n");
+        return 1;
+    }
+    ::setenv("LUMIVAR_PEERS", ("127.0.0.1:" + std::to_string(phone->port())).c_str(), 1);
+    ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-bench-usbmuxd", 1);
+    std::vector<Row> rows;
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+        const Size& size = kSizes[i];
+        std::printf("%s:\n", size.name);
+        phone->setClip(clips[i]);
+        runPluginPath(size, clips[i], *phone, rows);
+        runService(size, *phone, *consumers, rows);
+        for (const Peer& peer : kPeers) {
+            runPeer(peer, size, services->folder(), *phone, *consumers, rows);
+        }
+    }
+    printRows(rows);
+    printGoals(rows, floors);
+    return 0;
+}
+
+}  // namespace
+}  // namespace lumivar::bench
+
+int main() {
+    try {
+        return lumivar::bench::run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.what());
+        return 1;
+    }
+}

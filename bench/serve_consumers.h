@@ -1,0 +1,83 @@
+// The camera-service benchmark's consumers: PipeWire video streams of this process that ask a
+// camera node for raw I420 at one size, as a browser or GStreamer would, and on each buffer take
+// the time, read the frame's number out of its picture and look up when that frame was sent. All
+// consumers share one PipeWire loop thread, so their own cost stays out of the measured process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/serve_phone.h"
+
+namespace lumivar::bench {
+
+// What one consumer received while measuring.
+class ConsumerRecord {
+  public:
+    explicit ConsumerRecord(const SendTable& sends) : sends_(sends) {}
+
+    void setMeasuring(bool measuring);
+    // A buffer taken at takenNanos holding the picture of frame number (none: no number in it).
+    void arrived(std::optional<int> number, int64_t takenNanos);
+
+    struct Summary {
+        std::vector<int64_t> latencies;  // nanoseconds from the send, one per new frame
+        uint64_t buffers = 0;            // every buffer taken while measuring
+        uint64_t unnumbered = 0;         // pictures without a number (black, or damaged)
+        uint64_t repeated = 0;           // a frame already seen, or older than one second
+    };
+    [[nodiscard]] Summary summary() const;
+
+  private:
+    const SendTable& sends_;
+    mutable std::mutex mutex_;
+    bool measuring_ = false;
+    uint64_t lastSequence_ = 0;
+    Summary summary_;
+};
+
+class PipeWireConsumers {
+  public:
+    // Connects to the PipeWire of this process's XDG_RUNTIME_DIR; null, with error set, when it
+    // cannot.
+    [[nodiscard]] static std::unique_ptr<PipeWireConsumers> connect(std::string& error);
+    ~PipeWireConsumers();
+    PipeWireConsumers(const PipeWireConsumers&) = delete;
+    PipeWireConsumers& operator=(const PipeWireConsumers&) = delete;
+
+    // The node.name of a Video/Source node with the Camera role whose name holds nameHolds (any
+    // such node when empty), once one exists; empty after timeout.
+    [[nodiscard]] std::optional<std::string> awaitCamera(const std::string& nameHolds,
+                                                         std::chrono::milliseconds timeout);
+    // True once a client with this application.name is connected (the session manager), within
+    // timeout.
+    [[nodiscard]] bool awaitClient(const std::string& applicationName,
+                                   std::chrono::milliseconds timeout);
+
+    // One more consumer of node target, asking for I420 at width x height.
+    void add(const std::string& target, int width, int height,
+             std::shared_ptr<ConsumerRecord> record);
+    // Disconnects and destroys every consumer.
+    void removeAll();
+    [[nodiscard]] size_t count() const;
+
+  private:
+    struct Loop;
+    struct Consumer;
+    explicit PipeWireConsumers(std::unique_ptr<Loop> loop);
+    [[nodiscard]] bool awaitGlobal(const std::string& type,
+                                   const std::map<std::string, std::string>& wanted,
+                                   const std::string& nameHolds, std::chrono::milliseconds timeout,
+                                   std::string* name);
+
+    std::unique_ptr<Loop> loop_;
+    std::vector<std::unique_ptr<Consumer>> consumers_;
+};
+
+}  // namespace lumivar::bench
