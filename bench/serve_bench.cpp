@@ -320,6 +320,11 @@ void printRows(const std::vector<Row>& rows) {
 }
 
 void printGoals(const std::vector<Row>& rows, const std::vector<DecodeFloor>& floors) {
+    std::printf("\n%-8s | %14s | %12s\n", "size", "decode p50 ms", "copy ms");
+    for (const DecodeFloor& floor : floors) {
+        std::printf("%-8s | %14.2f | %12.2f\n", floor.size.c_str(), floor.decodeP50Ms,
+                    floor.copyMs);
+    }
     std::printf("\n%-8s | %-44s | %s\n", "size", "goal", "figure");
     for (const Size& size : kSizes) {
         const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };

@@ -13,34 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/serve_phone.h"
+#include "bench/serve_consumer_record.h"
 
 namespace lumivar::bench {
-
-// What one consumer received while measuring.
-class ConsumerRecord {
-  public:
-    explicit ConsumerRecord(const SendTable& sends) : sends_(sends) {}
-
-    void setMeasuring(bool measuring);
-    // A buffer taken at takenNanos holding the picture of frame number (none: no number in it).
-    void arrived(std::optional<int> number, int64_t takenNanos);
-
-    struct Summary {
-        std::vector<int64_t> latencies;  // nanoseconds from the send, one per new frame
-        uint64_t buffers = 0;            // every buffer taken while measuring
-        uint64_t unnumbered = 0;         // pictures without a number (black, or damaged)
-        uint64_t repeated = 0;           // a frame already seen, or older than one second
-    };
-    [[nodiscard]] Summary summary() const;
-
-  private:
-    const SendTable& sends_;
-    mutable std::mutex mutex_;
-    bool measuring_ = false;
-    uint64_t lastSequence_ = 0;
-    Summary summary_;
-};
 
 class PipeWireConsumers {
   public:

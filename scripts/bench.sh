@@ -2,6 +2,8 @@
 # Runs every benchmark of the release build.
 #   LUMIVAR_SOAK_SECONDS  length of lumivar-bench-host's measured 4K 60 fps run (default 600)
 #   LUMIVAR_BENCH_FRAMES  frames per size in lumivar-bench-framepath (default 1000)
+#   LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row of lumivar-bench-serve (default 5); it
+#                         starts its own D-Bus bus, PipeWire and WirePlumber
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shopt -s nullglob
@@ -13,6 +15,9 @@ fi
 export LUMIVAR_SOAK_SECONDS="${LUMIVAR_SOAK_SECONDS:-600}"
 if [[ -n "${LUMIVAR_BENCH_FRAMES:-}" ]]; then
     export LUMIVAR_BENCH_FRAMES
+fi
+if [[ -n "${LUMIVAR_SERVE_BENCH_SECONDS:-}" ]]; then
+    export LUMIVAR_SERVE_BENCH_SECONDS
 fi
 status=0
 for b in "${benches[@]}"; do
