@@ -7,6 +7,10 @@
 //     process asking for I420 at the phone's size);
 //   - the peer a user could assemble: gst-launch-1.0 fdsrc ! h264parse ! avdec_h264 ! videoconvert
 //     ! pipewiresink as a camera node, fed the same access units at the same rate through a pipe.
+// and, beside them, the rest of the floor: libavcodec decoding the clip as it comes (the fewest
+// frame threads that keep up), and a bare PipeWire node of this process handing ready pictures
+// to the same consumers (PipeWire's hand-over and one copy). What the service adds is its latency
+// less the plug-in path, the decode and the PipeWire floor.
 // Everything runs on a private D-Bus bus, PipeWire and WirePlumber, started and stopped here.
 //
 // How a consumer knows when its frame was sent: every picture of the clip carries its number in
@@ -38,6 +42,7 @@
 #include "bench/serve_consumers.h"
 #include "bench/serve_decode_floor.h"
 #include "bench/serve_phone.h"
+#include "bench/serve_pipewire_floor.h"
 #include "bench/serve_plugin_consumer.h"
 #include "bench/serve_services.h"
 #include "platform/testing/child_process.h"
@@ -62,6 +67,7 @@ constexpr Size kSizes[] = {
     {"4K30", 3840, 2160, 30'000'000},
 };
 constexpr int kConsumerCounts[] = {1, 2, 4};
+constexpr int kOneConsumer[] = {1};
 constexpr auto kWarmUp = 2s;
 constexpr const char* kPeerNodeName = "lumivar-bench-gstreamer-peer";
 
@@ -142,8 +148,9 @@ Row measure(const std::string& size, const std::string& path, ServePhone& phone,
 
 // Adds consumers of node up to each count in turn and measures each.
 void measureConsumers(const Size& size, const std::string& path, const std::string& node,
-                      ServePhone& phone, PipeWireConsumers& consumers, pid_t publisher,
-                      std::span<const int> counts, std::vector<Row>& rows) {
+                      ServePhone& phone, PipeWireConsumers& consumers,
+                      std::optional<pid_t> publisher, std::span<const int> counts,
+                      std::vector<Row>& rows) {
     std::vector<std::shared_ptr<ConsumerRecord>> records;
     for (const int count : counts) {
         while (static_cast<int>(records.size()) < count) {
@@ -191,6 +198,27 @@ void runPluginPath(const Size& size, const ServeClip& clip, ServePhone& phone,
     phone.sendTo(SendTo::nobody);
 }
 
+// A bare node of this process that hands each frame's ready picture to PipeWire: what PipeWire
+// and one copy cost, beside the service.
+void runPipeWireFloor(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
+                      std::vector<Row>& rows) {
+    const std::string name = std::string("lumivar-bench-floor-") + size.name;
+    std::string error;
+    auto node = PipeWireFloorNode::start(name, size.width, size.height, error);
+    if (!node) {
+        std::printf("  PipeWire floor not measured: %s\n", error.c_str());
+        return;
+    }
+    if (!consumers.awaitCamera(name, 10s)) {
+        std::printf("  PipeWire floor not measured: its node did not appear\n");
+        return;
+    }
+    PipeWireFloorNode* floor = node.get();
+    phone.sendTo(SendTo::callback, -1, [floor](int number) { return floor->push(number); });
+    measureConsumers(size, "PipeWire", name, phone, consumers, std::nullopt, kOneConsumer, rows);
+    phone.sendTo(SendTo::nobody);
+}
+
 void runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
                 std::vector<Row>& rows) {
     if (!cameraServes()) {
@@ -228,7 +256,6 @@ struct Peer {
     std::span<const int> consumerCounts;
     bool fewThreads;
 };
-constexpr int kOneConsumer[] = {1};
 constexpr Peer kPeers[] = {
     {"GStreamer", kConsumerCounts, false},
     {"GSt tuned", kOneConsumer, true},
@@ -319,57 +346,100 @@ void printRows(const std::vector<Row>& rows) {
         " CPU: of the publishing process (lumivar-camera or gst-launch-1.0) per frame sent)\n");
 }
 
-void printGoals(const std::vector<Row>& rows, const std::vector<DecodeFloor>& floors) {
-    std::printf("\n%-8s | %14s | %12s\n", "size", "decode p50 ms", "copy ms");
-    for (const DecodeFloor& floor : floors) {
-        std::printf("%-8s | %14.2f | %12.2f\n", floor.size.c_str(), floor.decodeP50Ms,
-                    floor.copyMs);
+// The parts of the floor measured apart from the paths: decoding and one copy of a picture.
+struct Floor {
+    DecodeFloor decode;
+    double copyMs = 0;  // memcpy of one I420 picture of the size, median of 20
+};
+
+double copyMs(int width, int height) {
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+    std::vector<uint8_t> from(bytes, 0x5a);
+    std::vector<uint8_t> to(bytes);
+    std::vector<double> copies;
+    for (int i = 0; i < 20; ++i) {
+        from[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+        const auto begin = std::chrono::steady_clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        copies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count());
     }
-    std::printf("\n%-8s | %-44s | %s\n", "size", "goal", "figure");
-    for (const Size& size : kSizes) {
-        const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-        for (const int count : kConsumerCounts) {
-            const Row* ours = find(rows, size.name, "service", count);
-            const Row* peer = find(rows, size.name, "GStreamer", count);
-            if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs) {
-                std::printf("%-8s | %d consumer(s): %-29s | not measured\n", size.name, count,
-                            "service against peer");
-                continue;
-            }
-            std::printf(
-                "%-8s | %d consumer(s): CPU/frame <= 1.0 x peer's     | %.2f / %.2f ms "
-                "(%.2f x): %s\n",
-                size.name, count, *ours->cpuMs, *peer->cpuMs, *ours->cpuMs / *peer->cpuMs,
-                verdict(*ours->cpuMs <= *peer->cpuMs));
-            std::printf(
-                "%-8s | %d consumer(s): p99 <= 1.0 x peer's           | %.2f / %.2f ms "
-                "(%.2f x): %s\n",
-                size.name, count, ours->latency.p99, peer->latency.p99,
-                ours->latency.p99 / std::max(peer->latency.p99, 1e-9),
-                verdict(ours->latency.p99 <= peer->latency.p99));
+    std::sort(copies.begin(), copies.end());
+    return to[7] == 7 ? copies[copies.size() / 2] : 0.0;
+}
+
+void printFloors(const std::vector<Floor>& floors) {
+    std::printf("\n%-8s | %14s %14s | %10s\n", "size", "decode threads", "decode p50 ms",
+                "copy ms");
+    for (const Floor& floor : floors) {
+        std::printf("%-8s | %14d %14.2f | %10.2f\n", floor.decode.size.c_str(),
+                    floor.decode.threads, floor.decode.decodeP50Ms, floor.copyMs);
+    }
+    std::printf(
+        "(decode: libavcodec in this process fed the clip at 30 fps with the fewest frame threads\n"
+        " that keep up, from the access unit to its picture; copy: one I420 picture's memcpy)\n");
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+void printGoal(const char* size, const std::string& goal, const std::string& figure) {
+    std::printf("%-8s | %-46s | %s\n", size, goal.c_str(), figure.c_str());
+}
+
+std::string format(const char* pattern, double a, double b) {
+    char text[128];
+    std::snprintf(text, sizeof text, pattern, a, b, a / std::max(b, 1e-9));
+    return text;
+}
+
+void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
+    for (const int count : kConsumerCounts) {
+        const std::string consumers = std::to_string(count) + " consumer(s): ";
+        const Row* ours = find(rows, size.name, "service", count);
+        const Row* peer = find(rows, size.name, "GStreamer", count);
+        if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs) {
+            printGoal(size.name, consumers + "service against peer", "not measured");
+            continue;
         }
+        printGoal(size.name, consumers + "CPU/frame <= 1.0 x peer's",
+                  format("%.2f / %.2f ms (%.2f x): ", *ours->cpuMs, *peer->cpuMs) +
+                      verdict(*ours->cpuMs <= *peer->cpuMs));
+        printGoal(size.name, consumers + "p99 <= 1.0 x peer's",
+                  format("%.2f / %.2f ms (%.2f x): ", ours->latency.p99, peer->latency.p99) +
+                      verdict(ours->latency.p99 <= peer->latency.p99));
+    }
+}
+
+void printGoals(const std::vector<Row>& rows, const std::vector<Floor>& floors) {
+    std::printf("\n%-8s | %-46s | %s\n", "size", "goal", "figure");
+    for (size_t i = 0; i < std::size(kSizes); ++i) {
+        const Size& size = kSizes[i];
+        const Floor& floor = floors[i];
+        printPeerGoals(size, rows);
         const Row* one = find(rows, size.name, "service", 1);
         const Row* four = find(rows, size.name, "service", 4);
         const Row* plugin = find(rows, size.name, "plug-in", 1);
-        const auto floor = std::find_if(floors.begin(), floors.end(),
-                                        [&](const DecodeFloor& f) { return f.size == size.name; });
-        if (one != nullptr && plugin != nullptr && floor != floors.end()) {
-            const double beyond = one->latency.p50 - plugin->latency.p50 - floor->decodeP50Ms;
-            std::printf("%-8s | %-44s | %.2f - %.2f - %.2f = %.2f ms: %s\n", size.name,
-                        "service beyond plug-in path + decode, p50 < 1 ms", one->latency.p50,
-                        plugin->latency.p50, floor->decodeP50Ms, beyond, verdict(beyond < 1.0));
+        const Row* pipewire = find(rows, size.name, "PipeWire", 1);
+        if (one != nullptr && plugin != nullptr && pipewire != nullptr) {
+            const double beyond = one->latency.p50 - plugin->latency.p50 -
+                                  floor.decode.decodeP50Ms - pipewire->latency.p50;
+            std::printf("%-8s | %-46s | %.2f - %.2f - %.2f - %.2f = %.2f ms: %s\n", size.name,
+                        "service beyond its floor, p50 < 1 ms", one->latency.p50,
+                        plugin->latency.p50, floor.decode.decodeP50Ms, pipewire->latency.p50,
+                        beyond, verdict(beyond < 1.0));
         }
-        if (one != nullptr && four != nullptr && one->cpuMs && four->cpuMs &&
-            floor != floors.end()) {
+        if (one != nullptr && four != nullptr && one->cpuMs && four->cpuMs) {
             const double perConsumer = (*four->cpuMs - *one->cpuMs) / 3;
-            std::printf("%-8s | %-44s | %.2f ms a consumer, a copy %.2f ms: %s\n", size.name,
-                        "CPU/frame grows by no more than a copy", perConsumer, floor->copyMs,
-                        verdict(perConsumer <= 2 * floor->copyMs));
+            std::printf("%-8s | %-46s | %+.2f ms a consumer, a copy %.2f ms: %s\n", size.name,
+                        "CPU/frame grows by at most a copy a consumer", perConsumer, floor.copyMs,
+                        verdict(perConsumer <= floor.copyMs));
         }
     }
     std::printf(
-        "(decode: libavcodec alone on the clip in this process, one thread, p50; a copy: "
-        "one I420 frame's memcpy)\n");
+        "(floor: plug-in path p50 + decode p50 + PipeWire floor p50, each measured on its own)\n");
 }
 
 int run() {
@@ -390,12 +460,14 @@ int run() {
         return 1;
     }
     std::vector<ServeClip> clips;
-    std::vector<DecodeFloor> floors;
+    std::vector<Floor> floors;
     for (const Size& size : kSizes) {
         std::printf("%s: encoding the clip...\n", size.name);
         std::fflush(stdout);
         clips.push_back(makeServeClip(size.width, size.height, size.bitsPerSecond));
-        floors.push_back(measureDecodeFloor(size.name, clips.back()));
+        floors.push_back({measureDecodeFloor(size.name, clips.back(),
+                                             std::max(1u, std::thread::hardware_concurrency())),
+                          copyMs(size.width, size.height)});
     }
     // One phone for the whole run: the plug-in keeps its connection, as it would to a real phone,
     // and hears each size as a change of the phone's resolution.
@@ -412,12 +484,14 @@ int run() {
         std::printf("%s:\n", size.name);
         phone->setClip(clips[i]);
         runPluginPath(size, clips[i], *phone, rows);
+        runPipeWireFloor(size, *phone, *consumers, rows);
         runService(size, *phone, *consumers, rows);
         for (const Peer& peer : kPeers) {
             runPeer(peer, size, services->folder(), *phone, *consumers, rows);
         }
     }
     printRows(rows);
+    printFloors(floors);
     printGoals(rows, floors);
     return 0;
 }

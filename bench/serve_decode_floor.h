@@ -1,6 +1,9 @@
-// What any camera that hands out decoded pictures must spend per frame, whoever builds it: the
-// time libavcodec takes to decode one of the clip's access units (one thread, low delay), and the
-// time of one copy of an I420 picture of the clip's size, measured in this process.
+// What any camera that hands out decoded pictures must spend on decoding, whoever builds it:
+// libavcodec decoding the clip as it comes, one access unit a period, with the fewest frame
+// threads that keep up with the rate on this machine (one thread, low delay, where one does);
+// the time from handing it an access unit to holding its picture. Frame threads hold a picture
+// back by a period each, and that is part of the figure, as it is of any live decode that needs
+// them.
 #pragma once
 
 #include <string>
@@ -11,12 +14,13 @@ namespace lumivar::bench {
 
 struct DecodeFloor {
     std::string size;
+    int threads = 0;         // 0: no thread count up to the cores kept up
     double decodeP50Ms = 0;  // from sending the access unit to receiving its picture
-    double copyMs = 0;       // memcpy of width x height x 1.5 bytes, median
 };
 
-// Decodes the clip twice and copies a picture 20 times. Throws std::runtime_error when
-// libavcodec cannot open the decoder or refuses the clip.
-[[nodiscard]] DecodeFloor measureDecodeFloor(const std::string& size, const ServeClip& clip);
+// Decodes the clip at 30 fps with 1, 2, ... threads up to cores, until one keeps up. Throws
+// std::runtime_error when libavcodec cannot open the decoder or refuses the clip.
+[[nodiscard]] DecodeFloor measureDecodeFloor(const std::string& size, const ServeClip& clip,
+                                             unsigned cores);
 
 }  // namespace lumivar::bench

@@ -117,10 +117,11 @@ ServePhone::~ServePhone() {
     }
 }
 
-void ServePhone::sendTo(SendTo target, int pipeFd) {
+void ServePhone::sendTo(SendTo target, int pipeFd, FrameCallback callback) {
     std::lock_guard lock(mutex_);
     target_ = target;
     pipeFd_ = pipeFd;
+    callback_ = std::move(callback);
 }
 
 bool ServePhone::awaitTransmitting(std::chrono::milliseconds timeout) const {
@@ -207,11 +208,13 @@ void ServePhone::sendOne(uint64_t sequence) {
     SendTo target;
     int pipeFd;
     const ServeClip* clip;
+    FrameCallback callback;
     {
         std::lock_guard lock(mutex_);
         target = target_;
         pipeFd = pipeFd_;
         clip = clip_;
+        callback = callback_;
     }
     const auto& unit = clip->accessUnits[static_cast<size_t>(number)];
     if (target == SendTo::phoneConnection) {
@@ -227,6 +230,11 @@ void ServePhone::sendOne(uint64_t sequence) {
     } else if (target == SendTo::pipe && pipeFd >= 0) {
         sends_.record(number, sequence, nowNanos());
         if (writePipe(pipeFd, unit)) {
+            ++sent_;
+        }
+    } else if (target == SendTo::callback && callback) {
+        sends_.record(number, sequence, nowNanos());
+        if (callback(number)) {
             ++sent_;
         }
     }

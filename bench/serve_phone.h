@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,10 @@ class SendTable {
     std::array<FrameSend, kClipFrames> sends_{};
 };
 
-enum class SendTo { nobody, phoneConnection, pipe };
+enum class SendTo { nobody, phoneConnection, pipe, callback };
+
+// Takes the frame of this number in the clip in place of a connection; true when it was taken.
+using FrameCallback = std::function<bool(int number)>;
 
 class ServePhone {
   public:
@@ -52,8 +56,9 @@ class ServePhone {
     [[nodiscard]] uint64_t framesSent() const { return sent_.load(); }
 
     // Where the frames go from now on: to the connection whose last state asked for video (none
-    // sent while none does), or into pipeFd (borrowed until the next call).
-    void sendTo(SendTo target, int pipeFd = -1);
+    // sent while none does), into pipeFd (borrowed until the next call), or to callback (on the
+    // sending thread).
+    void sendTo(SendTo target, int pipeFd = -1, FrameCallback callback = {});
     // From now on sends clip (borrowed until the next call), and tells every connection its
     // new size, as a phone whose resolution changes does.
     void setClip(const ServeClip& clip);
@@ -78,6 +83,7 @@ class ServePhone {
     std::vector<std::shared_ptr<Connection>> connections_;
     SendTo target_ = SendTo::nobody;
     int pipeFd_ = -1;
+    FrameCallback callback_;
     std::thread acceptor_;
     std::thread sender_;
 };
