@@ -370,11 +370,12 @@ double copyMs(int width, int height) {
 }
 
 void printFloors(const std::vector<Floor>& floors) {
-    std::printf("\n%-8s | %14s %14s | %10s\n", "size", "decode threads", "decode p50 ms",
-                "copy ms");
+    std::printf("\n%-8s | %14s %14s %14s | %10s\n", "size", "decode threads", "decode p50 ms",
+                "decode p99 ms", "copy ms");
     for (const Floor& floor : floors) {
-        std::printf("%-8s | %14d %14.2f | %10.2f\n", floor.decode.size.c_str(),
-                    floor.decode.threads, floor.decode.decodeP50Ms, floor.copyMs);
+        std::printf("%-8s | %14d %14.2f %14.2f | %10.2f\n", floor.decode.size.c_str(),
+                    floor.decode.threads, floor.decode.decodeP50Ms, floor.decode.decodeP99Ms,
+                    floor.copyMs);
     }
     std::printf(
         "(decode: libavcodec in this process fed the clip at 30 fps with the fewest frame threads\n"

@@ -96,9 +96,14 @@ DecodeFloor measureDecodeFloor(const std::string& size, const ServeClip& clip, u
             continue;
         }
         std::sort(latencies->begin(), latencies->end());
-        return {size, threads, (*latencies)[latencies->size() / 2]};
+        const auto rank = [&](double fraction) {
+            const auto index =
+                static_cast<size_t>(fraction * static_cast<double>(latencies->size()));
+            return (*latencies)[std::min(index, latencies->size() - 1)];
+        };
+        return {size, threads, rank(0.50), rank(0.99)};
     }
-    return {size, 0, 0};
+    return {size, 0, 0, 0};
 }
 
 }  // namespace lumivar::bench

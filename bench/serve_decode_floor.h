@@ -16,6 +16,7 @@ struct DecodeFloor {
     std::string size;
     int threads = 0;         // 0: no thread count up to the cores kept up
     double decodeP50Ms = 0;  // from sending the access unit to receiving its picture
+    double decodeP99Ms = 0;
 };
 
 // Decodes the clip at 30 fps with 1, 2, ... threads up to cores, until one keeps up. Throws
