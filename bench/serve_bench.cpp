@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -280,6 +281,24 @@ std::string peerCommand(const Peer& peer, const Size& size, const std::string& n
            node + ",node.description=GStreamer-peer\" < \"$0\"";
 }
 
+// The FIFO's write end once the shell has opened its read end; -1 after timeout. Opening without
+// waiting fails until a reader is there, so a shell that never gets that far cannot hang the run.
+int openWriteEnd(const fs::path& fifo, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            // Blocking writes from here on, as a pipe's writer has them.
+            (void)::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 void runPeer(const Peer& peerKind, const Size& size, const fs::path& folder, ServePhone& phone,
              PipeWireConsumers& consumers, std::vector<Row>& rows) {
     const std::string node =
@@ -295,8 +314,7 @@ void runPeer(const Peer& peerKind, const Size& size, const fs::path& folder, Ser
         std::printf("  GStreamer peer not measured: gst-launch-1.0 does not start\n");
         return;
     }
-    // Blocks until the shell opens the other end.
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = openWriteEnd(fifo, 10s);
     if (fd < 0) {
         std::printf("  GStreamer peer not measured: cannot open %s\n", fifo.c_str());
         return;
