@@ -220,8 +220,6 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
         made->flags |= AV_CODEC_FLAG_LOW_DELAY;
     }
     made->pkt_timebase = AVRational{1, 1000};
-    // Damage in a slice is reported as a refused sample rather than concealed into a picture.
-    made->err_recognition |= AV_EF_EXPLODE;
     // libavcodec would print each damaged macroblock row; the counters say it once instead.
     made->log_level_offset = AV_LOG_DEBUG - AV_LOG_PANIC;
     if (avcodec_open2(made.get(), codec, nullptr) < 0) {
@@ -293,6 +291,7 @@ DecodedPicture PictureDecoder::Codec::receive() {
     if (received == AVERROR(EAGAIN)) {
         return {};
     }
+    // libavcodec conceals damage into a picture and says so; a camera shows no such picture.
     if (received < 0 || frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
         avcodec_flush_buffers(context.get());
         return refuse();

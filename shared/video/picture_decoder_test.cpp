@@ -249,7 +249,8 @@ TEST(PictureDecoderTest, AnEqualDescriptionInANewObjectKeepsTheDecoderAndItsRefe
     EXPECT_EQ(log.lines().size(), 1u);
 }
 
-// A P picture's sample with its slice data overwritten: the length fields still add up.
+// A sample's slice data overwritten: the length fields still add up, libavcodec finds the
+// damage.
 Bytes damagedSlice(Bytes data) {
     for (size_t i = 8; i < data.size(); i += 3) {
         data[i] = static_cast<uint8_t>(data[i] ^ 0xA5);
@@ -257,24 +258,39 @@ Bytes damagedSlice(Bytes data) {
     return data;
 }
 
-TEST(PictureDecoderTest, ADamagedSampleIsRefusedCountedAndTheNextIdrPictureRecovers) {
+// A sample cut short: its length field runs past the end, so libavcodec never sees it.
+Bytes cutShort(Bytes data) {
+    data.resize(data.size() / 2);
+    return data;
+}
+
+TEST(PictureDecoderTest, ARefusedSampleIsCountedAndTheNextIdrPictureRecovers) {
     const TwoIdrClip& clip = twoIdrClip();
-    PictureDecoder decoder(1);
-    ASSERT_TRUE(decoder.decode(clip.samples[0].get()).frame);
-    CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(clip.samples[1].get());
-    const CFRef<CMSampleBufferRef> damaged =
-        sampleWith(damagedSlice(dataOf(clip.samples[1].get())), format);
-    EXPECT_FALSE(decoder.decode(damaged.get()).frame);
-    EXPECT_EQ(decoder.samplesRefused(), 1u);
-    // Picture 2 refers to the damaged picture 1: nothing until the IDR picture 3.
-    EXPECT_FALSE(decoder.decode(clip.samples[2].get()).frame);
-    for (size_t i = 3; i < clip.samples.size(); ++i) {
-        const DecodedPicture picture = decoder.decode(clip.samples[i].get());
-        ASSERT_TRUE(picture.frame) << "picture " << i;
-        EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+    struct Case {
+        const char* name;
+        Bytes (*damage)(Bytes);
+    };
+    const Case cases[] = {{"damaged slice", damagedSlice}, {"cut short", cutShort}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PictureDecoder decoder(1);
+        ASSERT_TRUE(decoder.decode(clip.samples[0].get()).frame);
+        CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(clip.samples[1].get());
+        const CFRef<CMSampleBufferRef> damaged =
+            sampleWith(row.damage(dataOf(clip.samples[1].get())), format);
+        EXPECT_FALSE(decoder.decode(damaged.get()).frame);
+        EXPECT_EQ(decoder.samplesRefused(), 1u);
+        // Picture 2 refers to picture 1, which the decoder does not have: it would come out
+        // wrong, so nothing comes until the IDR picture 3.
+        EXPECT_FALSE(decoder.decode(clip.samples[2].get()).frame);
+        for (size_t i = 3; i < clip.samples.size(); ++i) {
+            const DecodedPicture picture = decoder.decode(clip.samples[i].get());
+            ASSERT_TRUE(picture.frame) << "picture " << i;
+            EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+        }
+        EXPECT_EQ(decoder.samplesRefused(), 1u);
+        EXPECT_EQ(decoder.picturesDecoded(), 4u);
     }
-    EXPECT_EQ(decoder.samplesRefused(), 1u);
-    EXPECT_EQ(decoder.picturesDecoded(), 4u);
 }
 
 TEST(PictureDecoderTest, SamplesThatCannotBeDecodedAreRefusedAndCounted) {
