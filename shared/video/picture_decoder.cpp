@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,7 +119,8 @@ double framesPerSecondOf(CMSampleBufferRef sample) {
 
 // The NAL unit types of a length-prefixed sample, or nothing when the lengths do not add up
 // to the sample's size (a cut or damaged sample libavcodec should not see).
-std::optional<std::vector<uint8_t>> unitTypesOf(const Bytes& data, int lengthFieldSize) {
+std::optional<std::vector<uint8_t>> unitTypesOf(std::span<const uint8_t> data,
+                                                int lengthFieldSize) {
     std::vector<uint8_t> types;
     size_t at = 0;
     while (at < data.size()) {
@@ -149,7 +151,6 @@ struct PictureDecoder::Codec {
     int lengthFieldSize = 0;
     ContextPointer context;
     PacketPointer packet{av_packet_alloc()};
-    Bytes data;
     // Set by a new description, a flush or a refused sample: P pictures before the next IDR
     // picture would decode against pictures the decoder does not have.
     bool awaitingIdr = true;
@@ -238,14 +239,19 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     return true;
 }
 
+// The sample's bytes into the packet, which pads them as libavcodec's readers need.
 bool PictureDecoder::Codec::readData(CMSampleBufferRef sample) {
     CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
     const size_t length = CMBlockBufferGetDataLength(block);
-    if (length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_new_packet(packet.get(), static_cast<int>(length)) < 0) {
         return false;
     }
-    data.resize(length);
-    return CMBlockBufferCopyDataBytes(block, 0, length, data.data()) == noErr;
+    if (CMBlockBufferCopyDataBytes(block, 0, length, packet->data) != noErr) {
+        av_packet_unref(packet.get());
+        return false;
+    }
+    return true;
 }
 
 DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
@@ -253,18 +259,14 @@ DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
     if (next == nullptr || !useFormat(next, sample) || !readData(sample)) {
         return refuse();
     }
-    const std::optional<std::vector<uint8_t>> types = unitTypesOf(data, lengthFieldSize);
-    if (!types) {
-        return refuse();
+    const std::optional<std::vector<uint8_t>> types =
+        unitTypesOf({packet->data, static_cast<size_t>(packet->size)}, lengthFieldSize);
+    const bool idr =
+        types && std::find(types->begin(), types->end(), kNALUTypeIDRSlice) != types->end();
+    if (!types || (awaitingIdr && !idr)) {
+        av_packet_unref(packet.get());
+        return types ? DecodedPicture{} : refuse();
     }
-    const bool idr = std::find(types->begin(), types->end(), kNALUTypeIDRSlice) != types->end();
-    if (awaitingIdr && !idr) {
-        return {};
-    }
-    if (av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) {
-        return refuse();
-    }
-    std::copy(data.begin(), data.end(), packet->data);
     packet->pts = milliseconds(CMSampleBufferGetPresentationTimeStamp(sample));
     packet->dts = packet->pts;
     const int sent = avcodec_send_packet(context.get(), packet.get());
