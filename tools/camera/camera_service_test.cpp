@@ -70,6 +70,9 @@ TEST_F(CameraServiceTest, TheDeviceBecomesOneNodeNamedForItAndRankedBelowWebcams
     EXPECT_EQ(node_->properties().description, "Fake camera");
     EXPECT_EQ(node_->properties().prioritySession, kPrioritySession);
     EXPECT_EQ(cameras_.nodes().size(), 1u);
+    // The fake publishes rates and no size: raw formats at a size of the service's own.
+    EXPECT_TRUE(offers(*node_, {Encoding::i420, 1280, 720, 30, 1}));
+    EXPECT_TRUE(offers(*node_, {Encoding::yuy2, 1280, 720, 15, 1}));
     EXPECT_FALSE(fake_.running()) << "no consumer, no video from the phone";
 }
 

@@ -209,6 +209,23 @@ TEST_F(NodeFeederTest, AnH264ConsumerStartsAtAnIDRPictureWithItsParameterSets) {
     EXPECT_FALSE(holdsIDR(pushed[1]));
 }
 
+TEST_F(NodeFeederTest, DecodingThatBeginsMidStreamBeginsAtTheNextIDRPicture) {
+    const Samples samples = gopClip(320, 240, 12);
+    node_->setConsumers(1);
+    node_->negotiate(NodeFormat{Encoding::h264, 320, 240, 30, 1});
+    feed(samples, 0, 2);
+    const NodeFormat raw{Encoding::i420, 320, 240, 30, 1};
+    node_->negotiate(raw);
+    const size_t codedSent = node_->pushed().size();
+    feed(samples, 2);  // pictures 2 and 3 refer to pictures this decoder never saw
+
+    const auto pushed = node_->pushed();
+    const Samples fromIDR(samples.begin() + 4, samples.end());
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>(pushed.begin() + codedSent, pushed.end()),
+              directlyConverted(fromIDR, {RawPixelFormat::i420, 320, 240}));
+    EXPECT_EQ(feeder_.samplesRefused(), 0u);
+}
+
 TEST_F(NodeFeederTest, AnH264StreamWaitsForTheNextIDRAfterEveryGap) {
     struct Case {
         const char* what;

@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kMostSizes = 16;
 constexpr size_t kMostRates = 8;
 constexpr double kDefaultRate = 30.0;
+// Offered when the stream publishes no size at all and the phone's is not known yet: without a
+// format no consumer could start the stream that would make the phone's size known. Raw
+// pictures of any size are scaled into it.
+constexpr PictureSize kFallbackSize{1280, 720};
 constexpr NodeFormat::Encoding kRawEncodings[] = {
     NodeFormat::Encoding::i420, NodeFormat::Encoding::nv12, NodeFormat::Encoding::yuy2};
 
@@ -42,6 +46,9 @@ std::vector<PictureSize> rawSizes(const StreamDescription& stream,
     }
     for (const VideoFormat& format : stream.formats) {
         addSize(sizes, sizeOf(format));
+    }
+    if (sizes.empty()) {
+        sizes.push_back(kFallbackSize);
     }
     return sizes;
 }

@@ -20,7 +20,8 @@ struct PictureSize {
 
 // phone: the size of the pictures the phone sends, once known; first among the sizes, and the
 // H.264 size (until then the stream's current format stands in). Sizes that are odd, not
-// positive or repeated are left out of the raw formats; the most preferred comes first.
+// positive or repeated are left out of the raw formats; the most preferred comes first. With no
+// usable size at all the raw formats are offered at 1280 x 720.
 [[nodiscard]] std::vector<NodeFormat> offeredFormats(const StreamDescription& stream,
                                                      std::optional<PictureSize> phone);
 

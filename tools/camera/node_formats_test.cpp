@@ -71,6 +71,13 @@ TEST(OfferedFormats, UnusableSizesAndRatesAreLeftOutAndRepeatsOfferedOnce) {
               (std::vector<NodeFormat>{{Encoding::i420, 640, 480, 30, 1}}));
 }
 
+TEST(OfferedFormats, WithoutAnySizeRawFormatsAreStillOfferedSoThatAConsumerCanStartTheStream) {
+    const auto formats = offeredFormats(stream({{kH264, 0, 0}}, {30}), std::nullopt);
+    EXPECT_EQ(formats, (std::vector<NodeFormat>{{Encoding::i420, 1280, 720, 30, 1},
+                                                {Encoding::nv12, 1280, 720, 30, 1},
+                                                {Encoding::yuy2, 1280, 720, 30, 1}}));
+}
+
 TEST(OfferedFormats, WithoutRatesTheCurrentRateOrThirty) {
     StreamDescription published = stream({{kH264, 640, 480}}, {});
     EXPECT_EQ(offeredFormats(published, std::nullopt).front().rateNumerator, 30);
