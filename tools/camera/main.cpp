@@ -77,7 +77,7 @@ int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
             const DeviceDescription description = describeDevice(*host, device);
             std::fputs(listingText(description).c_str(), stdout);
             if (!device.streams.empty()) {
-                std::printf("  PipeWire node (--serve): %s\n",
+                std::printf("  PipeWire node: %s (with --serve)\n",
                             nodeNameFor(description.uid, description.id).c_str());
             }
             ++count;
