@@ -114,6 +114,22 @@ TEST_F(CameraServiceTest, ThePhonesSizeIsOfferedOnceKnownAndFramesAreServedAtThe
     EXPECT_EQ(figures[0].refused, 0u);
 }
 
+TEST_F(CameraServiceTest, WhenThePhoneChangesSizeTheNegotiatedFormatStaysOnOffer) {
+    node_->setConsumers(1);
+    ASSERT_TRUE(waitUntil([&] { return fake_.running(); }));
+    const auto small = codedSamples(testing::clip(320, 240, 2), decoder_);
+    enqueue({small[0]});
+    const NodeFormat negotiated{Encoding::i420, 320, 240, 30, 1};
+    ASSERT_TRUE(waitUntil([&] { return offers(*node_, negotiated); }));
+    node_->negotiate(negotiated);
+    enqueue(codedSamples(testing::clip(640, 360, 2), decoder_));
+    ASSERT_TRUE(waitUntil([&] { return offers(*node_, {Encoding::i420, 640, 360, 30, 1}); }));
+    EXPECT_TRUE(offers(*node_, negotiated));
+    ASSERT_TRUE(node_->waitForPushed(2));
+    EXPECT_EQ(node_->pushed().back().size(),
+              (RawImageLayout{RawPixelFormat::i420, 320, 240}.size()));
+}
+
 TEST_F(CameraServiceTest, StoppingStopsThePhoneTakesTheNodeAwayAndKeepsTheFigures) {
     node_->negotiate(NodeFormat{Encoding::i420, 160, 120, 30, 1});
     node_->setConsumers(1);

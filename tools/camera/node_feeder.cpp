@@ -66,6 +66,11 @@ void NodeFeeder::beginSession() {
     restartRequested_ = true;
 }
 
+std::optional<NodeFormat> NodeFeeder::negotiated() const {
+    std::lock_guard lock(mutex_);
+    return negotiated_;
+}
+
 NodeFeeder::Target NodeFeeder::takeTarget() {
     std::lock_guard lock(mutex_);
     if (restartRequested_) {

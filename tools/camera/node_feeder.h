@@ -37,6 +37,8 @@ class NodeFeeder : public SampleSink {
     void setNegotiated(std::optional<NodeFormat> format);
     // A new stream begins: the first picture sent is an IDR. Any thread.
     void beginSession();
+    // What setNegotiated last stored. Any thread.
+    [[nodiscard]] std::optional<NodeFormat> negotiated() const;
 
     void consume(CMSampleBufferRef sample) override;
 
@@ -64,7 +66,7 @@ class NodeFeeder : public SampleSink {
 
     const SizeChanged phoneSizeChanged_;
 
-    std::mutex mutex_;  // the state below, set from other threads
+    mutable std::mutex mutex_;  // the state below, set from other threads
     std::shared_ptr<CameraNode> node_;
     std::optional<NodeFormat> negotiated_;
     bool restartRequested_ = true;

@@ -1,5 +1,6 @@
 #include "tools/camera/served_camera.h"
 
+#include <algorithm>
 #include <variant>
 
 #include "tools/camera/node_naming.h"
@@ -64,9 +65,16 @@ void ServedCamera::setStreaming(bool streaming) {
 }
 
 void ServedCamera::setPhoneSize(PictureSize size) {
-    if (node_) {
-        node_->setFormats(offeredFormats(stream_, size));
+    if (!node_) {
+        return;
     }
+    std::vector<NodeFormat> formats = offeredFormats(stream_, size);
+    // Consumers keep their size when the phone changes its own, so theirs stays on offer.
+    const std::optional<NodeFormat> kept = feeder_->negotiated();
+    if (kept && std::find(formats.begin(), formats.end(), *kept) == formats.end()) {
+        formats.push_back(*kept);
+    }
+    node_->setFormats(std::move(formats));
 }
 
 ServedFigures ServedCamera::figures() const {
