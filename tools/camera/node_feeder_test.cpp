@@ -226,6 +226,22 @@ TEST_F(NodeFeederTest, DecodingThatBeginsMidStreamBeginsAtTheNextIDRPicture) {
     EXPECT_EQ(feeder_.samplesRefused(), 0u);
 }
 
+TEST_F(NodeFeederTest, H264ConsumersGetTheNewParameterSetsWithTheFirstPictureOfANewSize) {
+    node_->negotiate(NodeFormat{Encoding::h264, 320, 240, 30, 1});
+    node_->setConsumers(1);
+    const Samples small = codedSamples(clip(320, 240, 3), decoder_);
+    const Samples large = codedSamples(clip(640, 360, 3), decoder_);
+    feed(small);
+    feed(large);
+
+    const auto pushed = node_->pushed();
+    ASSERT_EQ(pushed.size(), 6u);
+    EXPECT_TRUE(startsWithParameterSetsAndIDR(pushed[3]));
+    EXPECT_NE(std::vector<uint8_t>(pushed[3].begin(), pushed[3].begin() + 16),
+              std::vector<uint8_t>(pushed[0].begin(), pushed[0].begin() + 16))
+        << "the SPS of the new size";
+}
+
 TEST_F(NodeFeederTest, AnH264StreamWaitsForTheNextIDRAfterEveryGap) {
     struct Case {
         const char* what;
