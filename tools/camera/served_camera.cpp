@@ -16,10 +16,16 @@ StreamDescription firstStream(const DeviceDescription& device) {
 
 ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
                            PipeWireCameras& cameras, HandOver handOver, Log log)
+    : ServedCamera(host, device, describeDevice(host, device), cameras, std::move(handOver),
+                   std::move(log)) {}
+
+ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
+                           const DeviceDescription& description, PipeWireCameras& cameras,
+                           HandOver handOver, Log log)
     : host_(host),
       device_(device),
-      stream_(firstStream(describeDevice(host, device))),
-      properties_(nodePropertiesFor(describeDevice(host, device))),
+      stream_(firstStream(description)),
+      properties_(nodePropertiesFor(description)),
       handOver_(std::move(handOver)),
       log_(std::move(log)),
       feeder_(std::make_shared<NodeFeeder>([this](PictureSize size) {

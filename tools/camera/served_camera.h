@@ -61,6 +61,10 @@ class ServedCamera : public CameraNodeListener {
     [[nodiscard]] const NodeProperties& properties() const { return properties_; }
 
   private:
+    ServedCamera(PluginHost& host, const PublishedDevice& device,
+                 const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
+                 Log log);
+
     PluginHost& host_;
     const PublishedDevice device_;
     const StreamDescription stream_;
