@@ -442,7 +442,10 @@ void printGoals(const std::vector<Row>& rows, const std::vector<Floor>& floors) 
         const Row* four = find(rows, size.name, "service", 4);
         const Row* plugin = find(rows, size.name, "plug-in", 1);
         const Row* pipewire = find(rows, size.name, "PipeWire", 1);
-        if (one != nullptr && plugin != nullptr && pipewire != nullptr) {
+        if (floor.decode.threads == 0) {
+            printGoal(size.name, "service beyond its floor, p50 < 1 ms",
+                      "no decode floor: libavcodec kept up with no thread count");
+        } else if (one != nullptr && plugin != nullptr && pipewire != nullptr) {
             const double beyond = one->latency.p50 - plugin->latency.p50 -
                                   floor.decode.decodeP50Ms - pipewire->latency.p50;
             std::printf("%-8s | %-46s | %.2f - %.2f - %.2f - %.2f = %.2f ms: %s\n", size.name,
