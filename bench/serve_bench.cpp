@@ -444,7 +444,7 @@ void printGoals(const std::vector<Row>& rows, const std::vector<Floor>& floors) 
         const Row* pipewire = find(rows, size.name, "PipeWire", 1);
         if (floor.decode.threads == 0) {
             printGoal(size.name, "service beyond its floor, p50 < 1 ms",
-                      "no decode floor: libavcodec kept up with no thread count");
+                      "no decode floor: no thread count kept up with the rate");
         } else if (one != nullptr && plugin != nullptr && pipewire != nullptr) {
             const double beyond = one->latency.p50 - plugin->latency.p50 -
                                   floor.decode.decodeP50Ms - pipewire->latency.p50;
