@@ -23,11 +23,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // One thread decodes about 90 pictures of 1920 x 1080 a second on the machines this runs on;
-// each extra frame thread adds about three quarters of one. A choice must keep up with a
-// quarter to spare, because the same machine also scales, copies and serves the pictures.
+// each extra frame thread adds about three quarters of one. A choice keeps up with a tenth to
+// spare (the same machine also scales, copies and serves the pictures) and takes no thread
+// beyond that: each extra frame thread holds every picture back by one frame.
 constexpr double kOneThreadPixelsPerSecond = 1920.0 * 1080.0 * 90.0;
 constexpr double kFrameThreadShare = 0.75;
-constexpr double kMargin = 1.25;
+constexpr double kMargin = 1.1;
 constexpr int kMostFrameThreads = 16;  // libavcodec's own ceiling
 constexpr double kRateWithoutTiming = 30.0;
 
@@ -346,7 +347,8 @@ int PictureDecoder::frameThreadsFor(int width, int height, double framesPerSecon
     if (needed <= 1.0) {
         return 1;
     }
-    const double threads = std::ceil(needed / kFrameThreadShare);
+    // N threads decode 1 + share * (N - 1) times what one does.
+    const double threads = 1.0 + std::ceil((needed - 1.0) / kFrameThreadShare);
     const int ceiling = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
     return threads >= ceiling ? ceiling : std::max(2, static_cast<int>(threads));
 }

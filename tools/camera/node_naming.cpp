@@ -49,7 +49,9 @@ std::string nodeNameFor(const std::optional<std::string>& uid, uint32_t deviceID
     std::string name = escaped(*uid);
     if (name.size() > kLongestEscapedUID) {
         name.resize(kKeptOfLongUID);
-        name += "-" + hashText(*uid);
+        // Appended apart: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + string.
+        name += '-';
+        name += hashText(*uid);
     }
     return "lumivar." + name;
 }
