@@ -1,0 +1,115 @@
+#include "tools/camera/testing/pipewire_consumer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace lumivar::testing {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> consumerArgs(const std::string& target, const std::string& caps,
+                                      int buffers, int seconds) {
+    std::vector<std::string> args = {std::to_string(seconds), "gst-launch-1.0", "-q", "pipewiresrc",
+                                     "target-object=" + target};
+    if (buffers > 0) {
+        args.push_back("num-buffers=" + std::to_string(buffers));
+    }
+    for (const std::string& rest :
+         {std::string("!"), caps, std::string("!"), std::string("fdsink"), std::string("fd=1")}) {
+        args.push_back(rest);
+    }
+    return args;
+}
+
+// The node object itself, or null.
+const nlohmann::json* videoSource(const nlohmann::json& objects, const std::string& description) {
+    if (!objects.is_array()) {
+        return nullptr;
+    }
+    for (const auto& object : objects) {
+        const auto props =
+            object.value(nlohmann::json::json_pointer("/info/props"), nlohmann::json::object());
+        if (object.value("type", "") == "PipeWire:Interface:Node" &&
+            props.value("media.class", "") == "Video/Source" &&
+            props.value("node.description", "") == description) {
+            return &object;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PipeWireConsumer::PipeWireConsumer(const std::vector<std::string>& environment,
+                                   const std::string& target, const std::string& caps, int buffers,
+                                   int seconds)
+    : process_("timeout", consumerArgs(target, caps, buffers, seconds), environment) {}
+
+PipeWireConsumer::~PipeWireConsumer() {
+    process_.terminate();
+}
+
+std::optional<ReceivedFrame> PipeWireConsumer::nextFrame(size_t frameSize,
+                                                         std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[65536];
+    while (pending_.size() < frameSize) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd descriptor{process_.output(), POLLIN, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(process_.output(), chunk, sizeof chunk);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        pending_.append(chunk, static_cast<size_t>(got));
+    }
+    ReceivedFrame frame{pending_.substr(0, frameSize), std::chrono::steady_clock::now()};
+    pending_.erase(0, frameSize);
+    return frame;
+}
+
+std::string PipeWireConsumer::readAll(std::chrono::milliseconds timeout) {
+    return pending_ + process_.readBytes(timeout);
+}
+
+std::optional<int> PipeWireConsumer::wait(std::chrono::milliseconds timeout) {
+    return process_.wait(timeout);
+}
+
+void PipeWireConsumer::stop() {
+    process_.terminate();
+}
+
+nlohmann::json dumpPipeWire(const std::vector<std::string>& environment) {
+    ChildProcess dump("pw-dump", {"--no-colors"}, environment);
+    const std::string text = dump.readAll(10s);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::optional<nlohmann::json> findVideoSource(const nlohmann::json& objects,
+                                              const std::string& description) {
+    const nlohmann::json* node = videoSource(objects, description);
+    if (node == nullptr) {
+        return std::nullopt;
+    }
+    return (*node)["info"]["props"];
+}
+
+nlohmann::json enumFormats(const nlohmann::json& objects, const std::string& description) {
+    const nlohmann::json* node = videoSource(objects, description);
+    if (node == nullptr) {
+        return nlohmann::json::array();
+    }
+    return node->value(nlohmann::json::json_pointer("/info/params/EnumFormat"),
+                       nlohmann::json::array());
+}
+
+}  // namespace lumivar::testing
