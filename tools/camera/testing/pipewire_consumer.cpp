@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
+
 namespace lumivar::testing {
 
 using namespace std::chrono_literals;
@@ -21,6 +24,18 @@ std::vector<std::string> consumerArgs(const std::string& target, const std::stri
         args.push_back(rest);
     }
     return args;
+}
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The node object itself, or null.
@@ -86,6 +101,26 @@ std::optional<int> PipeWireConsumer::wait(std::chrono::milliseconds timeout) {
 
 void PipeWireConsumer::stop() {
     process_.terminate();
+}
+
+std::vector<std::string> missingConsumerPrograms() {
+    std::vector<std::string> missing;
+    for (const char* program : {"gst-launch-1.0", "gst-inspect-1.0"}) {
+        if (!onPath(program)) {
+            missing.push_back(std::string(program) + " (gstreamer1.0-tools)");
+        }
+    }
+    if (!onPath("pw-dump")) {
+        missing.emplace_back("pw-dump (pipewire-bin)");
+    }
+    if (missing.empty()) {
+        ChildProcess inspect("gst-inspect-1.0", {"pipewiresrc"});
+        inspect.readAll(30s);
+        if (inspect.wait(30s) != std::optional<int>(0)) {
+            missing.emplace_back("GStreamer's pipewiresrc (gstreamer1.0-pipewire)");
+        }
+    }
+    return missing;
 }
 
 nlohmann::json dumpPipeWire(const std::vector<std::string>& environment) {

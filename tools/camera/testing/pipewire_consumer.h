@@ -46,7 +46,11 @@ class PipeWireConsumer {
     std::string pending_;
 };
 
-// pw-dump's objects; empty when it fails.
+// The consumer's programs that this machine lacks, each with the Debian package that has it;
+// empty when all are there.
+[[nodiscard]] std::vector<std::string> missingConsumerPrograms();
+
+// pw-dump's objects; a discarded value when it fails.
 nlohmann::json dumpPipeWire(const std::vector<std::string>& environment);
 // The properties ("info" / "props") of the first Video/Source node whose node.description is
 // description; nullopt when there is none.

@@ -1,43 +1,93 @@
 #include "tools/camera/testing/pipewire_session.h"
 
-#include <unistd.h>
-
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <stdexcept>
 
 #include "platform/testing/wait_until.h"
 
 namespace lumivar::testing {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 namespace {
 
-// A loaded machine running sanitizer builds in parallel is slow to start daemons.
-constexpr auto kStartTimeout = 30s;
+// A loaded machine under sanitizer builds is slow to start the stack.
+constexpr std::chrono::seconds kReady{30};
 
 bool onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) {
+    if (path == nullptr) {
+        return false;
+    }
+    std::string folders = path;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(start, end - start)) / program;
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
             return true;
         }
+        start = end + 1;
     }
     return false;
 }
 
-// No service folders: nothing is activated behind the test's back.
-std::string busConfig(const fs::path& socket) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+}  // namespace
+
+std::optional<std::string> PipeWireSession::missingProgram() {
+    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pw-dump"}) {
+        if (!onPath(program)) {
+            return program;
+        }
+    }
+    return std::nullopt;
+}
+
+PipeWireSession::PipeWireSession() : folder_("lumivar-pipewire"), runtime_(folder_ / "runtime") {
+    for (const char* name : {"runtime", "config", "state", "data", "cache", "home"}) {
+        std::filesystem::create_directories(folder_ / name);
+    }
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    writeBusConfiguration();
+    const std::string bus = "unix:path=" + (folder_ / "bus").string();
+    environment_ = {
+        "XDG_RUNTIME_DIR=" + runtime_.string(),
+        "PIPEWIRE_RUNTIME_DIR=" + runtime_.string(),
+        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+        "XDG_STATE_HOME=" + (folder_ / "state").string(),
+        "XDG_DATA_HOME=" + (folder_ / "data").string(),
+        "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
+        "HOME=" + (folder_ / "home").string(),
+        "DBUS_SESSION_BUS_ADDRESS=" + bus,
+    };
+    bus_.emplace("dbus-daemon",
+                 std::vector<std::string>{"--nofork", "--print-address",
+                                          "--config-file=" + (folder_ / "bus.conf").string()},
+                 environment_);
+    if (!bus_->started() || !bus_->readLine(kReady)) {
+        throw std::runtime_error("the session's D-Bus daemon did not start");
+    }
+}
+
+PipeWireSession::~PipeWireSession() {
+    stop();
+    if (bus_) {
+        bus_->terminate();
+    }
+}
+
+void PipeWireSession::writeBusConfiguration() const {
+    // No service folders: nothing is started on the bus behind the test's back.
+    std::ofstream(folder_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig>\n"
            "  <type>session</type>\n"
-           "  <listen>unix:path=" +
-           socket.string() +
-           "</listen>\n"
+           "  <listen>unix:path="
+        << (folder_ / "bus").string()
+        << "</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -47,108 +97,29 @@ std::string busConfig(const fs::path& socket) {
            "</busconfig>\n";
 }
 
-}  // namespace
-
-std::vector<std::string> PipeWireSession::missingPrograms() {
-    static const std::pair<const char*, const char*> programs[] = {
-        {"dbus-daemon", "dbus-daemon"},
-        {"pipewire", "pipewire-bin"},
-        {"wireplumber", "wireplumber"},
-        {"pw-cli", "pipewire-bin"},
-        {"pw-dump", "pipewire-bin"},
-        {"gst-launch-1.0", "gstreamer1.0-tools"},
-        {"gst-inspect-1.0", "gstreamer1.0-tools"},
-    };
-    std::vector<std::string> missing;
-    for (const auto& [program, package] : programs) {
-        if (!onPath(program)) {
-            missing.push_back(std::string(program) + " (" + package + ")");
-        }
-    }
-    if (missing.empty()) {
-        ChildProcess inspect("gst-inspect-1.0", {"pipewiresrc"});
-        inspect.readAll(kStartTimeout);
-        if (inspect.wait(kStartTimeout) != std::optional<int>(0)) {
-            missing.push_back("GStreamer's pipewiresrc (gstreamer1.0-pipewire)");
-        }
-    }
-    return missing;
-}
-
-PipeWireSession::PipeWireSession(fs::path folder) : folder_(std::move(folder)) {
-    for (const char* sub : {"home", "config", "state", "data", "cache"}) {
-        fs::create_directories(folder_ / sub);
-    }
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-PipeWireSession::~PipeWireSession() {
-    stopDaemons();
-    if (bus_) {
-        bus_->terminate();
-    }
-}
-
-std::unique_ptr<PipeWireSession> PipeWireSession::start(const fs::path& folder,
-                                                        std::string& error) {
-    std::unique_ptr<PipeWireSession> session(new PipeWireSession(folder));
-    if (!session->startBus(error) || !session->startDaemons(error)) {
-        return nullptr;
-    }
-    return session;
-}
-
-bool PipeWireSession::startBus(std::string& error) {
-    const fs::path config = folder_ / "bus.conf";
-    std::ofstream(config) << busConfig(folder_ / "bus");
-    bus_ = std::make_unique<ChildProcess>(
-        "sh", std::vector<std::string>{"-c",
-                                       "exec dbus-daemon --config-file=\"$0\" --nofork "
-                                       "--nopidfile --print-address=1 2>>\"$1\"",
-                                       config.string(), (folder_ / "dbus.log").string()});
-    const auto address = bus_->readLine(kStartTimeout);
-    if (!address || address->empty()) {
-        error = "the D-Bus session bus did not start: " + log("dbus");
+bool PipeWireSession::start() {
+    stop();
+    // A PipeWire that was killed leaves its socket behind.
+    std::error_code ignored;
+    std::filesystem::remove(runtime_ / "pipewire-0", ignored);
+    pipewire_.emplace("pipewire", std::vector<std::string>{}, environment_);
+    const bool listening =
+        pipewire_->started() &&
+        waitUntil([&] { return std::filesystem::exists(runtime_ / "pipewire-0"); }, kReady);
+    if (!listening) {
         return false;
     }
-    // libpipewire looks at PIPEWIRE_RUNTIME_DIR before XDG_RUNTIME_DIR, and a PIPEWIRE_REMOTE of
-    // the caller's would name another daemon: both are set.
-    environment_ = {"PIPEWIRE_RUNTIME_DIR=" + folder_.string(),
-                    "PIPEWIRE_REMOTE=pipewire-0",
-                    "XDG_RUNTIME_DIR=" + folder_.string(),
-                    "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-                    "XDG_STATE_HOME=" + (folder_ / "state").string(),
-                    "XDG_DATA_HOME=" + (folder_ / "data").string(),
-                    "XDG_CACHE_HOME=" + (folder_ / "cache").string(),
-                    "HOME=" + (folder_ / "home").string(),
-                    "DBUS_SESSION_BUS_ADDRESS=" + *address};
-    return true;
+    wireplumber_.emplace("wireplumber", std::vector<std::string>{}, environment_);
+    return wireplumber_->started() &&
+           waitUntil(
+               [&] {
+                   const auto clients = run({"pw-dump", "-N"}, std::chrono::seconds(10));
+                   return clients && clients->find("\"WirePlumber\"") != std::string::npos;
+               },
+               kReady, std::chrono::milliseconds(100));
 }
 
-std::unique_ptr<ChildProcess> PipeWireSession::startLogged(const std::string& program) {
-    // Their output goes to a file: a pipe nobody reads would fill and stop them.
-    return std::make_unique<ChildProcess>(
-        "sh",
-        std::vector<std::string>{"-c", "exec \"$0\" >>\"$1\" 2>&1", program,
-                                 (folder_ / (program + ".log")).string()},
-        environment_);
-}
-
-bool PipeWireSession::startDaemons(std::string& error) {
-    pipewire_ = startLogged("pipewire");
-    if (!waitUntil([&] { return fs::exists(folder_ / "pipewire-0"); }, kStartTimeout, 20ms)) {
-        error = "pipewire did not start: " + log("pipewire");
-        return false;
-    }
-    wireplumber_ = startLogged("wireplumber");
-    if (!waitUntil([&] { return sessionManagerJoined(); }, kStartTimeout, 50ms)) {
-        error = "wireplumber did not start: " + log("wireplumber");
-        return false;
-    }
-    return true;
-}
-
-void PipeWireSession::stopDaemons() {
+void PipeWireSession::stop() {
     if (wireplumber_) {
         wireplumber_->terminate();
         wireplumber_.reset();
@@ -159,14 +130,31 @@ void PipeWireSession::stopDaemons() {
     }
 }
 
-bool PipeWireSession::sessionManagerJoined() const {
-    ChildProcess clients("pw-cli", {"ls", "Client"}, environment_);
-    return clients.readAll(5s).find("application.name = \"WirePlumber") != std::string::npos;
+void PipeWireSession::kill() {
+    if (pipewire_) {
+        pipewire_->signal(SIGKILL);
+        pipewire_->wait(kReady);
+        pipewire_.reset();
+    }
+    stop();
 }
 
-std::string PipeWireSession::log(const std::string& program) const {
-    std::ifstream file(folder_ / (program + ".log"));
-    return std::string(std::istreambuf_iterator<char>(file), {});
+void PipeWireSession::useInThisProcess() const {
+    ::setenv("PIPEWIRE_RUNTIME_DIR", runtime_.c_str(), 1);
+}
+
+std::optional<std::string> PipeWireSession::run(const std::vector<std::string>& argv,
+                                                std::chrono::milliseconds timeout) const {
+    auto child = ChildProcess::spawn(argv, environment_);
+    if (!child) {
+        return std::nullopt;
+    }
+    std::string output = child->readBytes(timeout);
+    if (child->wait(std::chrono::milliseconds(100)) != 0) {
+        child->terminate(std::chrono::milliseconds(500));
+        return std::nullopt;
+    }
+    return output;
 }
 
 }  // namespace lumivar::testing

@@ -1,53 +1,59 @@
-// Tests: a PipeWire session of the test's own, as a desktop session has one: a D-Bus session bus,
-// then pipewire, then wireplumber (which needs the bus), every file they write in one folder, each
-// process stopped by its id. PipeWire and wireplumber can be stopped and started again while the
-// bus stays, as a session restarts them.
+// Tests: a PipeWire session of their own, as a desktop would run it but private to the test: a
+// D-Bus session bus, then pipewire, then wireplumber, in a temporary folder that holds their
+// runtime, configuration, state and cache (nothing is written to the user's home). Each program
+// is stopped by its process id; PipeWire can be stopped and started again within one session.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace lumivar::testing {
 
 class PipeWireSession {
   public:
-    // The programs the session and its tests' consumers need that this machine lacks, each with
-    // the Debian package that has it; empty when all are there.
-    [[nodiscard]] static std::vector<std::string> missingPrograms();
+    // The first of the programs a session runs that is not on PATH; none when all are there.
+    [[nodiscard]] static std::optional<std::string> missingProgram();
 
-    // Null, with error set (and the failing daemon's log), when a daemon does not come up.
-    [[nodiscard]] static std::unique_ptr<PipeWireSession> start(const std::filesystem::path& folder,
-                                                                std::string& error);
+    // Makes the folder and starts the bus; PipeWire is started by start(). Throws
+    // std::runtime_error when the bus does not come up.
+    PipeWireSession();
     ~PipeWireSession();
     PipeWireSession(const PipeWireSession&) = delete;
     PipeWireSession& operator=(const PipeWireSession&) = delete;
 
-    // A client's environment entries: this session's runtime folder and bus, and XDG folders
-    // and HOME inside the session's folder.
-    [[nodiscard]] const std::vector<std::string>& environment() const { return environment_; }
+    // Starts pipewire, waits for its socket, then starts wireplumber and waits until it is one of
+    // PipeWire's clients. False when either did not come up in time.
+    [[nodiscard]] bool start();
+    // Stops wireplumber, then pipewire (SIGTERM, SIGKILL after a grace), and waits for both.
+    void stop();
+    // The same with SIGKILL for pipewire, as a crash would end it.
+    void kill();
 
-    // Stops wireplumber, then pipewire.
-    void stopDaemons();
-    // Starts pipewire, then wireplumber, and waits until wireplumber has joined; false, with
-    // error set, when one does not.
-    [[nodiscard]] bool startDaemons(std::string& error);
+    // "NAME=value" entries that put a program in this session.
+    [[nodiscard]] const std::vector<std::string>& environment() const { return environment_; }
+    [[nodiscard]] const std::filesystem::path& runtimeFolder() const { return runtime_; }
+    // Makes this process's own PipeWire clients connect to the session.
+    void useInThisProcess() const;
+
+    // Runs argv in the session and gives its standard output when it ends within timeout.
+    [[nodiscard]] std::optional<std::string> run(const std::vector<std::string>& argv,
+                                                 std::chrono::milliseconds timeout) const;
 
   private:
-    explicit PipeWireSession(std::filesystem::path folder);
-    [[nodiscard]] bool startBus(std::string& error);
-    [[nodiscard]] std::unique_ptr<ChildProcess> startLogged(const std::string& program);
-    [[nodiscard]] bool sessionManagerJoined() const;
-    [[nodiscard]] std::string log(const std::string& program) const;
+    void writeBusConfiguration() const;
 
-    std::filesystem::path folder_;
+    TemporaryFolder folder_;
+    std::filesystem::path runtime_;
     std::vector<std::string> environment_;
-    std::unique_ptr<ChildProcess> bus_;
-    std::unique_ptr<ChildProcess> pipewire_;
-    std::unique_ptr<ChildProcess> wireplumber_;
+    std::optional<ChildProcess> bus_;
+    std::optional<ChildProcess> pipewire_;
+    std::optional<ChildProcess> wireplumber_;
 };
 
 }  // namespace lumivar::testing

@@ -1,12 +1,12 @@
-// The test PipeWire session and its consumers against a camera that GStreamer publishes, so that
-// a fault of the harness is told apart from one of the camera service.
-#include "tools/camera/testing/pipewire_session.h"
+// The tests' GStreamer consumers and pw-dump reader against a camera that GStreamer publishes, in
+// a session restarted under them, so that a fault of the harness is told apart from one of the
+// camera service.
+#include "tools/camera/testing/pipewire_consumer.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
-#include "tools/camera/testing/pipewire_consumer.h"
+#include "tools/camera/testing/pipewire_session.h"
 
 namespace lumivar::testing {
 namespace {
@@ -48,18 +48,20 @@ void expectFramesFromTheCamera(const PipeWireSession& session, const char* when)
     EXPECT_EQ(consumer.wait(kPatience), std::optional<int>(0)) << when;
 }
 
-TEST(PipeWireSession, ACameraOfOneClientStreamsToAnotherBeforeAndAfterTheDaemonsRestart) {
-    if (const auto missing = PipeWireSession::missingPrograms(); !missing.empty()) {
+TEST(PipeWireConsumer, ACameraOfOneClientStreamsToAnotherBeforeAndAfterTheDaemonsRestart) {
+    auto missing = missingConsumerPrograms();
+    if (const auto program = PipeWireSession::missingProgram()) {
+        missing.push_back(*program);
+    }
+    if (!missing.empty()) {
         const std::string list = ::testing::PrintToString(missing);
         if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
             FAIL() << "missing: " << list;
         }
         GTEST_SKIP() << "PipeWire or GStreamer is not installed (make deps): " << list;
     }
-    const TemporaryFolder folder("lumivar-pw-session");
-    std::string error;
-    const auto session = PipeWireSession::start(folder.path(), error);
-    ASSERT_TRUE(session) << error;
+    const auto session = std::make_unique<PipeWireSession>();  // throws when the bus fails
+    ASSERT_TRUE(session->start());
 
     auto camera = std::make_unique<TestCamera>(session->environment());
     expectFramesFromTheCamera(*session, "first start");
@@ -67,10 +69,10 @@ TEST(PipeWireSession, ACameraOfOneClientStreamsToAnotherBeforeAndAfterTheDaemons
     ASSERT_TRUE(props);
     EXPECT_EQ(props->value("media.role", ""), "Camera");
 
-    session->stopDaemons();
+    session->stop();
     camera.reset();
     EXPECT_TRUE(dumpPipeWire(session->environment()).is_discarded());
-    ASSERT_TRUE(session->startDaemons(error)) << error;
+    ASSERT_TRUE(session->start());
     const TestCamera again(session->environment());
     expectFramesFromTheCamera(*session, "after the restart");
 }

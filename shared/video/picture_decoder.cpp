@@ -1,0 +1,354 @@
+#include "shared/video/picture_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cf_ref.h"
+#include "platform/system_log.h"
+#include "shared/video/nal_unit_type.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace lumivar {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One thread decodes about 90 pictures of 1920 x 1080 a second on the machines this runs on;
+// each extra frame thread adds about three quarters of one. A choice must keep up with a
+// quarter to spare, because the same machine also scales, copies and serves the pictures.
+constexpr double kOneThreadPixelsPerSecond = 1920.0 * 1080.0 * 90.0;
+constexpr double kFrameThreadShare = 0.75;
+constexpr double kMargin = 1.25;
+constexpr int kMostFrameThreads = 16;  // libavcodec's own ceiling
+constexpr double kRateWithoutTiming = 30.0;
+
+struct ContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using ContextPointer = std::unique_ptr<AVCodecContext, ContextFree>;
+using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
+
+// The parameter sets of an H.264 description, sequence sets and picture sets apart, and the
+// size of the length field before each NAL unit of its samples.
+struct ParameterSets {
+    std::vector<Bytes> sps;
+    std::vector<Bytes> pps;
+    int lengthFieldSize = 0;
+};
+
+std::optional<ParameterSets> parameterSetsOf(CMFormatDescriptionRef format) {
+    size_t count = 0;
+    ParameterSets sets;
+    if (CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, 0, nullptr, nullptr, &count,
+                                                           &sets.lengthFieldSize) != noErr) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* set = nullptr;
+        size_t size = 0;
+        if (CMVideoFormatDescriptionGetH264ParameterSetAtIndex(format, i, &set, &size, nullptr,
+                                                               nullptr) != noErr ||
+            size < 1 || size > 0xFFFF) {
+            return std::nullopt;
+        }
+        const uint8_t type = nalUnitType(set[0]);
+        if (type == kNALUTypeSPS) {
+            sets.sps.emplace_back(set, set + size);
+        } else if (type == kNALUTypePPS) {
+            sets.pps.emplace_back(set, set + size);
+        }
+    }
+    // The record's counts are 5 and 8 bits wide; the profile comes from the first SPS.
+    if (sets.sps.empty() || sets.sps.size() > 31 || sets.pps.empty() || sets.pps.size() > 255 ||
+        sets.sps[0].size() < 4) {
+        return std::nullopt;
+    }
+    return sets;
+}
+
+// AVCDecoderConfigurationRecord (ISO/IEC 14496-15 5.3.3.1): how libavcodec learns the
+// parameter sets and the length-field size of length-prefixed samples.
+Bytes avcDecoderConfiguration(const ParameterSets& sets) {
+    const Bytes& firstSps = sets.sps[0];
+    Bytes record{
+        1,                                                        // configurationVersion
+        firstSps[1],                                              // AVCProfileIndication
+        firstSps[2],                                              // profile_compatibility
+        firstSps[3],                                              // AVCLevelIndication
+        static_cast<uint8_t>(0xFC | (sets.lengthFieldSize - 1)),  // lengthSizeMinusOne
+        static_cast<uint8_t>(0xE0 | sets.sps.size()),             // numOfSequenceParameterSets
+    };
+    const auto append = [&record](const Bytes& set) {
+        record.push_back(static_cast<uint8_t>(set.size() >> 8));
+        record.push_back(static_cast<uint8_t>(set.size()));
+        record.insert(record.end(), set.begin(), set.end());
+    };
+    std::for_each(sets.sps.begin(), sets.sps.end(), append);
+    record.push_back(static_cast<uint8_t>(sets.pps.size()));  // numOfPictureParameterSets
+    std::for_each(sets.pps.begin(), sets.pps.end(), append);
+    return record;
+}
+
+int64_t milliseconds(CMTime time) {
+    if ((time.flags & kCMTimeFlags_Valid) == 0 || time.timescale <= 0) {
+        return 0;
+    }
+    return time.value * 1000 / time.timescale;
+}
+
+double framesPerSecondOf(CMSampleBufferRef sample) {
+    const CMTime duration = CMSampleBufferGetDuration(sample);
+    if ((duration.flags & kCMTimeFlags_Valid) == 0 || duration.value <= 0 ||
+        duration.timescale <= 0) {
+        return kRateWithoutTiming;
+    }
+    return static_cast<double>(duration.timescale) / static_cast<double>(duration.value);
+}
+
+// The NAL unit types of a length-prefixed sample, or nothing when the lengths do not add up
+// to the sample's size (a cut or damaged sample libavcodec should not see).
+std::optional<std::vector<uint8_t>> unitTypesOf(std::span<const uint8_t> data,
+                                                int lengthFieldSize) {
+    std::vector<uint8_t> types;
+    size_t at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < static_cast<size_t>(lengthFieldSize)) {
+            return std::nullopt;
+        }
+        size_t length = 0;
+        for (int i = 0; i < lengthFieldSize; ++i) {
+            length = (length << 8) | data[at++];
+        }
+        if (length == 0 || length > data.size() - at) {
+            return std::nullopt;
+        }
+        types.push_back(nalUnitType(data[at]));
+        at += length;
+    }
+    if (types.empty()) {
+        return std::nullopt;
+    }
+    return types;
+}
+
+}  // namespace
+
+struct PictureDecoder::Codec {
+    unsigned cores = 1;
+    CFRef<CMFormatDescriptionRef> format;
+    int lengthFieldSize = 0;
+    ContextPointer context;
+    PacketPointer packet{av_packet_alloc()};
+    // Set by a new description, a flush or a refused sample: P pictures before the next IDR
+    // picture would decode against pictures the decoder does not have.
+    bool awaitingIdr = true;
+    int frameThreads = 0;
+    uint64_t decoded = 0;
+    uint64_t refused = 0;
+
+    DecodedPicture refuse() {
+        ++refused;
+        awaitingIdr = true;
+        return {};
+    }
+
+    [[nodiscard]] bool useFormat(CMFormatDescriptionRef next, CMSampleBufferRef sample);
+    [[nodiscard]] bool open(CMFormatDescriptionRef next, double framesPerSecond);
+    [[nodiscard]] bool readData(CMSampleBufferRef sample);
+    DecodedPicture decode(CMSampleBufferRef sample);
+    DecodedPicture receive();
+};
+
+bool PictureDecoder::Codec::useFormat(CMFormatDescriptionRef next, CMSampleBufferRef sample) {
+    if (next == format.get() && context) {
+        return true;
+    }
+    // The plug-in makes a new description object for the same parameter sets at times; only new
+    // content is worth a new decoder.
+    if (context && CMFormatDescriptionEqual(format.get(), next)) {
+        format = CFRef<CMFormatDescriptionRef>::retain(next);
+        return true;
+    }
+    return open(next, framesPerSecondOf(sample));
+}
+
+bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSecond) {
+    context.reset();
+    format.reset();
+    frameThreads = 0;
+    awaitingIdr = true;
+    if (CMFormatDescriptionGetMediaSubType(next) != kCMVideoCodecType_H264) {
+        return false;
+    }
+    const std::optional<ParameterSets> sets = parameterSetsOf(next);
+    if (!sets) {
+        return false;
+    }
+    const Bytes record = avcDecoderConfiguration(*sets);
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ContextPointer made(codec == nullptr ? nullptr : avcodec_alloc_context3(codec));
+    if (!made) {
+        return false;
+    }
+    made->extradata =
+        static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (made->extradata == nullptr) {
+        return false;
+    }
+    std::copy(record.begin(), record.end(), made->extradata);
+    made->extradata_size = static_cast<int>(record.size());
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(next);
+    const int threads = frameThreadsFor(size.width, size.height, framesPerSecond, cores);
+    made->thread_count = threads;
+    if (threads > 1) {
+        made->thread_type = FF_THREAD_FRAME;
+    } else {
+        // libavcodec turns frame threading off under this flag, so it goes with one thread
+        // only; frame threads hold a picture back per extra thread anyway.
+        made->thread_type = 0;
+        made->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
+    made->pkt_timebase = AVRational{1, 1000};
+    // libavcodec would print each damaged macroblock row; the counters say it once instead.
+    made->log_level_offset = AV_LOG_DEBUG - AV_LOG_PANIC;
+    if (avcodec_open2(made.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    context = std::move(made);
+    format = CFRef<CMFormatDescriptionRef>::retain(next);
+    lengthFieldSize = sets->lengthFieldSize;
+    frameThreads = threads;
+    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
+              "H.264 decoder for " + std::to_string(size.width) + " x " +
+                  std::to_string(size.height) + " at " +
+                  std::to_string(static_cast<int>(std::lround(framesPerSecond))) +
+                  " fps: " + std::to_string(threads) + " frame thread" + (threads == 1 ? "" : "s") +
+                  " on " + std::to_string(cores) + " cores");
+    return true;
+}
+
+// The sample's bytes into the packet, which pads them as libavcodec's readers need.
+bool PictureDecoder::Codec::readData(CMSampleBufferRef sample) {
+    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
+    const size_t length = CMBlockBufferGetDataLength(block);
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+        av_new_packet(packet.get(), static_cast<int>(length)) < 0) {
+        return false;
+    }
+    if (CMBlockBufferCopyDataBytes(block, 0, length, packet->data) != noErr) {
+        av_packet_unref(packet.get());
+        return false;
+    }
+    return true;
+}
+
+DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
+    CMFormatDescriptionRef next = CMSampleBufferGetFormatDescription(sample);
+    if (next == nullptr || !useFormat(next, sample) || !readData(sample)) {
+        return refuse();
+    }
+    const std::optional<std::vector<uint8_t>> types =
+        unitTypesOf({packet->data, static_cast<size_t>(packet->size)}, lengthFieldSize);
+    const bool idr =
+        types && std::find(types->begin(), types->end(), kNALUTypeIDRSlice) != types->end();
+    if (!types || (awaitingIdr && !idr)) {
+        av_packet_unref(packet.get());
+        return types ? DecodedPicture{} : refuse();
+    }
+    packet->pts = milliseconds(CMSampleBufferGetPresentationTimeStamp(sample));
+    packet->dts = packet->pts;
+    const int sent = avcodec_send_packet(context.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0) {
+        // Frame threads may still hold good pictures, but what follows needs a new IDR anyway.
+        avcodec_flush_buffers(context.get());
+        return refuse();
+    }
+    awaitingIdr = false;
+    return receive();
+}
+
+DecodedPicture PictureDecoder::Codec::receive() {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) {
+        return {};
+    }
+    std::shared_ptr<const AVFrame> picture(frame, [](const AVFrame* done) {
+        AVFrame* owned = const_cast<AVFrame*>(done);
+        av_frame_free(&owned);
+    });
+    const int received = avcodec_receive_frame(context.get(), frame);
+    if (received == AVERROR(EAGAIN)) {
+        return {};
+    }
+    // libavcodec conceals damage into a picture and says so; a camera shows no such picture.
+    if (received < 0 || frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+        avcodec_flush_buffers(context.get());
+        return refuse();
+    }
+    ++decoded;
+    return {std::move(picture), frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts};
+}
+
+PictureDecoder::PictureDecoder(unsigned cores) : codec_(std::make_unique<Codec>()) {
+    codec_->cores = cores != 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
+}
+
+PictureDecoder::~PictureDecoder() = default;
+
+DecodedPicture PictureDecoder::decode(CMSampleBufferRef sample) {
+    if (sample == nullptr || !codec_->packet) {
+        return codec_->refuse();
+    }
+    return codec_->decode(sample);
+}
+
+void PictureDecoder::flush() {
+    if (codec_->context) {
+        avcodec_flush_buffers(codec_->context.get());
+    }
+    codec_->awaitingIdr = true;
+}
+
+uint64_t PictureDecoder::picturesDecoded() const {
+    return codec_->decoded;
+}
+
+uint64_t PictureDecoder::samplesRefused() const {
+    return codec_->refused;
+}
+
+int PictureDecoder::frameThreads() const {
+    return codec_->frameThreads;
+}
+
+int PictureDecoder::frameThreadsFor(int width, int height, double framesPerSecond, unsigned cores) {
+    const double pixels = static_cast<double>(std::max(width, 0)) * std::max(height, 0);
+    if (pixels <= 1920.0 * 1080.0 || cores <= 1) {
+        return 1;
+    }
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0) {
+        framesPerSecond = kRateWithoutTiming;
+    }
+    const double needed = kMargin * framesPerSecond * pixels / kOneThreadPixelsPerSecond;
+    if (needed <= 1.0) {
+        return 1;
+    }
+    const double threads = std::ceil(needed / kFrameThreadShare);
+    const int ceiling = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+    return threads >= ceiling ? ceiling : std::max(2, static_cast<int>(threads));
+}
+
+}  // namespace lumivar

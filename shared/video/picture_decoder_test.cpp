@@ -1,0 +1,416 @@
+#include "shared/video/picture_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/system_log.h"
+#include "shared/video/decoder.h"
+#include "shared/video/testing/h264_encoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace lumivar {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Samples = std::vector<CFRef<CMSampleBufferRef>>;
+
+// The visible bytes of every plane, row after row, without the decoder's padding.
+Bytes visibleBytes(const AVFrame& frame) {
+    Bytes out;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
+        const int rowBytes = av_image_get_linesize(format, frame.width, plane);
+        const int rows =
+            plane == 0 ? frame.height : AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h);
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* row =
+                frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
+            out.insert(out.end(), row, row + rowBytes);
+        }
+    }
+    return out;
+}
+
+// libavcodec's own decode of the Annex B access units, one thread, no options: the oracle.
+std::vector<Bytes> oracleDecode(const std::vector<Bytes>& accessUnits) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
+        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+    context->thread_count = 1;
+    EXPECT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    std::vector<Bytes> pictures;
+    const auto receive = [&] {
+        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
+            pictures.push_back(visibleBytes(*frame));
+            av_frame_unref(frame.get());
+        }
+    };
+    for (const Bytes& unit : accessUnits) {
+        EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(unit.size())), 0);
+        std::copy(unit.begin(), unit.end(), packet->data);
+        EXPECT_EQ(avcodec_send_packet(context.get(), packet.get()), 0);
+        av_packet_unref(packet.get());
+        receive();
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    receive();
+    return pictures;
+}
+
+// The phone's samples for the access units, as the plug-in's client receives them.
+Samples samplesOf(const std::vector<Bytes>& accessUnits, Decoder& decoder) {
+    Samples samples;
+    for (const Bytes& unit : accessUnits) {
+        samples.push_back(decoder.decode(unit));
+        EXPECT_TRUE(samples.back());
+    }
+    return samples;
+}
+
+Samples samplesOf(const std::vector<Bytes>& accessUnits) {
+    Decoder decoder;
+    return samplesOf(accessUnits, decoder);
+}
+
+Bytes dataOf(CMSampleBufferRef sample) {
+    Bytes data(CMBlockBufferGetDataLength(CMSampleBufferGetDataBuffer(sample)));
+    EXPECT_EQ(CMBlockBufferCopyDataBytes(CMSampleBufferGetDataBuffer(sample), 0, data.size(),
+                                         data.data()),
+              noErr);
+    return data;
+}
+
+// A sample of these bytes with this description (may be NULL) at 33 ms.
+CFRef<CMSampleBufferRef> sampleWith(const Bytes& data, CMFormatDescriptionRef format) {
+    CFRef<CMBlockBufferRef> block;
+    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, nullptr, data.size(),
+                                                 kCFAllocatorDefault, nullptr, 0, data.size(),
+                                                 kCMBlockBufferAssureMemoryNowFlag, block.out()),
+              noErr);
+    char* bytes = nullptr;
+    EXPECT_EQ(CMBlockBufferGetDataPointer(block.get(), 0, nullptr, nullptr, &bytes), noErr);
+    std::copy(data.begin(), data.end(), bytes);
+    const CMSampleTimingInfo timing{CMTimeMake(33, 1000), CMTimeMake(33, 1000),
+                                    CMTimeMake(33, 1000)};
+    const size_t size = data.size();
+    CFRef<CMSampleBufferRef> sample;
+    EXPECT_EQ(CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), format, 1, 1, &timing, 1,
+                                     &size, 1, kCMIOSampleBufferNoDiscontinuities, sample.out()),
+              noErr);
+    return sample;
+}
+
+testing::EncoderSettings clipSettings(int width, int height, int frames, int keyframeInterval) {
+    testing::EncoderSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.frames = frames;
+    settings.keyframeInterval = keyframeInterval;
+    settings.tune = "zerolatency";
+    return settings;
+}
+
+// Six pictures of 160 x 120, IDR pictures at 0 and 3, and libavcodec's pictures of them.
+struct TwoIdrClip {
+    std::vector<Bytes> accessUnits = testing::encodeH264Clip(clipSettings(160, 120, 6, 3));
+    std::vector<Bytes> pictures = oracleDecode(accessUnits);
+    Samples samples = samplesOf(accessUnits);
+};
+
+const TwoIdrClip& twoIdrClip() {
+    static const TwoIdrClip clip;
+    return clip;
+}
+
+// Log lines of the video category while it lives.
+class VideoLog {
+  public:
+    VideoLog() {
+        setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
+                                   std::string_view message) {
+            if (subsystem == "com.Quellbrook.Lumivar" && category == "video") {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                lines_.emplace_back(message);
+            }
+        });
+    }
+    ~VideoLog() { setSystemLogCapture({}); }
+    std::vector<std::string> lines() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(PictureDecoderTest, EveryPictureOfThePhonesClipEqualsLibavcodecsDecodeOfTheStream) {
+    const std::vector<Bytes>& clip = testing::smallPhoneClip();
+    const std::vector<Bytes> expected = oracleDecode(clip);
+    ASSERT_EQ(expected.size(), clip.size());
+    VideoLog log;
+    PictureDecoder decoder(8);
+    EXPECT_EQ(decoder.frameThreads(), 0);
+    const Samples samples = samplesOf(clip);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const DecodedPicture picture = decoder.decode(samples[i].get());
+        ASSERT_TRUE(picture.frame);
+        EXPECT_EQ(picture.frame->width, 160);
+        EXPECT_EQ(picture.frame->height, 120);
+        EXPECT_EQ(picture.presentationTimeMs,
+                  CMSampleBufferGetPresentationTimeStamp(samples[i].get()).value);
+        EXPECT_EQ(visibleBytes(*picture.frame), expected[i]);
+    }
+    EXPECT_EQ(decoder.picturesDecoded(), clip.size());
+    EXPECT_EQ(decoder.samplesRefused(), 0u);
+    EXPECT_EQ(decoder.frameThreads(), 1);
+    // One line for the one opening, none per picture.
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("1 frame thread"), std::string::npos) << log.lines()[0];
+}
+
+TEST(PictureDecoderTest, PicturesOutliveTheDecoderAndEachOther) {
+    const Samples samples = samplesOf(testing::smallPhoneClip());
+    const std::vector<Bytes> expected = oracleDecode(testing::smallPhoneClip());
+    std::vector<DecodedPicture> kept;
+    {
+        PictureDecoder decoder(1);
+        for (const CFRef<CMSampleBufferRef>& sample : samples) {
+            kept.push_back(decoder.decode(sample.get()));
+        }
+    }
+    ASSERT_EQ(kept.size(), expected.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        ASSERT_TRUE(kept[i].frame);
+        EXPECT_EQ(visibleBytes(*kept[i].frame), expected[i]) << "picture " << i;
+    }
+}
+
+TEST(PictureDecoderTest, NewParameterSetsMidStreamReopenAtTheNewSize) {
+    const std::vector<Bytes> small = testing::encodeH264Clip(clipSettings(160, 120, 3, 0));
+    const std::vector<Bytes> large = testing::encodeH264Clip(clipSettings(320, 240, 3, 0));
+    std::vector<Bytes> expected = oracleDecode(small);
+    const std::vector<Bytes> expectedLarge = oracleDecode(large);
+    expected.insert(expected.end(), expectedLarge.begin(), expectedLarge.end());
+    // One phone, one stream: the second clip's parameter sets give the samples a new
+    // description.
+    Decoder phone;
+    Samples samples = samplesOf(small, phone);
+    const Samples largeSamples = samplesOf(large, phone);
+    samples.insert(samples.end(), largeSamples.begin(), largeSamples.end());
+    ASSERT_NE(CMSampleBufferGetFormatDescription(samples[2].get()),
+              CMSampleBufferGetFormatDescription(samples[3].get()));
+
+    VideoLog log;
+    PictureDecoder decoder(4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const DecodedPicture picture = decoder.decode(samples[i].get());
+        ASSERT_TRUE(picture.frame);
+        EXPECT_EQ(picture.frame->width, i < 3 ? 160 : 320);
+        EXPECT_EQ(visibleBytes(*picture.frame), expected[i]);
+    }
+    EXPECT_EQ(decoder.samplesRefused(), 0u);
+    EXPECT_EQ(log.lines().size(), 2u);
+}
+
+TEST(PictureDecoderTest, AnEqualDescriptionInANewObjectKeepsTheDecoderAndItsReferences) {
+    const TwoIdrClip& clip = twoIdrClip();
+    // A second stream object for the same clip: equal descriptions, other objects. Its P
+    // pictures decode only if the references of the first stream's pictures are still there.
+    const Samples other = samplesOf(clip.accessUnits);
+    ASSERT_NE(CMSampleBufferGetFormatDescription(other[1].get()),
+              CMSampleBufferGetFormatDescription(clip.samples[0].get()));
+    VideoLog log;
+    PictureDecoder decoder(1);
+    ASSERT_TRUE(decoder.decode(clip.samples[0].get()).frame);
+    for (size_t i = 1; i < 3; ++i) {
+        const DecodedPicture picture = decoder.decode(other[i].get());
+        ASSERT_TRUE(picture.frame) << "picture " << i;
+        EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+    }
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A sample's slice data overwritten: the length fields still add up, libavcodec finds the
+// damage.
+Bytes damagedSlice(Bytes data) {
+    for (size_t i = 8; i < data.size(); i += 3) {
+        data[i] = static_cast<uint8_t>(data[i] ^ 0xA5);
+    }
+    return data;
+}
+
+// A sample cut short: its length field runs past the end, so libavcodec never sees it.
+Bytes cutShort(Bytes data) {
+    data.resize(data.size() / 2);
+    return data;
+}
+
+TEST(PictureDecoderTest, ARefusedSampleIsCountedAndTheNextIdrPictureRecovers) {
+    const TwoIdrClip& clip = twoIdrClip();
+    struct Case {
+        const char* name;
+        Bytes (*damage)(Bytes);
+    };
+    const Case cases[] = {{"damaged slice", damagedSlice}, {"cut short", cutShort}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PictureDecoder decoder(1);
+        ASSERT_TRUE(decoder.decode(clip.samples[0].get()).frame);
+        CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(clip.samples[1].get());
+        const CFRef<CMSampleBufferRef> damaged =
+            sampleWith(row.damage(dataOf(clip.samples[1].get())), format);
+        EXPECT_FALSE(decoder.decode(damaged.get()).frame);
+        EXPECT_EQ(decoder.samplesRefused(), 1u);
+        // Picture 2 refers to picture 1, which the decoder does not have: it would come out
+        // wrong, so nothing comes until the IDR picture 3.
+        EXPECT_FALSE(decoder.decode(clip.samples[2].get()).frame);
+        for (size_t i = 3; i < clip.samples.size(); ++i) {
+            const DecodedPicture picture = decoder.decode(clip.samples[i].get());
+            ASSERT_TRUE(picture.frame) << "picture " << i;
+            EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+        }
+        EXPECT_EQ(decoder.samplesRefused(), 1u);
+        EXPECT_EQ(decoder.picturesDecoded(), 4u);
+    }
+}
+
+TEST(PictureDecoderTest, SamplesThatCannotBeDecodedAreRefusedAndCounted) {
+    const TwoIdrClip& clip = twoIdrClip();
+    CMFormatDescriptionRef h264 = CMSampleBufferGetFormatDescription(clip.samples[0].get());
+    const Bytes idr = dataOf(clip.samples[0].get());
+    CFRef<CMFormatDescriptionRef> otherCodec;
+    ASSERT_EQ(CMVideoFormatDescriptionCreate(kCFAllocatorDefault, 0x6A706567 /* 'jpeg' */, 160, 120,
+                                             nullptr, otherCodec.out()),
+              noErr);
+    Bytes lengthPastTheEnd = idr;
+    lengthPastTheEnd[3] = static_cast<uint8_t>(lengthPastTheEnd[3] + 1);
+    const Bytes cutInsideALength(idr.begin(), idr.begin() + 2);
+    Bytes trailingLengthField = idr;
+    trailingLengthField.insert(trailingLengthField.end(), {0, 0});
+    Bytes emptyUnit = idr;
+    emptyUnit.insert(emptyUnit.end(), {0, 0, 0, 0});
+    struct Case {
+        const char* name;
+        CFRef<CMSampleBufferRef> sample;
+    };
+    const Case cases[] = {
+        {"no sample", {}},
+        {"no description", sampleWith(idr, nullptr)},
+        {"not H.264", sampleWith(idr, otherCodec.get())},
+        {"a length past the end", sampleWith(lengthPastTheEnd, h264)},
+        {"cut inside the first length", sampleWith(cutInsideALength, h264)},
+        {"half a length field at the end", sampleWith(trailingLengthField, h264)},
+        {"an empty unit", sampleWith(emptyUnit, h264)},
+    };
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        PictureDecoder decoder(1);
+        EXPECT_FALSE(decoder.decode(refused.sample.get()).frame);
+        EXPECT_EQ(decoder.samplesRefused(), 1u);
+        // Whatever came before, a good IDR picture decodes.
+        const DecodedPicture picture = decoder.decode(clip.samples[0].get());
+        ASSERT_TRUE(picture.frame);
+        EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[0]);
+    }
+}
+
+TEST(PictureDecoderTest, NothingBeforeTheFirstIdrPictureAndAfterAFlush) {
+    const TwoIdrClip& clip = twoIdrClip();
+    PictureDecoder decoder(1);
+    // Joining mid-stream: P pictures 1 and 2 are waited out, not refused.
+    EXPECT_FALSE(decoder.decode(clip.samples[1].get()).frame);
+    EXPECT_FALSE(decoder.decode(clip.samples[2].get()).frame);
+    const DecodedPicture idr = decoder.decode(clip.samples[3].get());
+    ASSERT_TRUE(idr.frame);
+    EXPECT_EQ(visibleBytes(*idr.frame), clip.pictures[3]);
+    decoder.flush();
+    EXPECT_FALSE(decoder.decode(clip.samples[4].get()).frame);
+    const DecodedPicture again = decoder.decode(clip.samples[0].get());
+    ASSERT_TRUE(again.frame);
+    EXPECT_EQ(visibleBytes(*again.frame), clip.pictures[0]);
+    EXPECT_EQ(decoder.picturesDecoded(), 2u);
+    EXPECT_EQ(decoder.samplesRefused(), 0u);
+}
+
+TEST(PictureDecoderTest, FrameThreadsGivePicturesLateInOrder) {
+    // 2560 x 1440 at 50 pictures a second needs two threads; each picture comes out one sample
+    // later, and the last stays inside the decoder.
+    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 4, 0));
+    const std::vector<Bytes> expected = oracleDecode(clip);
+    Decoder phone;
+    phone.frameRate = 50;
+    const Samples samples = samplesOf(clip, phone);
+    VideoLog log;
+    PictureDecoder decoder(8);
+    std::vector<DecodedPicture> pictures;
+    for (const CFRef<CMSampleBufferRef>& sample : samples) {
+        pictures.push_back(decoder.decode(sample.get()));
+    }
+    EXPECT_EQ(decoder.frameThreads(), 2);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("2 frame threads"), std::string::npos) << log.lines()[0];
+    EXPECT_FALSE(pictures[0].frame);
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        ASSERT_TRUE(pictures[i].frame) << "sample " << i;
+        EXPECT_EQ(visibleBytes(*pictures[i].frame), expected[i - 1]) << "sample " << i;
+        EXPECT_EQ(pictures[i].presentationTimeMs,
+                  CMSampleBufferGetPresentationTimeStamp(samples[i - 1].get()).value);
+    }
+    EXPECT_EQ(decoder.samplesRefused(), 0u);
+}
+
+TEST(PictureDecoderTest, FrameThreadsForSizeRateAndCores) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        double framesPerSecond;
+        unsigned cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {"1080p30 decodes on one thread", 1920, 1080, 30, 8, 1},
+        {"1080p60 still on one thread, for latency", 1920, 1080, 60, 8, 1},
+        {"720p60", 1280, 720, 60, 8, 1},
+        {"1440p30 keeps up on one thread", 2560, 1440, 30, 8, 1},
+        {"1440p60 needs two", 2560, 1440, 60, 8, 2},
+        {"4K30: two only just keep up, three have a margin", 3840, 2160, 30, 8, 3},
+        {"4K60", 3840, 2160, 60, 8, 5},
+        {"4K30 on two cores", 3840, 2160, 30, 2, 2},
+        {"4K30 on one core", 3840, 2160, 30, 1, 1},
+        {"4K30 on no cores counts as one", 3840, 2160, 30, 0, 1},
+        {"8K60 stops at libavcodec's ceiling", 7680, 4320, 60, 64, 16},
+        {"4K without a rate is taken as 30", 3840, 2160, 0, 8, 3},
+        {"4K at a rate that is not a number", 3840, 2160, std::nan(""), 8, 3},
+        {"no size", 0, 0, 30, 8, 1},
+        {"negative size", -3840, 2160, 30, 8, 1},
+    };
+    for (const Case& row : cases) {
+        EXPECT_EQ(
+            PictureDecoder::frameThreadsFor(row.width, row.height, row.framesPerSecond, row.cores),
+            row.threads)
+            << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace lumivar

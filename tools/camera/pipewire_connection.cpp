@@ -1,0 +1,247 @@
+#include "tools/camera/pipewire_connection.h"
+
+#include <spa/utils/result.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "tools/camera/pipewire_camera_node.h"
+
+namespace lumivar {
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{100};
+constexpr std::chrono::milliseconds kLastBackoff{2000};
+
+PipeWireConnection& self(void* data) {
+    return *static_cast<PipeWireConnection*>(data);
+}
+
+void onRetry(void* data, uint64_t /*expirations*/) {
+    self(data).retryDue();
+}
+
+void onCoreError(void* data, uint32_t id, int /*seq*/, int result, const char* message) {
+    self(data).coreFailed(id, result, message);
+}
+
+void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type,
+              uint32_t /*version*/, const spa_dict* props) {
+    if (type != nullptr && std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+        self(data).linkAppeared(id, props);
+    }
+}
+
+void onGlobalRemove(void* data, uint32_t id) {
+    self(data).globalRemoved(id);
+}
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = onCoreError;
+    return events;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = onGlobal;
+    events.global_remove = onGlobalRemove;
+    return events;
+}();
+
+}  // namespace
+
+PipeWireConnection::Lock::Lock(const PipeWireConnection& connection)
+    : loop_(connection.loop_.get()) {
+    pw_thread_loop_lock(loop_);
+}
+
+PipeWireConnection::Lock::~Lock() {
+    pw_thread_loop_unlock(loop_);
+}
+
+PipeWireConnection::PipeWireConnection(Report report) : report_(std::move(report)) {}
+
+std::shared_ptr<PipeWireConnection> PipeWireConnection::start(Report report) {
+    pw_init(nullptr, nullptr);
+    auto connection =
+        std::shared_ptr<PipeWireConnection>(new PipeWireConnection(std::move(report)));
+    if (!connection->makeLoop()) {
+        return nullptr;
+    }
+    return connection;
+}
+
+bool PipeWireConnection::makeLoop() {
+    loop_.reset(pw_thread_loop_new("lumivar-pipewire", nullptr));
+    if (!loop_) {
+        return false;
+    }
+    context_.reset(pw_context_new(pw_thread_loop_get_loop(loop_.get()), nullptr, 0));
+    if (!context_) {
+        return false;
+    }
+    retryTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_.get()), onRetry, this);
+    if (retryTimer_ == nullptr) {
+        return false;
+    }
+    // The first attempt runs on the loop's thread too, so that the caller never waits for it.
+    scheduleRetry(std::chrono::milliseconds(0));
+    return pw_thread_loop_start(loop_.get()) == 0;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    if (!loop_) {
+        return;
+    }
+    pw_thread_loop_lock(loop_.get());
+    disconnect();
+    if (retryTimer_ != nullptr) {
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_.get()), retryTimer_);
+        retryTimer_ = nullptr;
+    }
+    pw_thread_loop_unlock(loop_.get());
+    pw_thread_loop_stop(loop_.get());
+    context_.reset();
+    loop_.reset();
+}
+
+void PipeWireConnection::add(PipeWireCameraNode& node) {
+    nodes_.push_back(&node);
+    if (core_) {
+        node.attach(*core_);
+    }
+}
+
+void PipeWireConnection::remove(const PipeWireCameraNode& node) {
+    std::erase(nodes_, &node);
+}
+
+bool PipeWireConnection::isConnected() const {
+    Lock lock(*this);
+    return connected_;
+}
+
+int PipeWireConnection::linksFrom(uint32_t nodeId) const {
+    if (nodeId == PW_ID_ANY) {
+        return 0;
+    }
+    return static_cast<int>(std::count_if(links_.begin(), links_.end(),
+                                          [&](const auto& link) { return link.second == nodeId; }));
+}
+
+void PipeWireConnection::retryDue() {
+    if (core_) {
+        disconnect();
+    }
+    connect();
+}
+
+void PipeWireConnection::connect() {
+    core_.reset(pw_context_connect(context_.get(), nullptr, 0));
+    if (!core_) {
+        const int error = errno;
+        if (reported_ != Reported::absent && reported_ != Reported::lost) {
+            say(std::string("PipeWire is not running (") + std::strerror(error) +
+                "); trying again until it is");
+            reported_ = Reported::absent;
+        }
+        scheduleRetry(backoff_);
+        backoff_ = std::min(backoff_ * 2, kLastBackoff);
+        return;
+    }
+    pw_core_add_listener(core_.get(), &coreListener_, &kCoreEvents, this);
+    registry_.reset(pw_core_get_registry(core_.get(), PW_VERSION_REGISTRY, 0));
+    if (registry_) {
+        pw_registry_add_listener(registry_.get(), &registryListener_, &kRegistryEvents, this);
+    }
+    connected_ = true;
+    backoff_ = kFirstBackoff;
+    for (auto* node : nodes_) {
+        node->attach(*core_);
+    }
+    say("connected to PipeWire");
+    reported_ = Reported::connected;
+}
+
+void PipeWireConnection::disconnect() {
+    for (auto* node : nodes_) {
+        node->detach();
+    }
+    links_.clear();
+    if (registry_) {
+        spa_hook_remove(&registryListener_);
+        registry_.reset();
+    }
+    if (core_) {
+        spa_hook_remove(&coreListener_);
+        core_.reset();
+    }
+    connected_ = false;
+}
+
+void PipeWireConnection::coreFailed(uint32_t id, int result, const char* message) {
+    if (id != PW_ID_CORE || !connected_) {
+        return;
+    }
+    // The core cannot go inside its own callback: the retry timer takes it down and connects
+    // again.
+    connected_ = false;
+    say(std::string("lost the connection to PipeWire (") +
+        (message != nullptr ? message : spa_strerror(result)) + "); reconnecting");
+    reported_ = Reported::lost;
+    scheduleRetry(kFirstBackoff);
+    backoff_ = kFirstBackoff * 2;
+}
+
+void PipeWireConnection::linkAppeared(uint32_t id, const spa_dict* props) {
+    const char* output =
+        props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE) : nullptr;
+    if (output == nullptr) {
+        return;
+    }
+    char* end = nullptr;
+    const unsigned long nodeId = std::strtoul(output, &end, 10);
+    if (end == output || *end != '\0') {
+        return;
+    }
+    links_[id] = static_cast<uint32_t>(nodeId);
+    refreshConsumers();
+}
+
+void PipeWireConnection::globalRemoved(uint32_t id) {
+    if (links_.erase(id) > 0) {
+        refreshConsumers();
+    }
+}
+
+void PipeWireConnection::refreshConsumers() {
+    for (auto* node : nodes_) {
+        node->setConsumers(linksFrom(node->nodeId()));
+    }
+}
+
+void PipeWireConnection::scheduleRetry(std::chrono::milliseconds delay) {
+    // A zero value would disarm the timer: the soonest is one nanosecond.
+    timespec value{};
+    value.tv_sec = static_cast<time_t>(delay.count() / 1000);
+    value.tv_nsec = static_cast<long>((delay.count() % 1000) * 1000000) + 1;
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_.get()), retryTimer_, &value, nullptr, false);
+}
+
+void PipeWireConnection::say(const std::string& line) const {
+    if (!report_) {
+        return;
+    }
+    try {
+        report_(line);
+    } catch (...) {
+        // A report that fails must not take PipeWire's thread down with it.
+    }
+}
+
+}  // namespace lumivar

@@ -1,0 +1,91 @@
+// PipeWireConnection: the thread that runs PipeWire's loop, the context and the core connection
+// on it, and the nodes published there. It connects on its own thread, retries with back-off
+// (100 ms doubling to 2 s) while PipeWire is away, and makes every node again on each new core.
+// It counts each node's consumers from the registry's links. Shared by PipeWireCameras and its
+// nodes, so that the loop outlives the last node; destroy both away from PipeWire's thread.
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/camera/pipewire_handles.h"
+
+namespace lumivar {
+
+class PipeWireCameraNode;
+
+class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnection> {
+  public:
+    using Report = std::function<void(const std::string& line)>;
+
+    // Null when not even the loop could be made (out of memory, PipeWire's modules missing).
+    [[nodiscard]] static std::shared_ptr<PipeWireConnection> start(Report report);
+    ~PipeWireConnection();
+    PipeWireConnection(const PipeWireConnection&) = delete;
+    PipeWireConnection& operator=(const PipeWireConnection&) = delete;
+
+    // Holds the loop's lock (recursive) for a scope: every PipeWire call outside the loop's own
+    // callbacks happens under it.
+    class Lock {
+      public:
+        explicit Lock(const PipeWireConnection& connection);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+      private:
+        pw_thread_loop* loop_;
+    };
+
+    // Both under the lock. A node added while connected gets its stream at once; a node removes
+    // itself before it goes, so the loop never sees a node that is gone.
+    void add(PipeWireCameraNode& node);
+    void remove(const PipeWireCameraNode& node);
+
+    [[nodiscard]] bool isConnected() const;
+    // Links from the node with this id to consumers, as the registry shows them; under the lock.
+    [[nodiscard]] int linksFrom(uint32_t nodeId) const;
+
+    // Called by the loop's C callbacks only.
+    void retryDue();
+    void coreFailed(uint32_t id, int result, const char* message);
+    void linkAppeared(uint32_t id, const spa_dict* props);
+    void globalRemoved(uint32_t id);
+
+  private:
+    explicit PipeWireConnection(Report report);
+    [[nodiscard]] bool makeLoop();
+    void connect();
+    void disconnect();
+    void scheduleRetry(std::chrono::milliseconds delay);
+    void refreshConsumers();
+    void say(const std::string& line) const;
+
+    enum class Reported { nothing, connected, absent, lost };
+
+    Report report_;
+    ThreadLoopHandle loop_;
+    ContextHandle context_;
+    CoreHandle core_;
+    RegistryHandle registry_;
+    // Belongs to the loop; removed from it before the loop goes.
+    spa_source* retryTimer_ = nullptr;
+    spa_hook coreListener_{};
+    spa_hook registryListener_{};
+    std::chrono::milliseconds backoff_{100};
+    Reported reported_ = Reported::nothing;
+    bool connected_ = false;
+    // Not owned: each node is in the list from add() to remove().
+    std::vector<PipeWireCameraNode*> nodes_;
+    // Every link the registry shows: its id and the id of its output node.
+    std::map<uint32_t, uint32_t> links_;
+};
+
+}  // namespace lumivar
