@@ -49,7 +49,6 @@ source "$repo/scripts/pipewire_session.sh"
 
 scratch="$(mktemp -d)"
 camera_pid=""
-recorder_pid=""
 app_pid=""
 # stop_pid NAME: stops the process whose id the variable NAME holds, and forgets it.
 stop_pid() {
@@ -61,7 +60,6 @@ stop_pid() {
     fi
 }
 stop_all() {
-    stop_pid recorder_pid
     stop_pid app_pid
     stop_pid camera_pid
     stop_pipewire_session
@@ -116,38 +114,19 @@ if [[ -z "$node" ]]; then
 fi
 echo "camera on PipeWire: node $node"
 
-# H.264 straight from the node (no decoding and encoding again); -e makes the interrupt an end of
-# stream, after which mp4mux writes the file's index.
+# H.264 straight from the node (no decoding and encoding again), 10 seconds of the simulator's 30
+# frames a second; the stream's end makes mp4mux write the file's index. The muxer keeps buffers a
+# while, which would leave pipewiresrc none to receive into unless it copies them (always-copy);
+# the node's buffers carry no time stamps, so pipewiresrc stamps them on arrival (do-timestamp).
+# Should the frames stop coming, timeout's interrupt ends the stream (-e) with what came.
 rm -f "$recording"
-env "${pipewire_env[@]}" gst-launch-1.0 -e -q pipewiresrc target-object="$node" do-timestamp=true \
-    ! video/x-h264,stream-format=byte-stream,alignment=au ! h264parse ! mp4mux \
-    ! filesink location="$recording" >"$scratch/recorder.log" 2>&1 &
-recorder_pid=$!
-# The 10 seconds count from the first frame written.
-for ((tries = ready_seconds * 10; tries > 0; tries--)); do
-    if [[ -s "$recording" ]] || ! kill -0 "$recorder_pid" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
-done
-if [[ ! -s "$recording" ]]; then
-    echo "run.sh: no video reached the recorder within $ready_seconds s:" >&2
-    cat "$scratch/recorder.log" "$scratch/camera.log" >&2
-    exit 1
-fi
 echo "recording $seconds s from the camera to $recording"
-sleep "$seconds"
-kill -INT "$recorder_pid"
 recorder_status=0
-for ((tries = ready_seconds * 10; tries > 0; tries--)); do
-    kill -0 "$recorder_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$recorder_pid" 2>/dev/null; then
-    echo "run.sh: the recorder did not finish the file" >&2
-    recorder_status=1
-fi
-stop_pid recorder_pid
+env "${pipewire_env[@]}" timeout --foreground -s INT "$((seconds + ready_seconds))" gst-launch-1.0 -e -q \
+    pipewiresrc target-object="$node" num-buffers="$((seconds * 30))" always-copy=true \
+    do-timestamp=true ! video/x-h264,stream-format=byte-stream,alignment=au ! h264parse \
+    ! mp4mux ! filesink location="$recording" >"$scratch/recorder.log" 2>&1 ||
+    recorder_status=$?
 # The service's summary: consumers, frames served, drops.
 kill -INT "$camera_pid" 2>/dev/null || true
 wait "$camera_pid" 2>/dev/null || true
