@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace lumivar::testing {
 
@@ -13,16 +14,15 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<std::string> consumerArgs(const std::string& target, const std::string& caps,
-                                      int buffers, int seconds) {
+                                      int buffers, int seconds,
+                                      const std::vector<std::string>& sink) {
     std::vector<std::string> args = {std::to_string(seconds), "gst-launch-1.0", "-q", "pipewiresrc",
                                      "target-object=" + target};
     if (buffers > 0) {
         args.push_back("num-buffers=" + std::to_string(buffers));
     }
-    for (const std::string& rest :
-         {std::string("!"), caps, std::string("!"), std::string("fdsink"), std::string("fd=1")}) {
-        args.push_back(rest);
-    }
+    args.insert(args.end(), {"!", caps, "!"});
+    args.insert(args.end(), sink.begin(), sink.end());
     return args;
 }
 
@@ -59,8 +59,8 @@ const nlohmann::json* videoSource(const nlohmann::json& objects, const std::stri
 
 PipeWireConsumer::PipeWireConsumer(const std::vector<std::string>& environment,
                                    const std::string& target, const std::string& caps, int buffers,
-                                   int seconds)
-    : process_("timeout", consumerArgs(target, caps, buffers, seconds), environment) {}
+                                   int seconds, const std::vector<std::string>& sink)
+    : process_("timeout", consumerArgs(target, caps, buffers, seconds, sink), environment) {}
 
 PipeWireConsumer::~PipeWireConsumer() {
     process_.terminate();
@@ -69,26 +69,37 @@ PipeWireConsumer::~PipeWireConsumer() {
 std::optional<ReceivedFrame> PipeWireConsumer::nextFrame(size_t frameSize,
                                                          std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    char chunk[65536];
     while (pending_.size() < frameSize) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (left.count() <= 0 || !receive(left)) {
             return std::nullopt;
         }
-        pollfd descriptor{process_.output(), POLLIN, 0};
-        if (::poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        const ssize_t got = ::read(process_.output(), chunk, sizeof chunk);
-        if (got <= 0) {
-            return std::nullopt;
-        }
-        pending_.append(chunk, static_cast<size_t>(got));
     }
     ReceivedFrame frame{pending_.substr(0, frameSize), std::chrono::steady_clock::now()};
     pending_.erase(0, frameSize);
     return frame;
+}
+
+std::optional<std::string> PipeWireConsumer::readSome(std::chrono::milliseconds timeout) {
+    if (pending_.empty() && !receive(timeout)) {
+        return std::nullopt;
+    }
+    return std::exchange(pending_, {});
+}
+
+bool PipeWireConsumer::receive(std::chrono::milliseconds timeout) {
+    pollfd descriptor{process_.output(), POLLIN, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(timeout.count())) <= 0) {
+        return false;
+    }
+    char chunk[65536];
+    const ssize_t got = ::read(process_.output(), chunk, sizeof chunk);
+    if (got <= 0) {
+        return false;
+    }
+    pending_.append(chunk, static_cast<size_t>(got));
+    return true;
 }
 
 std::string PipeWireConsumer::readAll(std::chrono::milliseconds timeout) {

@@ -23,10 +23,12 @@ struct ReceivedFrame {
 class PipeWireConsumer {
   public:
     // Streams from the node named target (node.name or object.serial) in the format caps gives
-    // ("video/x-raw,format=I420,width=640,height=480"); with buffers above 0 it ends after that
-    // many, else it streams until stopped. It gives up after seconds.
+    // ("video/x-raw,format=I420,width=640,height=480") into sink (by default standard output, for
+    // nextFrame and readAll); with buffers above 0 it ends after that many, else it streams until
+    // stopped. It gives up after seconds.
     PipeWireConsumer(const std::vector<std::string>& environment, const std::string& target,
-                     const std::string& caps, int buffers, int seconds);
+                     const std::string& caps, int buffers, int seconds,
+                     const std::vector<std::string>& sink = {"fdsink", "fd=1"});
     // Stops it with SIGTERM, which timeout hands on: a SIGKILL would leave the consumer running.
     ~PipeWireConsumer();
     PipeWireConsumer(const PipeWireConsumer&) = delete;
@@ -35,6 +37,9 @@ class PipeWireConsumer {
     // The next frameSize bytes with the time the last of them arrived; nullopt at the end of the
     // stream or the deadline.
     std::optional<ReceivedFrame> nextFrame(size_t frameSize, std::chrono::milliseconds timeout);
+    // What has arrived since the last read, waiting up to timeout for something; nullopt at the
+    // end of the stream or the deadline.
+    std::optional<std::string> readSome(std::chrono::milliseconds timeout);
     // Everything until the consumer ends (an H.264 stream, say).
     std::string readAll(std::chrono::milliseconds timeout);
     // gst-launch-1.0's exit status; nullopt at the deadline.
@@ -42,6 +47,9 @@ class PipeWireConsumer {
     void stop();
 
   private:
+    // Appends what the consumer writes next; false at its end or after timeout.
+    bool receive(std::chrono::milliseconds timeout);
+
     ChildProcess process_;
     std::string pending_;
 };
