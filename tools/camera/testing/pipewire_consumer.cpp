@@ -1,9 +1,8 @@
 #include "tools/camera/testing/pipewire_consumer.h"
 
-#include <poll.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -31,7 +30,12 @@ bool onPath(const std::string& program) {
     std::istringstream folders(path ? path : "");
     std::string folder;
     while (std::getline(folders, folder, ':')) {
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
+        std::error_code error;
+        const auto status = std::filesystem::status(std::filesystem::path(folder) / program, error);
+        if (!folder.empty() && std::filesystem::is_regular_file(status) &&
+            (status.permissions() &
+             (std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+              std::filesystem::perms::others_exec)) != std::filesystem::perms::none) {
             return true;
         }
     }
@@ -89,17 +93,23 @@ std::optional<std::string> PipeWireConsumer::readSome(std::chrono::milliseconds 
 }
 
 bool PipeWireConsumer::receive(std::chrono::milliseconds timeout) {
-    pollfd descriptor{process_.output(), POLLIN, 0};
-    if (::poll(&descriptor, 1, static_cast<int>(timeout.count())) <= 0) {
-        return false;
-    }
-    char chunk[65536];
-    const ssize_t got = ::read(process_.output(), chunk, sizeof chunk);
-    if (got <= 0) {
-        return false;
-    }
-    pending_.append(chunk, static_cast<size_t>(got));
-    return true;
+    // Short reads, so that a frame's arrival is known to within one of them.
+    constexpr auto kSlice = 5ms;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const std::string bytes = process_.readBytes(kSlice);
+        if (!bytes.empty()) {
+            pending_ += bytes;
+            return true;
+        }
+        if (process_.wait(0ms)) {
+            // What it wrote just before it ended.
+            const std::string last = process_.readBytes(kSlice);
+            pending_ += last;
+            return !last.empty();
+        }
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 std::string PipeWireConsumer::readAll(std::chrono::milliseconds timeout) {
