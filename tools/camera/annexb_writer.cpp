@@ -1,8 +1,6 @@
 #include "tools/camera/annexb_writer.h"
 
 #include "platform/file_descriptor.h"
-#include "shared/video/annex_b.h"
-#include "tools/camera/compressed_sample.h"
 
 namespace lumivar {
 
@@ -18,37 +16,11 @@ bool AnnexBWriter::writeBuffer() {
 }
 
 void AnnexBWriter::consume(CMSampleBufferRef sample) {
-    if (error_ || isPictureSample(sample)) {
+    if (error_) {
         return;
     }
-    CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(sample);
-    const auto sets = parameterSetsOf(format);
-    if (!sets) {
+    if (converter_.convert(sample, buffer_) != AnnexBConverter::Result::converted) {
         return;
-    }
-    const auto units = splitLengthPrefixed(sampleBytes(sample), sets->lengthSize);
-    if (!units || units->empty()) {
-        return;
-    }
-    const bool key = startsSequence(*units);
-    const bool newFormat =
-        !format_ || (format_.get() != format && !CMFormatDescriptionEqual(format_.get(), format));
-    if (!format_ && !key) {
-        return;  // a player cannot start before an IDR picture
-    }
-
-    buffer_.clear();
-    if (key || newFormat) {
-        for (const auto& sps : sets->sps) {
-            appendWithStartCode(buffer_, sps);
-        }
-        for (const auto& pps : sets->pps) {
-            appendWithStartCode(buffer_, pps);
-        }
-        format_ = CFRef<CMFormatDescriptionRef>::retain(format);
-    }
-    for (const auto& unit : *units) {
-        appendWithStartCode(buffer_, unit);
     }
     if (writeBuffer()) {
         ++framesWritten_;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cf_ref.h"
+#include "tools/camera/annexb_converter.h"
 #include "tools/camera/sample_sink.h"
 
 namespace lumivar {
@@ -34,7 +34,7 @@ class AnnexBWriter : public SampleSink {
     bool writeBuffer();
 
     int fd_;
-    CFRef<CMFormatDescriptionRef> format_;  // whose parameter sets were written last
+    AnnexBConverter converter_;
     uint64_t framesWritten_ = 0;
     std::optional<std::string> error_;
     std::atomic<bool> failed_{false};

@@ -205,6 +205,8 @@ TEST_F(CameraEndToEnd, ListingShowsThePublishedCameraWithTheFormatsItOffersAndRa
     EXPECT_NE(output.find("'420v' 1920x1080"), std::string::npos) << output;
     EXPECT_NE(output.find("frame rates: 24 30 50 60 120 (current 30)"), std::string::npos)
         << output;
+    EXPECT_NE(output.find("  PipeWire node: lumivar.Lumivar (with --serve)\n"), std::string::npos)
+        << output;
 }
 
 TEST_F(CameraEndToEnd, WithoutVideoTheRunSaysSoAndFailsWhenItWasToRecord) {

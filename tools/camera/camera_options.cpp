@@ -49,6 +49,8 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
             options.help = true;
         } else if (name == "--list") {
             options.list = true;
+        } else if (name == "--serve") {
+            options.serve = true;
         } else if (name == "--quiet") {
             options.quiet = true;
         } else if (takesValue) {
@@ -74,6 +76,9 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
     if (options.list && (options.recordFile || options.annexB || options.durationSeconds)) {
         return std::string("--list cannot be combined with --record, --annexb or --duration");
     }
+    if (options.serve && (options.list || options.recordFile || options.annexB)) {
+        return std::string("--serve cannot be combined with --list, --record or --annexb");
+    }
     if (options.recordFile && options.annexB && *options.recordFile == *options.annexB) {
         return std::string("--record and --annexb name the same file");
     }
@@ -83,6 +88,7 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
 std::string cameraUsage() {
     return "usage: lumivar-camera [--plugins DIR] [--list] [--record FILE.mp4] [--annexb -]\n"
            "                      [--duration SECONDS] [--quiet]\n"
+           "       lumivar-camera --serve [--plugins DIR] [--duration SECONDS] [--quiet]\n"
            "\n"
            "Loads the camera plug-ins as the system camera service does and uses the first\n"
            "camera they publish as a client application would.\n"
@@ -91,8 +97,13 @@ std::string cameraUsage() {
            "                      default $LUMIVAR_PLUGIN_PATH, else\n"
            "                      /Library/CoreMediaIO/Plug-Ins/DAL\n"
            "  --list              print the published cameras with name, manufacturer, UID,\n"
-           "                      the formats they offer their clients and frame rates,\n"
-           "                      then exit\n"
+           "                      the formats they offer their clients, frame rates and\n"
+           "                      the PipeWire node name --serve gives them, then exit\n"
+           "  --serve             be this desktop's camera service: every published camera\n"
+           "                      becomes a PipeWire camera (\"Video/Source\", role Camera)\n"
+           "                      that any application can open; the phone is asked for\n"
+           "                      video only while one streams. Waits for PipeWire when it\n"
+           "                      is not running\n"
            "  --record FILE.mp4   record the camera's H.264 video into FILE.mp4; a change of\n"
            "                      picture size goes on in FILE-2.mp4, FILE-3.mp4, ...\n"
            "  --annexb -          write the video as a raw H.264 stream to standard output\n"
@@ -113,6 +124,9 @@ std::string cameraUsage() {
            "The plug-ins read LUMIVAR_PEERS (host:port,...) and USBMUXD_SOCKET_ADDRESS from\n"
            "the environment to find phones; an entry they cannot read is named on standard\n"
            "error where the machine has no system log, in the system log otherwise.\n"
+           "\n"
+           "With --serve the status line shows each node's consumers, frames served and\n"
+           "dropped and samples refused; the summary at the end repeats them.\n"
            "\n"
            "Exit status: 0 when the run ended as asked; 1 when it failed, also when --record\n"
            "or --annexb recorded nothing (standard error says why, e.g. \"no phone sent video\n"

@@ -1,5 +1,5 @@
 // The command line of lumivar-camera: which plug-ins to load, whether to list the cameras or
-// read one, where the video goes, for how long, how much to print.
+// read one or serve them all to PipeWire, where the video goes, for how long, how much to print.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@ namespace lumivar {
 struct CameraOptions {
     std::optional<std::string> pluginDirectory;  // --plugins DIR
     bool list = false;                           // --list
+    bool serve = false;                          // --serve: be the desktop's camera service
     std::optional<std::string> recordFile;       // --record FILE.mp4
     std::optional<std::string> annexB;           // --annexb - (standard output) or a file
     std::optional<double> durationSeconds;       // --duration SECONDS; until a signal otherwise

@@ -25,6 +25,11 @@ TEST(CameraOptions, CommandLinesReadAsTheUserMeantThem) {
     list.pluginDirectory = "dir";
     CameraOptions help;
     help.help = true;
+    CameraOptions serve;
+    serve.serve = true;
+    serve.pluginDirectory = "dir";
+    serve.durationSeconds = 5;
+    serve.quiet = true;
     const Case cases[] = {
         {"nothing", {}, CameraOptions{}},
         {"record with a duration",
@@ -36,6 +41,7 @@ TEST(CameraOptions, CommandLinesReadAsTheUserMeantThem) {
         {"pipe to standard output", {"--annexb", "-"}, pipe},
         {"list", {"--list", "--plugins", "dir"}, list},
         {"help", {"--help"}, help},
+        {"serve", {"--serve", "--plugins", "dir", "--quiet", "--duration", "5"}, serve},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,6 +55,7 @@ TEST(CameraOptions, CommandLinesReadAsTheUserMeantThem) {
         EXPECT_EQ(got.durationSeconds, c.expected.durationSeconds);
         EXPECT_EQ(got.quiet, c.expected.quiet);
         EXPECT_EQ(got.help, c.expected.help);
+        EXPECT_EQ(got.serve, c.expected.serve);
     }
 }
 
@@ -69,6 +76,10 @@ TEST(CameraOptions, BadCommandLinesAreRefusedWithTheReason) {
         {"duration negative", {"--duration", "-3"}, "--duration needs a number"},
         {"duration infinite", {"--duration", "inf"}, "--duration needs a number"},
         {"list while recording", {"--list", "--record", "a.mp4"}, "--list cannot be combined"},
+        {"serve and list", {"--serve", "--list"}, "--serve cannot be combined"},
+        {"serve and record", {"--serve", "--record", "a.mp4"}, "--serve cannot be combined"},
+        {"serve and pipe", {"--annexb", "-", "--serve"}, "--serve cannot be combined"},
+        {"value on serve", {"--serve=1"}, "--serve takes no value"},
         {"one file twice", {"--record", "a", "--annexb", "a"}, "name the same file"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // lumivar-camera: loads camera plug-in bundles as the camera service does and uses the first
 // published camera as a client application: lists it, records it to MP4, pipes it to a player
-// as raw H.264, and shows its figures. See cameraUsage() for the command line.
+// as raw H.264, and shows its figures; or, with --serve, serves every camera to PipeWire as the
+// desktop's camera service. See cameraUsage() for the command line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,10 +18,14 @@
 #include "tools/camera/annexb_writer.h"
 #include "tools/camera/bundle_loader.h"
 #include "tools/camera/camera_options.h"
+#include "tools/camera/camera_service.h"
 #include "tools/camera/mp4_writer.h"
+#include "tools/camera/node_naming.h"
 #include "tools/camera/object_properties.h"
+#include "tools/camera/pipewire_cameras.h"
 #include "tools/camera/plugin_host.h"
 #include "tools/camera/recording_report.h"
+#include "tools/camera/serve_report.h"
 #include "tools/camera/status_output.h"
 #include "tools/camera/stream_reader.h"
 #include "tools/camera/stream_stats.h"
@@ -69,7 +74,12 @@ int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
         std::printf("plug-in %s (%s %s)\n", host->plugin().bundlePath.c_str(),
                     host->plugin().identifier.c_str(), host->plugin().version.c_str());
         for (const PublishedDevice& device : host->devices()) {
-            std::fputs(listingText(describeDevice(*host, device)).c_str(), stdout);
+            const DeviceDescription description = describeDevice(*host, device);
+            std::fputs(listingText(description).c_str(), stdout);
+            if (!device.streams.empty()) {
+                std::printf("  PipeWire node: %s (with --serve)\n",
+                            nodeNameFor(description.uid, description.id).c_str());
+            }
             ++count;
         }
     }
@@ -249,6 +259,77 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     return reportOutcome(stats->figures(), mp4.get(), annexB.get(), outputs.report);
 }
 
+std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
+    if (!options.durationSeconds) {
+        return std::nullopt;
+    }
+    return begin + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(*options.durationSeconds));
+}
+
+// Serves until the duration ends or a stop signal comes, with the status line unless quiet.
+void watchService(const CameraOptions& options, const CameraService& service) {
+    const bool terminal = isTerminal(stdout);
+    const Clock::duration interval =
+        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
+    const Clock::time_point begin = Clock::now();
+    const std::optional<Clock::time_point> deadline = deadlineOf(options, begin);
+    bool statusShown = false;
+    for (;;) {
+        Clock::duration wait = interval;
+        if (deadline) {
+            wait = std::min(wait, *deadline - Clock::now());
+        }
+        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
+            break;
+        }
+        if (options.quiet) {
+            continue;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::printf(terminal ? "\r%s" : "%s\n",
+                    serveStatusLine(seconds, service.figures()).c_str());
+        std::fflush(stdout);
+        statusShown = true;
+    }
+    if (terminal && statusShown) {
+        std::fputc('\n', stdout);
+    }
+}
+
+int serveCameras(const CameraOptions& options,
+                 const std::vector<std::unique_ptr<PluginHost>>& hosts) {
+    if (!catchStopSignals()) {
+        complain("cannot install the signal handlers");
+        return 1;
+    }
+    // PipeWire's connection lines say when it is missing or back; they matter also when quiet.
+    std::unique_ptr<PipeWireCameras> cameras =
+        PipeWireCameras::start([](const std::string& line) { complain(line); });
+    if (!cameras) {
+        complain("cannot start the PipeWire connection");
+        return 1;
+    }
+    std::vector<PluginHost*> borrowed;
+    for (const auto& host : hosts) {
+        borrowed.push_back(host.get());
+    }
+    const bool quiet = options.quiet;
+    const Clock::time_point begin = Clock::now();
+    auto service = CameraService::start(borrowed, *cameras, [quiet](const std::string& line) {
+        if (!quiet) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        }
+    });
+    watchService(options, *service);
+    service->stop();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::fputs(serveSummaryText(seconds, service->figures()).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 int run(const std::vector<std::string>& args) {
     const auto parsed = parseCameraOptions(args);
     if (const auto* reason = std::get_if<std::string>(&parsed)) {
@@ -282,8 +363,9 @@ int run(const std::vector<std::string>& args) {
                  pluginDirectory(options.pluginDirectory).string());
         return 1;
     }
-    const int status =
-        options.list ? listCameras(hosts) : readCamera(options, *outputs, hosts, std::move(mp4));
+    const int status = options.list    ? listCameras(hosts)
+                       : options.serve ? serveCameras(options, hosts)
+                                       : readCamera(options, *outputs, hosts, std::move(mp4));
     outputs->video = FileDescriptor();  // the player sees the end of the stream now
     std::fflush(stdout);
     return status;

@@ -10,11 +10,12 @@
 namespace lumivar {
 namespace {
 
-// Few buffers keep memory bounded: a consumer that holds them all makes the producer drop
-// instead of waiting or allocating more.
-constexpr int kBuffersDefault = 4;
+// A bounded pool: a consumer that holds every buffer makes the producer drop instead of waiting
+// or allocating more. GStreamer's pipewiresrc asks for at least 8 and holds several; with only 8
+// two consumers of one node stalled and neither got a frame, with 16 both got every frame.
+constexpr int kBuffersDefault = 16;
 constexpr int kBuffersMin = 2;
-constexpr int kBuffersMax = 8;
+constexpr int kBuffersMax = 16;
 
 std::optional<spa_video_format> rawFormat(NodeFormat::Encoding encoding) {
     switch (encoding) {

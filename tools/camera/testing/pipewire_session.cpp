@@ -36,7 +36,8 @@ bool onPath(const std::string& program) {
 }  // namespace
 
 std::optional<std::string> PipeWireSession::missingProgram() {
-    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pw-dump"}) {
+    for (const char* program :
+         {"dbus-daemon", "pipewire", "wireplumber", "pw-dump", "gst-launch-1.0"}) {
         if (!onPath(program)) {
             return program;
         }
@@ -109,7 +110,10 @@ bool PipeWireSession::start() {
     if (!listening) {
         return false;
     }
-    wireplumber_.emplace("wireplumber", std::vector<std::string>{}, environment_);
+    // Its notes on missing libcamera are the same in every run: warnings and errors only.
+    auto quiet = environment_;
+    quiet.push_back("WIREPLUMBER_DEBUG=1");
+    wireplumber_.emplace("wireplumber", std::vector<std::string>{}, quiet);
     return wireplumber_->started() &&
            waitUntil(
                [&] {

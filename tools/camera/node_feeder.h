@@ -1,0 +1,88 @@
+// NodeFeeder: the sample sink that feeds one camera node from the stream reader's consumer
+// thread. Raw consumers get each coded sample decoded once and converted into the node's buffer
+// at the size they negotiated (the phone's own size may change under them), and the black
+// picture converted the same way; H.264 consumers get Annex B access units that start at an IDR
+// picture with its parameter sets. Nothing is decoded while nothing raw is negotiated.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "shared/video/picture_decoder.h"
+#include "shared/video/picture_scaler.h"
+#include "tools/camera/annexb_converter.h"
+#include "tools/camera/camera_node.h"
+#include "tools/camera/node_formats.h"
+#include "tools/camera/sample_sink.h"
+
+namespace lumivar {
+
+class NodeFeeder : public SampleSink {
+  public:
+    // Called on the consumer thread when the phone's picture size first shows or changes; it
+    // must only hand over.
+    using SizeChanged = std::function<void(PictureSize size)>;
+
+    explicit NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores = 0);
+
+    // The node to feed; none stops the feeding. Any thread.
+    void attach(std::shared_ptr<CameraNode> node);
+    // What the consumers negotiated (PipeWire's thread; only stores it). A new format starts
+    // again at an IDR picture.
+    void setNegotiated(std::optional<NodeFormat> format);
+    // A new stream begins: the first picture sent is an IDR. Any thread.
+    void beginSession();
+    // What setNegotiated last stored. Any thread.
+    [[nodiscard]] std::optional<NodeFormat> negotiated() const;
+
+    void consume(CMSampleBufferRef sample) override;
+
+    // Samples refused: corrupt, or refused by the decoder. Any thread.
+    [[nodiscard]] uint64_t samplesRefused() const { return ownRefused_ + decoderRefused_; }
+    // Buffers that went back unused because the picture could not be converted into them.
+    [[nodiscard]] uint64_t conversionsFailed() const { return conversionsFailed_; }
+
+  private:
+    struct Target {
+        std::shared_ptr<CameraNode> node;
+        std::optional<NodeFormat> format;
+    };
+    // The node and format for this sample; restarts the stream's start when they changed.
+    [[nodiscard]] Target takeTarget();
+    void restart();
+    void notePhoneSize(CMSampleBufferRef sample);
+    void feedCoded(CameraNode& node, CMSampleBufferRef sample);
+    void feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
+    void feedBlack(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
+    [[nodiscard]] bool decodeFromIDR(CMSampleBufferRef sample);
+    // Pushes what convert writes; a conversion that writes nothing is counted.
+    bool pushConverted(CameraNode& node, size_t size,
+                       const std::function<bool(std::span<uint8_t>)>& convert);
+
+    const SizeChanged phoneSizeChanged_;
+
+    mutable std::mutex mutex_;  // the state below, set from other threads
+    std::shared_ptr<CameraNode> node_;
+    std::optional<NodeFormat> negotiated_;
+    bool restartRequested_ = true;
+
+    // The consumer thread's own.
+    PictureDecoder decoder_;
+    PictureScaler scaler_;
+    AnnexBConverter converter_;
+    std::vector<uint8_t> coded_;
+    bool decoderWaitsForIDR_ = true;
+    int consumersSeen_ = 0;
+    std::optional<PictureSize> phoneSize_;
+
+    std::atomic<uint64_t> ownRefused_{0};
+    std::atomic<uint64_t> decoderRefused_{0};
+    std::atomic<uint64_t> conversionsFailed_{0};
+};
+
+}  // namespace lumivar

@@ -1,0 +1,47 @@
+#include "tools/camera/serve_report.h"
+
+#include <cstdio>
+
+namespace lumivar {
+namespace {
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
+std::string consumersText(int consumers) {
+    return std::to_string(consumers) + (consumers == 1 ? " consumer" : " consumers");
+}
+
+}  // namespace
+
+std::string serveStatusLine(double seconds, const std::vector<ServedFigures>& nodes) {
+    std::string line = secondsText(seconds);
+    if (nodes.empty()) {
+        return line + "  no camera published";
+    }
+    for (const ServedFigures& node : nodes) {
+        line += "  " + node.node + ": " + consumersText(node.consumers) + ", served " +
+                std::to_string(node.served) + ", dropped " + std::to_string(node.dropped) +
+                ", refused " + std::to_string(node.refused);
+    }
+    return line;
+}
+
+std::string serveSummaryText(double seconds, const std::vector<ServedFigures>& nodes) {
+    std::string text = "served for " + secondsText(seconds) + "\n";
+    if (nodes.empty()) {
+        return text + "no camera was published\n";
+    }
+    for (const ServedFigures& node : nodes) {
+        text += "node " + node.node + " (\"" + node.description + "\")\n";
+        text += "  frames served    " + std::to_string(node.served) + "\n";
+        text += "  frames dropped   " + std::to_string(node.dropped) + "\n";
+        text += "  samples refused  " + std::to_string(node.refused) + "\n";
+    }
+    return text;
+}
+
+}  // namespace lumivar

@@ -1,0 +1,19 @@
+// What `lumivar-camera --serve` prints: the live status line over every node served and the
+// summary at the end, with the node's consumers, frames served and dropped, and samples refused.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/camera/served_camera.h"
+
+namespace lumivar {
+
+// One line without a line end, such as
+// "12.0 s  lumivar.X: 1 consumer, served 360, dropped 0, refused 0".
+[[nodiscard]] std::string serveStatusLine(double seconds, const std::vector<ServedFigures>& nodes);
+
+// Lines each ending in a newline: the duration, then each node's figures.
+[[nodiscard]] std::string serveSummaryText(double seconds, const std::vector<ServedFigures>& nodes);
+
+}  // namespace lumivar

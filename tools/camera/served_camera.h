@@ -1,0 +1,79 @@
+// ServedCamera: one published camera device served as a PipeWire camera node: the node with its
+// names and formats, the feeder that fills its buffers, and the stream reader that runs only
+// while a consumer streams. The node's calls (PipeWire's thread) only hand over; the service
+// thread acts on them through setStreaming and setPhoneSize.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/camera/camera_node.h"
+#include "tools/camera/node_feeder.h"
+#include "tools/camera/node_formats.h"
+#include "tools/camera/object_properties.h"
+#include "tools/camera/pipewire_cameras.h"
+#include "tools/camera/plugin_host.h"
+#include "tools/camera/stream_reader.h"
+
+namespace lumivar {
+
+// What the node or the feeder asks of the service thread.
+struct CameraRequest {
+    std::optional<bool> streaming;
+    std::optional<PictureSize> phoneSize;
+};
+
+// The figures of one node for the status line and the summary.
+struct ServedFigures {
+    std::string node;
+    std::string description;
+    int consumers = 0;
+    uint64_t served = 0;
+    uint64_t dropped = 0;  // no free buffer, or a picture that could not be converted
+    uint64_t refused = 0;  // samples: corrupt, or refused by the decoder
+};
+
+class ServedCamera : public CameraNodeListener {
+  public:
+    // Hands a request over to the service thread, which calls back with the same key.
+    using HandOver = std::function<void(CameraRequest request)>;
+    using Log = std::function<void(const std::string& line)>;
+
+    ServedCamera(PluginHost& host, const PublishedDevice& device, PipeWireCameras& cameras,
+                 HandOver handOver, Log log);
+    // Stops the stream, then takes the node off PipeWire.
+    ~ServedCamera() override;
+    ServedCamera(const ServedCamera&) = delete;
+    ServedCamera& operator=(const ServedCamera&) = delete;
+
+    // On PipeWire's thread.
+    void streamingChanged(bool streaming) override;
+    void formatChanged(std::optional<NodeFormat> format) override;
+
+    // On the service thread.
+    void setStreaming(bool streaming);
+    void setPhoneSize(PictureSize size);
+
+    [[nodiscard]] ServedFigures figures() const;
+    [[nodiscard]] const NodeProperties& properties() const { return properties_; }
+
+  private:
+    ServedCamera(PluginHost& host, const PublishedDevice& device,
+                 const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
+                 Log log);
+
+    PluginHost& host_;
+    const PublishedDevice device_;
+    const StreamDescription stream_;
+    const NodeProperties properties_;
+    const HandOver handOver_;
+    const Log log_;
+    const std::shared_ptr<NodeFeeder> feeder_;
+    std::shared_ptr<CameraNode> node_;
+    std::unique_ptr<StreamReader> reader_;
+};
+
+}  // namespace lumivar
