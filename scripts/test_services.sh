@@ -4,7 +4,11 @@
 #   - a D-Bus session bus          DBUS_SESSION_BUS_ADDRESS
 #   - Xvfb on a free display       DISPLAY (with its own authority file, XAUTHORITY)
 #   - a runtime folder (0700)      XDG_RUNTIME_DIR
-# and LUMIVAR_REQUIRE_DISPLAY=1, so that tests that need the display fail instead of skipping.
+#   - PipeWire and wireplumber     PIPEWIRE_RUNTIME_DIR (the runtime folder), on the bus above
+#   - XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and HOME in the runtime folder,
+#     so that nothing the tests or the services write lands in the user's home
+# and LUMIVAR_REQUIRE_DISPLAY=1 and LUMIVAR_REQUIRE_PIPEWIRE=1, so that tests that need the display
+# or PipeWire fail instead of skipping.
 # Exits with CMD's status.
 #
 # Usage: scripts/test_services.sh CMD [ARG...]      e.g. scripts/test_services.sh ctest --preset debug
@@ -14,7 +18,7 @@ if [[ $# -eq 0 ]]; then
     echo "usage: test_services.sh CMD [ARG...]" >&2
     exit 2
 fi
-for program in dbus-daemon Xvfb xauth mcookie; do
+for program in dbus-daemon Xvfb xauth mcookie pipewire wireplumber pw-cli; do
     if ! command -v "$program" >/dev/null; then
         echo "test_services.sh: $program is missing; run 'make deps' first" >&2
         exit 1
@@ -28,8 +32,13 @@ runtime="$(mktemp -d "${TMPDIR:-/tmp}/lumivar-test-services.XXXXXX")"
 chmod 0700 "$runtime"
 pids=()
 
+# shellcheck source=scripts/pipewire_session.sh
+source "$(dirname "$0")/pipewire_session.sh"
+pipewire_ready_seconds="$ready_seconds"
+
 stop_services() {
     local i
+    stop_pipewire_session
     # Last started, first stopped.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
@@ -69,7 +78,8 @@ read_ready() {
 
 start_session_bus() {
     mkfifo "$runtime/bus.ready"
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" \
+    pipewire_bus_config "$runtime" >"$runtime/bus.conf"
+    dbus-daemon --config-file="$runtime/bus.conf" --nofork --nopidfile \
         --print-address=3 3>"$runtime/bus.ready" >"$runtime/dbus.log" 2>&1 &
     pids+=($!)
     local address
@@ -94,17 +104,17 @@ start_display() {
     export DISPLAY=":$display"
 }
 
-# PipeWire (the camera service's tests) starts here, after the bus it registers on, and adds its
-# process to pids.
+# PipeWire starts after the bus it registers on; its clients' environment becomes the tests'.
 start_pipewire() {
-    :
+    start_pipewire_session "$runtime" "$DBUS_SESSION_BUS_ADDRESS"
+    export "${pipewire_env[@]}"
 }
 
 start_session_bus
 start_display
 start_pipewire
-export XDG_RUNTIME_DIR="$runtime"
 export LUMIVAR_REQUIRE_DISPLAY=1
+export LUMIVAR_REQUIRE_PIPEWIRE=1
 # The tests' display is the one above, never a desktop session's.
 unset WAYLAND_DISPLAY
 

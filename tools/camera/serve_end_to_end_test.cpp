@@ -1,0 +1,540 @@
+// The camera service as a desktop runs it, with real third-party clients: a PipeWire session of
+// the test's own, the simulator replaying a fixed clip as the phone (and logging what it is
+// asked), the built plug-in bundle in a temporary plug-in folder, lumivar-camera --serve, and
+// GStreamer's pipewiresrc and pw-dump as the consumers. What they receive is held against
+// libavcodec's decode of the same clip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
+#include "shared/video/picture_scaler.h"
+#include "shared/video/testing/h264_encoder.h"
+#include "tools/camera/testing/i420_pictures.h"
+#include "tools/camera/testing/pipewire_consumer.h"
+#include "tools/camera/testing/pipewire_session.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PipeWireConsumer;
+using testing::ReceivedFrame;
+using testing::waitUntil;
+
+// Generous: a 2-core machine running sanitizer builds of every piece.
+constexpr auto kPatience = 60s;
+constexpr int kConsumerSeconds = 90;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+// The simulator sends its replay at the phone's frame rate, 30 a second.
+constexpr double kPhoneRate = 30.0;
+constexpr int kClipFrames = 60;
+constexpr uint32_t kStateMessage = 103;
+
+std::string rawCaps(const char* format, int width, int height) {
+    return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
+           ",height=" + std::to_string(height);
+}
+
+const std::string kH264Caps = "video/x-h264,stream-format=byte-stream,alignment=au";
+
+// The clip's I420 picture as libavcodec's frame, for the scaler.
+struct BorrowedFrame {
+    explicit BorrowedFrame(const std::string& i420, int width, int height) {
+        frame->width = width;
+        frame->height = height;
+        frame->format = AV_PIX_FMT_YUV420P;
+        auto* bytes = reinterpret_cast<uint8_t*>(const_cast<char*>(i420.data()));
+        const size_t luma = static_cast<size_t>(width) * height;
+        frame->data[0] = bytes;
+        frame->data[1] = bytes + luma;
+        frame->data[2] = bytes + luma + luma / 4;
+        frame->linesize[0] = width;
+        frame->linesize[1] = width / 2;
+        frame->linesize[2] = width / 2;
+    }
+    ~BorrowedFrame() { av_frame_free(&frame); }
+    BorrowedFrame(const BorrowedFrame&) = delete;
+    BorrowedFrame& operator=(const BorrowedFrame&) = delete;
+
+    AVFrame* frame = av_frame_alloc();
+};
+
+// The NAL unit types of an Annex B stream, in order.
+std::vector<int> nalTypes(const std::string& stream) {
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
+            types.push_back(stream[i + 3] & 0x1f);
+            i += 3;
+        }
+    }
+    return types;
+}
+
+bool isBlack(const std::string& i420, int width, int height) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < i420.size(); ++i) {
+        const auto value = static_cast<uint8_t>(i420[i]);
+        if (i < luma ? value > 16 : (value < 127 || value > 129)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class ServeEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto missing = testing::missingConsumerPrograms();
+        if (const auto program = testing::PipeWireSession::missingProgram()) {
+            missing.push_back(*program);
+        }
+        if (!missing.empty()) {
+            const std::string list = ::testing::PrintToString(missing);
+            if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
+                FAIL() << "PipeWire or GStreamer is missing: " << list;
+            }
+            GTEST_SKIP() << "PipeWire or GStreamer is not installed (make deps installs them): "
+                         << list;
+        }
+        writeClip();
+        session_ = std::make_unique<testing::PipeWireSession>();
+        ASSERT_TRUE(session_->start()) << "the test's PipeWire session did not start";
+        ASSERT_NO_FATAL_FAILURE(startPhone());
+        ASSERT_NO_FATAL_FAILURE(startService());
+    }
+
+    void TearDown() override {
+        if (HasFailure() && service_) {
+            service_->terminate();
+            std::cerr << "lumivar-camera --serve said:\n" << service_->readAll(5s);
+        }
+    }
+
+    // One IDR picture a second and none in between, so that a consumer joining mid-stream
+    // meets P pictures first; every picture differs from the others.
+    void writeClip() {
+        testing::EncoderSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.frames = kClipFrames;
+        settings.framesPerSecond = kPhoneRate;
+        settings.preset = "ultrafast";
+        settings.tune = "zerolatency";
+        settings.keyframeInterval = 30;
+        std::ofstream clip(clip_, std::ios::binary);
+        for (const auto& unit : testing::encodeH264Clip(settings)) {
+            clip.write(reinterpret_cast<const char*>(unit.data()),
+                       static_cast<std::streamsize>(unit.size()));
+        }
+        clip.close();
+        pictures_ = testing::decodeI420Pictures(clip_);
+        ASSERT_EQ(pictures_.size(), static_cast<size_t>(kClipFrames));
+        for (size_t i = 0; i < pictures_.size(); ++i) {
+            ASSERT_TRUE(pictureIndex_.emplace(pictures_[i], static_cast<int>(i)).second)
+                << "the clip's picture " << i << " is not unique";
+        }
+    }
+
+    void startPhone() {
+        phone_ = std::make_unique<ChildProcess>(
+            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", "0", "--replay",
+                                                           clip_.string(), "--log", log_.string()});
+        const auto line = phone_->readLine(kPatience);
+        const std::string prefix = "listening ";
+        ASSERT_TRUE(line && line->starts_with(prefix))
+            << "the simulator did not say where it listens: " << line.value_or("");
+        endpoint_ = line->substr(prefix.size());
+    }
+
+    // The built bundle in a plug-in folder of the test's own, the service loading it, and the
+    // node it publishes once it offers the clip's size.
+    void startService() {
+        const fs::path plugins = folder_ / "Plug-Ins";
+        fs::create_directories(plugins);
+        fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
+                 plugins / "LumivarPlugin.plugin", fs::copy_options::recursive);
+        std::vector<std::string> environment = session_->environment();
+        environment.insert(environment.end(),
+                           {"LUMIVAR_PEERS=" + endpoint_,
+                            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+                            "LUMIVAR_PLUGIN_PATH=",
+                            "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+        service_ = std::make_unique<ChildProcess>(
+            LUMIVAR_CAMERA_BINARY,
+            std::vector<std::string>{"--serve", "--plugins", plugins.string()}, environment, true);
+        ASSERT_TRUE(service_->started());
+        ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
+            << "no Lumivar camera offering I420 " << kWidth << "x" << kHeight << " on PipeWire";
+        node_ = nodeProperties().value("node.name", "");
+        ASSERT_FALSE(node_.empty());
+    }
+
+    [[nodiscard]] nlohmann::json nodeProperties() const {
+        return testing::findVideoSource(testing::dumpPipeWire(session_->environment()), "Lumivar")
+            .value_or(nlohmann::json::object());
+    }
+
+    [[nodiscard]] bool offers(const std::string& format, int width, int height) const {
+        const auto formats =
+            testing::enumFormats(testing::dumpPipeWire(session_->environment()), "Lumivar");
+        for (const auto& offered : formats) {
+            if (offered.value("format", "") == format &&
+                offered.value(nlohmann::json::json_pointer("/size/width"), 0) == width &&
+                offered.value(nlohmann::json::json_pointer("/size/height"), 0) == height) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    [[nodiscard]] std::unique_ptr<PipeWireConsumer> consumer(
+        const std::string& caps, int buffers,
+        const std::vector<std::string>& sink = {"fdsink", "fd=1"}) const {
+        return std::make_unique<PipeWireConsumer>(session_->environment(), node_, caps, buffers,
+                                                  kConsumerSeconds, sink);
+    }
+
+    // The clip's picture index of each frame, or -1 for a frame that is none of them.
+    [[nodiscard]] int indexOf(const std::string& frame) const {
+        const auto found = pictureIndex_.find(frame);
+        return found == pictureIndex_.end() ? -1 : found->second;
+    }
+
+    // The simulator's log of state messages: time and whether video was wanted.
+    [[nodiscard]] std::vector<std::pair<double, bool>> stateMessages() const {
+        std::vector<std::pair<double, bool>> states;
+        std::ifstream file(log_);
+        std::string line;
+        while (std::getline(file, line)) {
+            const auto message = nlohmann::json::parse(line, nullptr, false);
+            if (message.is_object() && message.value("type", 0u) == kStateMessage) {
+                states.emplace_back(
+                    message.value("time", 0.0),
+                    message.value(nlohmann::json::json_pointer("/payload/isTransmittingVideo"),
+                                  false));
+            }
+        }
+        return states;
+    }
+
+    const testing::TemporaryFolder temporary_{"lumivar-serve-e2e"};
+    const fs::path folder_ = temporary_.path();
+    const fs::path clip_ = folder_ / "clip.h264";
+    const fs::path log_ = folder_ / "phone-messages.jsonl";
+    std::vector<std::string> pictures_;
+    std::unordered_map<std::string, int> pictureIndex_;
+    std::unique_ptr<testing::PipeWireSession> session_;
+    std::unique_ptr<ChildProcess> phone_;
+    std::string endpoint_;
+    std::unique_ptr<ChildProcess> service_;
+    std::string node_;
+};
+
+TEST_F(ServeEndToEnd, PwDumpShowsACameraNodeWithItsPropertiesAndFixedFormats) {
+    const nlohmann::json props = nodeProperties();
+    const std::map<std::string, std::string> expected = {
+        {"media.class", "Video/Source"}, {"media.role", "Camera"},
+        {"media.type", "Video"},         {"media.category", "Capture"},
+        {"node.description", "Lumivar"}, {"device.form-factor", "webcam"},
+    };
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(props.value(key, ""), value) << key << " in " << props.dump();
+    }
+    EXPECT_FALSE(props.value("node.nick", "").empty()) << props.dump();
+    // Real webcams rank 1000 - 10 N in the session manager; the phone comes after them.
+    ASSERT_TRUE(props.contains("priority.session")) << props.dump();
+    EXPECT_LT(props["priority.session"].is_number()
+                  ? props["priority.session"].get<int>()
+                  : std::stoi(props["priority.session"].get<std::string>()),
+              900);
+
+    const auto formats =
+        testing::enumFormats(testing::dumpPipeWire(session_->environment()), "Lumivar");
+    ASSERT_FALSE(formats.empty());
+    std::set<std::string> encodings;
+    for (const auto& format : formats) {
+        // One fixed format, size and rate each: browsers take nothing else.
+        EXPECT_TRUE(format["size"]["width"].is_number() && format["size"]["height"].is_number() &&
+                    format["framerate"]["num"].is_number())
+            << format.dump();
+        encodings.insert(format.value("mediaSubtype", "") == "raw"
+                             ? format.value("format", "")
+                             : format.value("mediaSubtype", ""));
+    }
+    EXPECT_EQ(encodings, (std::set<std::string>{"I420", "NV12", "YUY2", "h264"}));
+    for (const char* raw : {"I420", "NV12", "YUY2"}) {
+        EXPECT_TRUE(offers(raw, kWidth, kHeight)) << raw;
+    }
+}
+
+TEST_F(ServeEndToEnd, RawConsumersGetThePhonePicturesAtThePhoneRateAsLibavcodecDecodesThem) {
+    PictureScaler scaler;
+    struct Case {
+        const char* format;
+        RawPixelFormat layout;
+        int width;
+        int height;
+    };
+    // The clip's own size (I420 is libavcodec's picture byte for byte), other layouts of it, and
+    // a 16:9 size, which the phone's 4:3 picture fills with bars.
+    const Case cases[] = {
+        {"I420", RawPixelFormat::i420, kWidth, kHeight},
+        {"NV12", RawPixelFormat::nv12, kWidth, kHeight},
+        {"YUY2", RawPixelFormat::yuy2, kWidth, kHeight},
+        {"I420", RawPixelFormat::i420, 1920, 1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        ASSERT_TRUE(offers(c.format, c.width, c.height));
+        const RawImageLayout layout{c.layout, c.width, c.height};
+        // What each clip picture becomes in this layout: itself for I420 at its size, else
+        // the scaler's conversion of libavcodec's picture.
+        std::unordered_map<std::string, int> expected;
+        for (size_t i = 0; i < pictures_.size(); ++i) {
+            if (c.layout == RawPixelFormat::i420 && c.width == kWidth && c.height == kHeight) {
+                expected.emplace(pictures_[i], static_cast<int>(i));
+                continue;
+            }
+            std::string converted(layout.size(), '\0');
+            const BorrowedFrame source(pictures_[i], kWidth, kHeight);
+            ASSERT_TRUE(
+                scaler.convert(*source.frame, layout,
+                               {reinterpret_cast<uint8_t*>(converted.data()), converted.size()}));
+            expected.emplace(std::move(converted), static_cast<int>(i));
+        }
+
+        constexpr int kFrames = 45;
+        const auto raw = consumer(rawCaps(c.format, c.width, c.height), kFrames);
+        std::vector<ReceivedFrame> frames;
+        std::vector<int> indexes;
+        for (int i = 0; i < kFrames; ++i) {
+            auto frame = raw->nextFrame(layout.size(), kPatience);
+            ASSERT_TRUE(frame) << "frame " << i << " of " << kFrames;
+            const auto found = expected.find(frame->bytes);
+            indexes.push_back(found == expected.end() ? -1 : found->second);
+            frames.push_back(std::move(*frame));
+        }
+        EXPECT_EQ(raw->wait(kPatience), std::optional<int>(0));
+        EXPECT_EQ(std::count(indexes.begin(), indexes.end(), -1), 0)
+            << "frames that are no picture of the clip: " << ::testing::PrintToString(indexes);
+        for (size_t i = 1; i < indexes.size(); ++i) {
+            EXPECT_NE(indexes[i], indexes[i - 1]) << "a picture came twice at frame " << i;
+        }
+        // The first frames may wait for the phone's stream to start. Never faster than the
+        // phone (no picture is handed out twice); as fast where the service only copies or
+        // rearranges, since scaling up under a sanitizer build on two cores may fall behind.
+        const double seconds =
+            std::chrono::duration<double>(frames.back().arrival - frames[5].arrival).count();
+        const double rate = (kFrames - 1 - 5) / seconds;
+        if (c.width == kWidth && c.height == kHeight) {
+            EXPECT_GT(rate, kPhoneRate * 0.75);
+        }
+        EXPECT_LT(rate, kPhoneRate * 1.25);
+    }
+}
+
+// Where a stream starts (SPS, PPS, then an IDR picture, or not) and whether all of it decodes
+// into the phone's own pictures, passed on as they came.
+void expectADecodableStreamOfThePhonePictures(
+    const std::string& stream, const fs::path& file, size_t units,
+    const std::function<int(const std::string&)>& indexOf) {
+    const std::vector<int> types = nalTypes(stream);
+    const auto firstSlice =
+        std::find_if(types.begin(), types.end(), [](int type) { return type == 1 || type == 5; });
+    ASSERT_NE(firstSlice, types.end()) << ::testing::PrintToString(types);
+    EXPECT_EQ(*firstSlice, 5) << "the first picture is no IDR picture: "
+                              << ::testing::PrintToString(types);
+    EXPECT_NE(std::find(types.begin(), firstSlice, 7), firstSlice) << "no SPS before it";
+    EXPECT_NE(std::find(types.begin(), firstSlice, 8), firstSlice) << "no PPS before it";
+
+    std::ofstream(file, std::ios::binary) << stream;
+    const auto decoded = testing::decodeI420Pictures(file);
+    EXPECT_GE(decoded.size(), units - 1);
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        EXPECT_NE(indexOf(decoded[i]), -1) << "decoded picture " << i;
+    }
+}
+
+TEST_F(ServeEndToEnd, AnH264ConsumerJoiningMidStreamStartsAtAnIdrPictureAndDecodes) {
+    // A first H.264 consumer keeps the stream running; the second joins once the first has seen
+    // ten P pictures after an IDR picture, so well before the next one.
+    const auto first = consumer(kH264Caps, 0);
+    std::string seen;
+    const auto pastTheIdr = [&] {
+        const std::vector<int> types = nalTypes(seen);
+        const auto idr = std::find(types.rbegin(), types.rend(), 5);
+        return idr != types.rend() && std::count(types.rbegin(), idr, 1) >= 10;
+    };
+    while (!pastTheIdr()) {
+        const auto bytes = first->readSome(kPatience);
+        ASSERT_TRUE(bytes) << "the first H.264 consumer got nothing";
+        seen += *bytes;
+    }
+    constexpr size_t kUnits = 45;
+    const auto second = consumer(kH264Caps, kUnits);
+    // The first consumer goes on taking its stream meanwhile.
+    std::string stream;
+    std::optional<int> status;
+    while (!(status = second->wait(10ms))) {
+        if (auto bytes = second->readSome(10ms)) {
+            stream += *bytes;
+        }
+        (void)first->readSome(10ms);
+    }
+    stream += second->readAll(kPatience);
+    EXPECT_EQ(status, std::optional<int>(0));
+    expectADecodableStreamOfThePhonePictures(
+        stream, folder_ / "joined.h264", kUnits,
+        [&](const std::string& picture) { return indexOf(picture); });
+}
+
+TEST_F(ServeEndToEnd, ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame);
+        EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+    }
+    constexpr size_t kUnits = 45;
+    const auto h264 = consumer(kH264Caps, kUnits);
+    std::string stream;
+    std::optional<int> status;
+    int rawFrames = 0;
+    while (!(status = h264->wait(10ms))) {
+        if (auto bytes = h264->readSome(10ms)) {
+            stream += *bytes;
+        }
+        if (const auto frame = raw->nextFrame(frameSize, 10ms)) {
+            ++rawFrames;
+            EXPECT_NE(indexOf(frame->bytes), -1) << "raw frame " << rawFrames;
+        }
+    }
+    stream += h264->readAll(kPatience);
+    EXPECT_EQ(status, std::optional<int>(0)) << "the H.264 consumer failed beside the raw one";
+    EXPECT_GT(rawFrames, 30) << "the raw consumer stalled beside the H.264 one";
+    expectADecodableStreamOfThePhonePictures(
+        stream, folder_ / "beside.h264", kUnits,
+        [&](const std::string& picture) { return indexOf(picture); });
+}
+
+TEST_F(ServeEndToEnd, ThePhoneIsAskedForVideoOnlyWhileAConsumerStreams) {
+    // The plug-in has spoken to the phone before any consumer comes.
+    ASSERT_TRUE(waitUntil([&] { return !stateMessages().empty(); }, kPatience, 50ms));
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const double start = now();
+    {
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 30);
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(raw->nextFrame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, kPatience));
+        }
+        EXPECT_EQ(raw->wait(kPatience), std::optional<int>(0));
+    }
+    const double end = now();
+    const auto describe = [](const std::vector<std::pair<double, bool>>& states) {
+        std::string text;
+        for (const auto& [time, video] : states) {
+            text += std::to_string(time) + (video ? " video\n" : " none\n");
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !stateMessages().back().second; }, kPatience, 50ms))
+        << "the phone is still asked for video after the consumer left (" << start << " to " << end
+        << "):\n"
+        << describe(stateMessages());
+
+    const auto states = stateMessages();
+    int asked = 0;
+    for (const auto& [time, video] : states) {
+        if (video) {
+            ++asked;
+            EXPECT_GE(time, start) << "video asked for before any consumer streamed";
+            EXPECT_LE(time, end) << "video asked for after the consumer left:\n"
+                                 << describe(states);
+        }
+    }
+    EXPECT_GT(asked, 0) << "the phone was never asked for video";
+}
+
+TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    for (int i = 0; i < 10; ++i) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame);
+        ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+    }
+    phone_->terminate();
+
+    // Black once the plug-in has seen the phone leave, not the last picture frozen; whatever
+    // comes after it is black too.
+    bool black = false;
+    while (!black) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame) << "no black frame after the phone left";
+        black = isBlack(frame->bytes, kWidth, kHeight);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = raw->nextFrame(frameSize, 2s);
+        if (!frame) {
+            break;
+        }
+        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
+            << "frame " << i << " after the black one";
+    }
+}
+
+TEST_F(ServeEndToEnd, AfterPipeWireRestartsANewConsumerGetsThePhonePicturesAgain) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const auto receiveClipPictures = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 10);
+        for (int i = 0; i < 10; ++i) {
+            const auto frame = raw->nextFrame(frameSize, kPatience);
+            ASSERT_TRUE(frame) << "frame " << i;
+            EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+        }
+    };
+    receiveClipPictures("before the restarts");
+
+    // A clean stop as the session ends PipeWire, then a crash.
+    const std::pair<const char*, void (testing::PipeWireSession::*)()> restarts[] = {
+        {"after a stop", &testing::PipeWireSession::stop},
+        {"after a crash", &testing::PipeWireSession::kill},
+    };
+    for (const auto& [when, stop] : restarts) {
+        SCOPED_TRACE(when);
+        (session_.get()->*stop)();
+        ASSERT_TRUE(session_->start());
+        ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
+            << "the camera did not come back on PipeWire";
+        receiveClipPictures(when);
+    }
+}
+
+}  // namespace
+}  // namespace lumivar
