@@ -132,6 +132,15 @@ uint32_t PipeWireCameraNode::nodeId() const {
 void PipeWireCameraNode::setFormats(std::vector<NodeFormat> formats) {
     PipeWireConnection::Lock lock(*connection_);
     formats_ = std::move(formats);
+    // New formats make PipeWire negotiate the links again, which takes the buffers away from a
+    // consumer in the middle of a frame: while the node streams they wait for it to pause.
+    formatsPending_ = streaming_;
+    if (!streaming_) {
+        offerFormats();
+    }
+}
+
+void PipeWireCameraNode::offerFormats() {
     if (!stream_) {
         return;
     }
@@ -196,6 +205,10 @@ void PipeWireCameraNode::setStreaming(bool streaming, Notify notify) {
         return;
     }
     streaming_ = streaming;
+    if (!streaming_ && formatsPending_) {
+        formatsPending_ = false;
+        offerFormats();
+    }
     if (notify == Notify::listener) {
         listener_.streamingChanged(streaming);
     }

@@ -51,6 +51,8 @@ class PipeWireCameraNode final : public CameraNode {
   private:
     [[nodiscard]] bool connectStream();
     void setStreaming(bool streaming, Notify notify = Notify::listener);
+    // Sends formats_ as the stream's EnumFormat parameters; loop's lock held.
+    void offerFormats();
     bool dropped();
 
     std::shared_ptr<PipeWireConnection> connection_;
@@ -60,6 +62,8 @@ class PipeWireCameraNode final : public CameraNode {
     std::vector<NodeFormat> formats_;
     std::optional<NodeFormat> negotiated_;
     bool streaming_ = false;
+    // Formats changed while streaming, offered once the stream pauses.
+    bool formatsPending_ = false;
     StreamHandle stream_;
     spa_hook streamListener_{};
     // A buffer taken for a frame that wrote nothing; the next push uses it first. Owned by the
