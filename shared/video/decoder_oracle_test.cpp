@@ -11,6 +11,7 @@
 #include "shared/video/decoder.h"
 #include "shared/video/nal_unit_type.h"
 #include "shared/video/testing/h264_encoder.h"
+#include "shared/video/testing/libavcodec_oracle.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -51,37 +52,13 @@ uint64_t hashPlanes(const AVFrame& frame) {
 // Decodes the packets in order with libavcodec's H.264 decoder; extradata (avcC) may be empty
 // for an Annex B stream.
 std::vector<DecodedPicture> decodeAll(const Bytes& extradata, const std::vector<Bytes>& packets) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    context->thread_count = 1;
-    if (!extradata.empty()) {
-        context->extradata =
-            static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        std::copy(extradata.begin(), extradata.end(), context->extradata);
-        context->extradata_size = static_cast<int>(extradata.size());
-    }
-    EXPECT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                       [](AVFrame* f) { av_frame_free(&f); });
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
     std::vector<DecodedPicture> pictures;
-    const auto receive = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            pictures.push_back({frame->width, frame->height, hashPlanes(*frame)});
-            av_frame_unref(frame.get());
-        }
-    };
-    for (const Bytes& data : packets) {
-        EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(data.size())), 0);
-        std::copy(data.begin(), data.end(), packet->data);
-        EXPECT_EQ(avcodec_send_packet(context.get(), packet.get()), 0);
-        av_packet_unref(packet.get());
-        receive();
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    receive();
+    EXPECT_EQ(testing::decodeWithLibavcodec(
+                  packets, extradata,
+                  [&](const AVFrame& frame) {
+                      pictures.push_back({frame.width, frame.height, hashPlanes(frame)});
+                  }),
+              0);
     return pictures;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/system_log.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
+#include "shared/video/testing/libavcodec_oracle.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -44,31 +45,11 @@ Bytes visibleBytes(const AVFrame& frame) {
 
 // libavcodec's own decode of the Annex B access units, one thread, no options: the oracle.
 std::vector<Bytes> oracleDecode(const std::vector<Bytes>& accessUnits) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
-        avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
-    context->thread_count = 1;
-    EXPECT_EQ(avcodec_open2(context.get(), codec, nullptr), 0);
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
-                                                       [](AVFrame* f) { av_frame_free(&f); });
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
-                                                          [](AVPacket* p) { av_packet_free(&p); });
     std::vector<Bytes> pictures;
-    const auto receive = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) == 0) {
-            pictures.push_back(visibleBytes(*frame));
-            av_frame_unref(frame.get());
-        }
-    };
-    for (const Bytes& unit : accessUnits) {
-        EXPECT_EQ(av_new_packet(packet.get(), static_cast<int>(unit.size())), 0);
-        std::copy(unit.begin(), unit.end(), packet->data);
-        EXPECT_EQ(avcodec_send_packet(context.get(), packet.get()), 0);
-        av_packet_unref(packet.get());
-        receive();
-    }
-    avcodec_send_packet(context.get(), nullptr);
-    receive();
+    EXPECT_EQ(testing::decodeWithLibavcodec(
+                  accessUnits, {},
+                  [&](const AVFrame& frame) { pictures.push_back(visibleBytes(frame)); }),
+              0);
     return pictures;
 }
 

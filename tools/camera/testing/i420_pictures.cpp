@@ -1,29 +1,9 @@
 #include "tools/camera/testing/i420_pictures.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "tools/camera/testing/libav_handles.h"
 
 namespace lumivar::testing {
 namespace {
-
-struct Demuxer {
-    AVFormatContext* context = nullptr;
-    ~Demuxer() { avformat_close_input(&context); }
-};
-struct Codec {
-    AVCodecContext* context = nullptr;
-    ~Codec() { avcodec_free_context(&context); }
-};
-struct Frame {
-    AVFrame* frame = av_frame_alloc();
-    ~Frame() { av_frame_free(&frame); }
-};
-struct Packet {
-    AVPacket* packet = av_packet_alloc();
-    ~Packet() { av_packet_free(&packet); }
-};
 
 std::string tightI420(const AVFrame& frame) {
     std::string bytes;
