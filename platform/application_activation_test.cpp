@@ -137,7 +137,7 @@ void roundTrip(xcb_connection_t* c) {
 enum class Pid { app, other, none, asText };
 enum class Host { here, hereAsUtf8, elsewhere, unset };
 
-struct WindowSpec {
+struct WindowShape {
     Pid pid;
     Host host;
 };
@@ -204,25 +204,25 @@ class X11WindowManager : public ::testing::Test {
         return error == nullptr;
     }
 
-    xcb_window_t makeWindow(const WindowSpec& spec) {
+    xcb_window_t makeWindow(const WindowShape& shape) {
         xcb_connection_t* c = app_.get();
         const xcb_window_t window = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 10, 10, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        const uint32_t pid = spec.pid == Pid::app ? appPid : otherPid;
-        if (spec.pid == Pid::asText) {
+        const uint32_t pid = shape.pid == Pid::app ? appPid : otherPid;
+        if (shape.pid == Pid::asText) {
             const std::string text = std::to_string(appPid);
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pidAtom_, XCB_ATOM_STRING, 8,
                                 static_cast<uint32_t>(text.size()), text.data());
-        } else if (spec.pid != Pid::none) {
+        } else if (shape.pid != Pid::none) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, pidAtom_, XCB_ATOM_CARDINAL, 32,
                                 1, &pid);
         }
-        if (spec.host != Host::unset) {
+        if (shape.host != Host::unset) {
             const std::string host =
-                spec.host == Host::elsewhere ? "elsewhere.example" : thisHost();
+                shape.host == Host::elsewhere ? "elsewhere.example" : thisHost();
             const xcb_atom_t type =
-                spec.host == Host::hereAsUtf8 ? utf8String_ : xcb_atom_t{XCB_ATOM_STRING};
+                shape.host == Host::hereAsUtf8 ? utf8String_ : xcb_atom_t{XCB_ATOM_STRING};
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE, type,
                                 8, static_cast<uint32_t>(host.size()), host.data());
         }
@@ -318,13 +318,13 @@ TEST_F(X11WindowManager, AsksForTheTopmostManagedWindowOfTheProcessAsAPager) {
     // Windows are named by their index in `windows`; -1 in a list is a window that has gone.
     struct Case {
         const char* name;
-        std::vector<WindowSpec> windows;
+        std::vector<WindowShape> windows;
         std::optional<std::vector<int>> clients;
         std::optional<std::vector<int>> stacking;  // bottom to top
         int expected;                              // -1: no request
     };
-    const WindowSpec app = {Pid::app, Host::here};
-    const WindowSpec other = {Pid::other, Host::here};
+    const WindowShape app = {Pid::app, Host::here};
+    const WindowShape other = {Pid::other, Host::here};
     const Case cases[] = {
         {"the process's only window", {app}, {{0}}, {{0}}, 0},
         {"the topmost of its windows, not the newest",
@@ -359,8 +359,8 @@ TEST_F(X11WindowManager, AsksForTheTopmostManagedWindowOfTheProcessAsAPager) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<xcb_window_t> windows;
-        for (const WindowSpec& spec : c.windows) {
-            windows.push_back(makeWindow(spec));
+        for (const WindowShape& shape : c.windows) {
+            windows.push_back(makeWindow(shape));
         }
         const xcb_window_t gone = goneWindow();
         const auto ids = [&](const std::optional<std::vector<int>>& indexes) {
