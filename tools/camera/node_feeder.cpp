@@ -20,19 +20,6 @@ RawPixelFormat rawFormatOf(NodeFormat::Encoding encoding) {
     }
 }
 
-// Whether a coded sample holds an IDR slice; nullopt when its units cannot be read.
-std::optional<bool> holdsIDR(CMSampleBufferRef sample) {
-    const auto sets = parameterSetsOf(CMSampleBufferGetFormatDescription(sample));
-    if (!sets) {
-        return std::nullopt;
-    }
-    const auto units = splitLengthPrefixed(sampleBytes(sample), sets->lengthSize);
-    if (!units || units->empty()) {
-        return std::nullopt;
-    }
-    return startsSequence(*units);
-}
-
 // The sample's 32-bit ARGB pixel buffer; null for anything else.
 CVPixelBufferRef argbPictureOf(CMSampleBufferRef sample) {
     CFTypeRef image = CMSampleBufferGetImageBuffer(sample);
@@ -82,14 +69,14 @@ NodeFeeder::Target NodeFeeder::takeTarget() {
 
 void NodeFeeder::restart() {
     converter_.restart();
-    decoderWaitsForIDR_ = true;
+    decoderMissedSamples_ = true;
 }
 
 void NodeFeeder::consume(CMSampleBufferRef sample) {
     notePhoneSize(sample);
     const Target target = takeTarget();
     if (!target.node || !target.format) {
-        decoderWaitsForIDR_ = true;  // this sample goes undecoded
+        decoderMissedSamples_ = true;  // this sample goes undecoded
         return;
     }
     // A consumer that joins an H.264 stream between IDR pictures could decode nothing.
@@ -101,7 +88,7 @@ void NodeFeeder::consume(CMSampleBufferRef sample) {
 
     const NodeFormat& format = *target.format;
     if (format.encoding == NodeFormat::Encoding::h264) {
-        decoderWaitsForIDR_ = true;
+        decoderMissedSamples_ = true;
         feedCoded(*target.node, sample);
         return;
     }
@@ -149,32 +136,14 @@ void NodeFeeder::feedCoded(CameraNode& node, CMSampleBufferRef sample) {
     }
 }
 
-bool NodeFeeder::decodeFromIDR(CMSampleBufferRef sample) {
-    if (!decoderWaitsForIDR_) {
-        return true;
-    }
-    const std::optional<bool> idr = holdsIDR(sample);
-    if (!idr) {
-        ++ownRefused_;
-        return false;
-    }
-    if (!*idr) {
-        return false;
-    }
-    decoder_.flush();
-    decoderWaitsForIDR_ = false;
-    return true;
-}
-
 void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout) {
-    if (!decodeFromIDR(sample)) {
-        return;
+    // A flushed decoder drops pictures until the next IDR, as it does after a refused sample.
+    if (decoderMissedSamples_) {
+        decoder_.flush();
+        decoderMissedSamples_ = false;
     }
     const DecodedPicture picture = decoder_.decode(sample);
-    if (const uint64_t refused = decoder_.samplesRefused(); refused != decoderRefused_) {
-        decoderRefused_ = refused;
-        decoderWaitsForIDR_ = true;
-    }
+    decoderRefused_ = decoder_.samplesRefused();
     if (!picture.frame) {
         return;
     }

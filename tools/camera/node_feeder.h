@@ -59,7 +59,6 @@ class NodeFeeder : public SampleSink {
     void feedCoded(CameraNode& node, CMSampleBufferRef sample);
     void feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
     void feedBlack(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
-    [[nodiscard]] bool decodeFromIDR(CMSampleBufferRef sample);
     // Pushes what convert writes; a conversion that writes nothing is counted.
     bool pushConverted(CameraNode& node, size_t size,
                        const std::function<bool(std::span<uint8_t>)>& convert);
@@ -76,7 +75,9 @@ class NodeFeeder : public SampleSink {
     PictureScaler scaler_;
     AnnexBConverter converter_;
     std::vector<uint8_t> coded_;
-    bool decoderWaitsForIDR_ = true;
+    // The decoder missed samples (none decoded, or another stream began): flush it before the
+    // next decode, so that it waits for an IDR picture.
+    bool decoderMissedSamples_ = true;
     int consumersSeen_ = 0;
     std::optional<PictureSize> phoneSize_;
 

@@ -226,6 +226,21 @@ TEST_F(NodeFeederTest, DecodingThatBeginsMidStreamBeginsAtTheNextIDRPicture) {
     EXPECT_EQ(feeder_.samplesRefused(), 0u);
 }
 
+TEST_F(NodeFeederTest, AfterTheBlackPictureRawDecodingWaitsForTheNextIDRPicture) {
+    const Samples samples = gopClip(320, 240, 12);
+    node_->setConsumers(1);
+    node_->negotiate(NodeFormat{Encoding::i420, 320, 240, 30, 1});
+    feed(samples, 0, 3);
+    feeder_.consume(blackPicture(320, 240).get());
+    const size_t sentBefore = node_->pushed().size();
+    feed(samples, 6);  // pictures 6 and 7 refer to 4 and 5, which this decoder never saw
+
+    const auto pushed = node_->pushed();
+    const Samples fromIDR(samples.begin() + 8, samples.end());
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>(pushed.begin() + sentBefore, pushed.end()),
+              directlyConverted(fromIDR, {RawPixelFormat::i420, 320, 240}));
+}
+
 TEST_F(NodeFeederTest, H264ConsumersGetTheNewParameterSetsWithTheFirstPictureOfANewSize) {
     node_->negotiate(NodeFormat{Encoding::h264, 320, 240, 30, 1});
     node_->setConsumers(1);
