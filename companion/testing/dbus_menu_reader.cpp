@@ -68,14 +68,14 @@ void readLayoutItem(const QDBusArgument& argument, DBusMenuNode& node, int depth
 }
 }  // namespace
 
-QString labelWithoutMnemonic(const QString& label) {
+QString withoutMnemonicMarks(const QString& text, QChar mark) {
     QString shown;
-    shown.reserve(label.size());
-    for (qsizetype i = 0; i < label.size(); ++i) {
-        if (label[i] == u'_' && i + 1 < label.size()) {
-            ++i;  // the marked character, or the second '_' of "__"
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == mark && i + 1 < text.size()) {
+            ++i;  // the marked character, or the second mark of a doubled one
         }
-        shown.append(label[i]);
+        shown.append(text[i]);
     }
     return shown;
 }

@@ -38,8 +38,14 @@ struct DBusMenuNode {
     std::vector<DBusMenuNode> children;
 };
 
+// A text as a menu shows it: each mark before a character is dropped (the character is the
+// item's mnemonic), a doubled mark is one mark, a mark at the end stays.
+[[nodiscard]] QString withoutMnemonicMarks(const QString& text, QChar mark);
+
 // A dbusmenu label as shown: each '_' that marks the next character is dropped, "__" is one '_'.
-[[nodiscard]] QString labelWithoutMnemonic(const QString& label);
+[[nodiscard]] inline QString labelWithoutMnemonic(const QString& label) {
+    return withoutMnemonicMarks(label, u'_');
+}
 
 class DBusMenuReader : public QObject {
     Q_OBJECT

@@ -79,15 +79,7 @@ void expectSameEntry(const QAction& action, const DBusMenuNode& node, const QStr
 }  // namespace
 
 QString textWithoutMnemonic(const QString& text) {
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&' && i + 1 < text.size()) {
-            ++i;  // the marked character, or the second '&' of "&&"
-        }
-        shown.append(text[i]);
-    }
-    return shown;
+    return withoutMnemonicMarks(text, u'&');
 }
 
 void expectSameMenu(const QMenu& menu, const DBusMenuNode& node) {
