@@ -78,7 +78,6 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
       link_(std::move(link)),
       services_(withDefaults(std::move(services))),
       installer_(services_.alerts),
-      activateApplication_(activateInBackground),
       menuBar_(std::make_unique<MenuBar>(QString(), link_, *this)) {
     statusItem_ = std::make_unique<StatusItem>();
     application_.setDelegate(this);
@@ -242,7 +241,7 @@ void AppDelegate::mirrorDidChange(QAction* sender) {
 void AppDelegate::openApplication(QAction* sender) {
     if (sender) {
         menu_item_actions::openApplication(valueOf(sender), runningApplications(),
-                                           activateApplication_);
+                                           activateInBackground);
     }
 }
 
@@ -267,13 +266,6 @@ void AppDelegate::reinstallPlugin(QObject*) {
 
 void AppDelegate::installPluginIfNeeded(bool force) {
     installer_.installPluginIfNeeded(force);
-}
-
-void AppDelegate::setApplicationActivator(menu_item_actions::Activate activate) {
-    if (!activate) {
-        activate = [](const RunningApplication&) { return false; };
-    }
-    activateApplication_ = std::move(activate);
 }
 
 void AppDelegate::registerAppDefaults() {

@@ -97,10 +97,6 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     void reinstallPlugin(QObject* sender);
     void installPluginIfNeeded(bool force);
 
-    // How openApplication raises another application: by default the desktop is asked, on a
-    // worker thread; none: it cannot.
-    void setApplicationActivator(menu_item_actions::Activate activate);
-
     [[nodiscard]] MenuBar& menuBar() { return *menuBar_; }
     [[nodiscard]] bool shouldForceQuit() const { return shouldForceQuit_; }
 
@@ -119,7 +115,6 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     std::shared_ptr<PhoneLink> link_;
     Services services_;
     PluginInstaller installer_;
-    menu_item_actions::Activate activateApplication_;
     // Made after the menu, and gone before it: the item borrows the menu.
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<MenuBar> menuBar_;
