@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/pixel_buffer.h"
 #include "shared/video/nal_unit_scanner.h"
 #include "shared/video/nal_unit_type.h"
@@ -186,6 +189,33 @@ TEST_F(NodeFeederTest, TheBlackPictureIsConvertedLikeAnyOther) {
     EXPECT_EQ(pushed.back(), expected);
     EXPECT_NE(pushed.back(), pushed[2]) << "black, not the last picture again";
     EXPECT_EQ(feeder_.samplesRefused(), 0u);
+}
+
+TEST_F(NodeFeederTest, WhileThePhoneIsAwayTheBlackPictureComesAtTheNegotiatedRate) {
+    node_->negotiate(NodeFormat{Encoding::i420, 320, 240, 50, 1});  // every 20 ms
+    node_->setConsumers(1);
+    const Samples samples = codedSamples(clip(320, 240, 3), decoder_);
+    feed(samples, 0, 1);
+    feeder_.consume(blackPicture(320, 240).get());
+    const auto idleFor = [this](std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            feeder_.idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    idleFor(std::chrono::milliseconds(110));
+
+    auto pushed = node_->pushed();
+    ASSERT_GE(pushed.size(), 4u) << "the first picture, the black one and at least two again";
+    EXPECT_LE(pushed.size(), 8u) << "never faster than the rate";
+    for (size_t i = 2; i < pushed.size(); ++i) {
+        EXPECT_EQ(pushed[i], pushed[1]);
+    }
+    feed(samples, 1);  // the phone is back
+    const size_t afterVideo = node_->pushed().size();
+    idleFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(node_->pushed().size(), afterVideo) << "no black between the phone's pictures";
 }
 
 TEST_F(NodeFeederTest, NothingIsPushedOrDecodedBeforeAFormatIsNegotiated) {

@@ -492,8 +492,8 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
     }
     phone_->terminate();
 
-    // Black once the plug-in has seen the phone leave, not the last picture frozen; whatever
-    // comes after it is black too.
+    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
+    // keeps coming, as a camera's frames do, for consumers that wait for their next frame.
     bool black = false;
     while (!black) {
         const auto frame = raw->nextFrame(frameSize, kPatience);
@@ -502,9 +502,7 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
     }
     for (int i = 0; i < 5; ++i) {
         const auto frame = raw->nextFrame(frameSize, 2s);
-        if (!frame) {
-            break;
-        }
+        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
         EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
             << "frame " << i << " after the black one";
     }
