@@ -2,8 +2,9 @@
 // thread. Raw consumers get each coded sample decoded once and converted into the node's buffer
 // at the size they negotiated (the phone's own size may change under them), and the black
 // picture converted the same way, again at the negotiated rate until video comes back, so that a
-// consumer that paces itself by its frames sees black instead of a stall; H.264 consumers get Annex B access units that start at an IDR
-// picture with its parameter sets. Nothing is decoded while nothing raw is negotiated.
+// consumer that paces itself by its frames sees black instead of a stall; H.264 consumers get Annex
+// B access units that start at an IDR picture with its parameter sets. Nothing is decoded while
+// nothing raw is negotiated.
 #pragma once
 
 #include <atomic>
