@@ -197,24 +197,33 @@ TEST_F(NodeFeederTest, WhileThePhoneIsAwayTheBlackPictureComesAtTheNegotiatedRat
     const Samples samples = codedSamples(clip(320, 240, 3), decoder_);
     feed(samples, 0, 1);
     feeder_.consume(blackPicture(320, 240).get());
-    const auto idleFor = [this](std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            feeder_.idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The consumer thread's wakes, until five more black pictures went out (or a deadline far
+    // beyond their 100 ms, for slow builds); when each went out.
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        const size_t before = node_->pushed().size();
+        feeder_.idle();
+        if (node_->pushed().size() > before) {
+            sent.push_back(std::chrono::steady_clock::now());
         }
-    };
-    idleFor(std::chrono::milliseconds(110));
-
-    auto pushed = node_->pushed();
-    ASSERT_GE(pushed.size(), 4u) << "the first picture, the black one and at least two again";
-    EXPECT_LE(pushed.size(), 8u) << "never faster than the rate";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(sent.size(), 5u) << "the black picture again and again";
+    for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i] - sent[i - 1], std::chrono::milliseconds(15))
+            << "never faster than the rate (" << i << ")";
+    }
+    const auto pushed = node_->pushed();
     for (size_t i = 2; i < pushed.size(); ++i) {
         EXPECT_EQ(pushed[i], pushed[1]);
     }
     feed(samples, 1);  // the phone is back
     const size_t afterVideo = node_->pushed().size();
-    idleFor(std::chrono::milliseconds(60));
+    for (int i = 0; i < 30; ++i) {
+        feeder_.idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_EQ(node_->pushed().size(), afterVideo) << "no black between the phone's pictures";
 }
 
