@@ -1,0 +1,11 @@
+#include "platform/effective_user.h"
+
+#include <unistd.h>
+
+namespace lumivar {
+
+bool hasAdministratorRights() {
+    return geteuid() == 0;
+}
+
+}  // namespace lumivar
