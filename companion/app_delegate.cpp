@@ -77,7 +77,9 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
     : application_(application),
       link_(std::move(link)),
       services_(withDefaults(std::move(services))),
-      installer_(services_.alerts),
+      installer_(services_.pluginInstaller
+                     ? PluginInstaller(services_.alerts, *services_.pluginInstaller)
+                     : PluginInstaller(services_.alerts)),
       menuBar_(std::make_unique<MenuBar>(QString(), link_, *this)) {
     statusItem_ = std::make_unique<StatusItem>();
     application_.setDelegate(this);

@@ -54,6 +54,8 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
         std::function<bool()> isSystemTrayAvailable;
         // None on this desktop.
         std::shared_ptr<Updater> updater;
+        // Where and how the plug-in is installed; this application's own when empty.
+        std::optional<PluginInstallerSettings> pluginInstaller;
     };
 
     // Becomes application's delegate and builds the menu on link's controller, then the status

@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "companion/testing/test_main_window_controller.h"
 #include "platform/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
+#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {
@@ -106,7 +108,19 @@ class AppDelegateTest : public ::testing::Test {
             services.isSystemTrayAvailable = [this] { return trayAvailable_; };
         }
         services.updater = updater_;
+        services.pluginInstaller = pluginInstaller();
         delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
+    }
+
+    // The carried plug-in installed already, in the test's folder; no helper to reinstall it.
+    [[nodiscard]] PluginInstallerSettings pluginInstaller() const {
+        const std::filesystem::path root = folder_.path().toStdString();
+        const auto carried = testing::writeBundle(root / "app" / "LumivarPlugin.plugin");
+        testing::writeBundle(root / "DAL" / "Lumivar.plugin");
+        PluginInstallerSettings settings;
+        settings.pluginFolder = root / "DAL";
+        settings.findBundledPlugin = [carried] { return carried; };
+        return settings;
     }
 
     // Launched and in window mode with a test main window.
@@ -174,6 +188,7 @@ TEST_F(AppDelegateTest, ReopenWithTheEmptyStoryboardLeavesWindowModeWithoutAWind
     AppDelegate::Services services;
     services.defaults = defaults_;
     services.alerts = alerts_;
+    services.pluginInstaller = pluginInstaller();
     delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
     ASSERT_FALSE(Storyboard::named(QStringLiteral("Main")).instantiateInitialController());
     LogRecorder log;
@@ -336,6 +351,7 @@ TEST_F(AppDelegateTest, TerminationDecisions) {
             return made_.back();
         });
         services.alerts = alerts_;
+        services.pluginInstaller = pluginInstaller();
         services.isSystemTrayAvailable = [&c] { return c.tray; };
         AppDelegate delegate(app, link_, services);
         app.finishLaunching();

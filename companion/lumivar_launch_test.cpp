@@ -14,6 +14,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
+#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {
@@ -28,6 +29,9 @@ class SecondLaunchTest : public ::testing::Test {
         ASSERT_TRUE(runtime_.isValid() && config_.isValid());
         ASSERT_TRUE(QFile::setPermissions(runtime_.path(),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // A newer plug-in installed already: the app's check at launch leaves it alone.
+        testing::writeBundle(runtime_.path().toStdString() + "/DAL/Lumivar.plugin",
+                             {.version = "999"});
     }
 
     [[nodiscard]] testing::ChildProcess start(const std::vector<std::string>& args) const {
@@ -35,7 +39,7 @@ class SecondLaunchTest : public ::testing::Test {
             LUMIVAR_APP_BINARY, args,
             {"XDG_RUNTIME_DIR=" + runtime_.path().toStdString(),
              "XDG_CONFIG_HOME=" + config_.path().toStdString(), "QT_QPA_PLATFORM=offscreen",
-             "LUMIVAR_PEERS=",
+             "LUMIVAR_PEERS=", "LUMIVAR_PLUGIN_PATH=" + runtime_.path().toStdString() + "/DAL",
              "LUMIVAR_SYSTEM_LOG_SOCKET=" + runtime_.path().toStdString() + "/none"},
             /*mergeStderr=*/true);
     }

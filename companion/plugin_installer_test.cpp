@@ -1,0 +1,328 @@
+// The installer against real bundles in a temporary plug-in folder and the real
+// lumivar-install-plugin: which versions lead to an installation, what reaches the helper from
+// a folder with a hostile name, and what the user is told when an installation fails.
+#include "companion/plugin_installer.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/plugin_version.h"
+#include "platform/testing/named_pipe.h"
+#include "platform/testing/temporary_folder.h"
+#include "tools/install_plugin/plugin_bundle_install.h"
+#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BundleFixture;
+using testing::fileBytes;
+using testing::writeBundle;
+
+class RecordingAlerts : public AlertPresenter {
+  public:
+    int runModal(const Alert& alert) override {
+        shown.push_back(alert);
+        return 0;
+    }
+    std::vector<Alert> shown;
+};
+
+enum class Outcome { none, installed, failed };
+
+class PluginInstallerTest : public ::testing::Test {
+  protected:
+    [[nodiscard]] PluginInstallerSettings settings(const fs::path& carried) const {
+        PluginInstallerSettings made;
+        made.pluginFolder = folder_ / "DAL";
+        made.findBundledPlugin = [carried] { return carried; };
+        made.helper = LUMIVAR_INSTALL_HELPER;
+        return made;
+    }
+    [[nodiscard]] fs::path installed() const { return folder_ / "DAL" / "Lumivar.plugin"; }
+    [[nodiscard]] Outcome outcome() const {
+        if (alerts_->shown.empty()) {
+            return Outcome::none;
+        }
+        EXPECT_EQ(alerts_->shown.size(), 1u);
+        return alerts_->shown.back() == pluginInstalledAlert() ? Outcome::installed
+                                                               : Outcome::failed;
+    }
+
+    testing::TemporaryFolder folder_{"plugin-installer"};
+    fs::path carried_ = folder_ / "app" / "LumivarPlugin.plugin";
+    std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
+};
+
+TEST(PluginVersionTest, VersionsSortAsTextByCodePoint) {
+    struct Case {
+        const char* earlier;
+        const char* later;
+        bool before;
+    };
+    const Case cases[] = {
+        {"1.0", "1.0", false},
+        {"10", "9", true},
+        {"9", "10", false},
+        {"1.10", "1.2", true},
+        {"1.2", "1.10", false},
+        {"1.2", "1.2.1", true},
+        {"1.2.1", "1.2", false},
+        {"", "0", true},
+        // Beyond ASCII: U+007A before U+00E9, which a signed char comparison would reverse.
+        {"z", "\xC3\xA9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.earlier) + " / " + c.later);
+        EXPECT_EQ(versionSortsBefore(c.earlier, c.later), c.before);
+    }
+}
+
+TEST(PluginVersionTest, TheVersionIsAStringInAnXMLOrBinaryInfoPlist) {
+    testing::TemporaryFolder folder("plugin-version");
+    EXPECT_EQ(pluginVersion(writeBundle(folder / "xml.plugin", {.version = "2.5"})), "2.5");
+
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "CFBundleVersion", plist_new_string("3.1"));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bytes, &length);
+    const fs::path binary =
+        writeBundle(folder / "binary.plugin", {.infoPlist = std::string(bytes, length)});
+    free(bytes);
+    plist_free(dict);
+    EXPECT_EQ(pluginVersion(binary), "3.1");
+
+    struct Absent {
+        const char* name;
+        std::optional<std::string> infoPlist;
+    };
+    const Absent absent[] = {
+        {"no key", std::nullopt},
+        {"not a property list", "CFBundleVersion = 1"},
+        {"not a dictionary", "<plist><array><string>1</string></array></plist>"},
+        {"not a string",
+         "<plist><dict><key>CFBundleVersion</key><integer>10</integer></dict></plist>"},
+    };
+    for (const Absent& a : absent) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(pluginVersion(writeBundle(folder / "absent.plugin",
+                                            {.version = std::nullopt, .infoPlist = a.infoPlist})),
+                  std::nullopt);
+    }
+    EXPECT_EQ(pluginVersion(folder / "nothing-here.plugin"), std::nullopt);
+    EXPECT_EQ(pluginVersion(std::nullopt), std::nullopt);
+}
+
+// Installed and carried bundles, and whether the check at launch (or a forced one) installs.
+TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled) {
+    struct Case {
+        const char* name;
+        std::optional<BundleFixture> installed;
+        BundleFixture carried;
+        bool force;
+        Outcome expected;
+    };
+    const BundleFixture unreadable{.infoPlist = "not a property list"};
+    const BundleFixture notAString{
+        .infoPlist =
+            "<plist><dict><key>CFBundleExecutable</key><string>LumivarPlugin</string>"
+            "<key>CFBundleVersion</key><real>2</real></dict></plist>"};
+    const std::vector<Case> cases = {
+        {"equal versions",
+         BundleFixture{.version = "1.0"},
+         {.version = "1.0"},
+         false,
+         Outcome::none},
+        {"installed 10, carried 9",
+         BundleFixture{.version = "10"},
+         {.version = "9"},
+         false,
+         Outcome::installed},
+        {"installed 1.10, carried 1.2",
+         BundleFixture{.version = "1.10"},
+         {.version = "1.2"},
+         false,
+         Outcome::installed},
+        {"installed 1.2, carried 1.10",
+         BundleFixture{.version = "1.2"},
+         {.version = "1.10"},
+         false,
+         Outcome::none},
+        {"installed newer", BundleFixture{.version = "2"}, {.version = "1"}, false, Outcome::none},
+        {"nothing installed", std::nullopt, {.version = "1"}, false, Outcome::installed},
+        {"installed Info.plist unreadable",
+         unreadable,
+         {.version = "1"},
+         false,
+         Outcome::installed},
+        {"installed version not a string", notAString, {.version = "1"}, false, Outcome::installed},
+        // The carried bundle without a version is attempted, and refused by the helper.
+        {"carried Info.plist unreadable", BundleFixture{.version = "1"}, unreadable, false,
+         Outcome::failed},
+        {"reinstalling equal versions",
+         BundleFixture{.version = "1.0"},
+         {.version = "1.0"},
+         true,
+         Outcome::installed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_ / "DAL");
+        if (c.installed) {
+            writeBundle(installed(), *c.installed);
+        }
+        BundleFixture carried = c.carried;
+        carried.executableBytes = "carried code";
+        writeBundle(carried_, carried);
+        alerts_->shown.clear();
+
+        PluginInstaller(alerts_, settings(carried_)).installPluginIfNeeded(c.force);
+
+        EXPECT_EQ(outcome(), c.expected);
+        EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin") == "carried code",
+                  c.expected == Outcome::installed);
+    }
+}
+
+TEST_F(PluginInstallerTest, AHostileFolderNameReachesTheHelperUnchanged) {
+    const fs::path hostile =
+        folder_ / "Lumivar's \"app\" $(touch pwned) `touch pwned` ; touch pwned\nline";
+    const fs::path carried = writeBundle(hostile / "LumivarPlugin.plugin",
+                                         {.version = "7", .executableBytes = "hostile path"});
+    // Through an elevation command, as pkexec takes the helper and its argument: env runs them.
+    PluginInstallerSettings made = settings(carried);
+    made.elevation = {QStringLiteral("env")};
+    const fs::path workingDir = fs::current_path();
+    fs::current_path(folder_.path());
+
+    PluginInstaller(alerts_, made).installPluginIfNeeded(false);
+
+    fs::current_path(workingDir);
+    EXPECT_EQ(outcome(), Outcome::installed);
+    EXPECT_EQ(pluginVersion(installed()), "7");
+    EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "hostile path");
+    EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+    EXPECT_FALSE(fs::exists(hostile / "pwned"));
+    EXPECT_FALSE(fs::exists(workingDir / "pwned"));
+}
+
+// Each failure shows the failure alert and leaves the earlier installation loadable.
+TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
+    struct Case {
+        const char* name;
+        std::function<void(PluginInstallerSettings&, const fs::path& root)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"a source that is not a bundle",
+         [](PluginInstallerSettings& s, const fs::path& root) {
+             fs::create_directories(root / "empty.plugin");
+             s.findBundledPlugin = [root] { return root / "empty.plugin"; };
+         }},
+        {"no carried bundle",
+         [](PluginInstallerSettings& s, const fs::path&) {
+             s.findBundledPlugin = [] { return std::nullopt; };
+         }},
+        {"a copy that fails half-way",
+         [](PluginInstallerSettings&, const fs::path& root) {
+             fs::create_directories(root / "app/LumivarPlugin.plugin/Contents/Resources");
+             testing::makeNamedPipe(root / "app/LumivarPlugin.plugin/Contents/Resources/pipe");
+         }},
+        {"a refused authorization",
+         [](PluginInstallerSettings& s, const fs::path&) { s.elevation = {"false"}; }},
+        // env's statuses are pkexec's: 127 for a program it cannot find, 126 for one it cannot
+        // run.
+        {"elevation exiting 127",
+         [](PluginInstallerSettings& s, const fs::path& root) {
+             s.elevation = {"env"};
+             s.helper = root / "no-such-helper";
+         }},
+        {"elevation exiting 126",
+         [](PluginInstallerSettings& s, const fs::path& root) {
+             { std::ofstream(root / "not-executable") << "#!/bin/true\n"; }
+             s.elevation = {"env"};
+             s.helper = root / "not-executable";
+         }},
+        {"an elevation command that does not start",
+         [](PluginInstallerSettings& s, const fs::path& root) {
+             s.elevation = {QString::fromStdString((root / "no-such-command").string())};
+         }},
+        {"no helper", [](PluginInstallerSettings& s, const fs::path&) { s.helper.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBundle(installed(), {.version = "1", .executableBytes = "earlier code"});
+        writeBundle(carried_, {.version = "2"});
+        PluginInstallerSettings made = settings(carried_);
+        c.arrange(made, folder_.path());
+        alerts_->shown.clear();
+
+        PluginInstaller(alerts_, made).installPluginIfNeeded(false);
+
+        EXPECT_EQ(outcome(), Outcome::failed);
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
+        EXPECT_EQ(notAPluginBundle(installed()), std::nullopt);
+        EXPECT_EQ(pluginVersion(installed()), "1");
+        EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "earlier code");
+        fs::remove_all(folder_ / "app");
+    }
+}
+
+TEST_F(PluginInstallerTest, TheCarriedBundleIsLookedForOnceAlsoWhenAbsent) {
+    int lookups = 0;
+    PluginInstallerSettings made = settings(carried_);
+    made.findBundledPlugin = [&lookups]() -> std::optional<fs::path> {
+        ++lookups;
+        return std::nullopt;
+    };
+    PluginInstaller installer(alerts_, made);
+
+    installer.installPluginIfNeeded(false);
+    installer.installPluginIfNeeded(true);
+
+    EXPECT_EQ(lookups, 1);
+    ASSERT_EQ(alerts_->shown.size(), 2u);
+    EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
+    EXPECT_EQ(alerts_->shown[1], pluginInstallFailedAlert());
+}
+
+TEST(PluginLocationTest, TheCarriedBundleAndHelperAreFoundBesideTheApp) {
+    testing::TemporaryFolder root("plugin-location");
+    struct Case {
+        const char* name;
+        fs::path appDir;
+        fs::path bundle;
+        fs::path helper;
+    };
+    const Case cases[] = {
+        {"installed", root / "usr/bin", root / "usr/lib/lumivar/LumivarPlugin.plugin",
+         root / "usr/lib/lumivar/lumivar-install-plugin"},
+        {"build tree", root / "build/companion", root / "build/plugin/LumivarPlugin.plugin",
+         root / "build/tools/install_plugin/lumivar-install-plugin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.appDir);
+        writeBundle(c.bundle);
+        fs::create_directories(c.helper.parent_path());
+        { std::ofstream(c.helper) << "helper"; }
+
+        EXPECT_EQ(findBundledPlugin(c.appDir), fs::canonical(c.bundle));
+        EXPECT_EQ(findInstallHelper(c.appDir), fs::canonical(c.helper));
+    }
+    fs::create_directories(root / "alone/bin");
+    EXPECT_EQ(findBundledPlugin(root / "alone/bin"), std::nullopt);
+    EXPECT_EQ(findInstallHelper(root / "alone/bin"), fs::path());
+}
+
+}  // namespace
+}  // namespace lumivar
