@@ -1,7 +1,7 @@
 # Every target does its own set-up on a fresh Debian 12 machine: missing packages from
 # debian-packages.txt are installed first (nothing happens when all are present).
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test release run bench fuzz tsan screenshots layering format clean
+.PHONY: all deps build test release run bench fuzz tsan screenshots package layering format clean
 all: test
 
 deps:
@@ -26,6 +26,13 @@ run: release
 # The app's tray icon with its menu open under Xvfb, as PNGs in build/screenshots/.
 screenshots: release
 	@bash scripts/screenshots.sh
+
+# The Debian package lumivar_<version>_amd64.deb in build/release, checked by lintian and tried
+# unpacked. The release tree is configured for /usr, where the package puts the files.
+package: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build --preset release -j $(JOBS)
+	@bash scripts/package.sh build/release
 
 bench: release
 	@bash scripts/bench.sh

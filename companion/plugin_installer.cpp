@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +18,15 @@ namespace lumivar {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Concatenates by appending: GCC 12 at -O3 warns (-Wrestrict) of literal + std::string.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        text.append(part);
+    }
+    return text;
+}
 
 void logLine(LogLevel level, const std::string& message) {
     systemLog(level, "com.Quellbrook.Lumivar", "installer", message);
@@ -179,14 +190,15 @@ bool PluginInstaller::installPlugin() {
     // pkexec exits 126 when the authorization was refused or cancelled, 127 when it could not
     // ask: any status but 0 is a failure.
     if (!finished || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
-        logLine(LogLevel::error,
-                "The plug-in was not installed (" + program.toStdString() +
-                    (finished ? ", exit status " + std::to_string(helper.exitCode())
-                              : ", " + helper.errorString().toStdString()) +
-                    "): " + lastLine(output));
+        const std::string why = finished && helper.exitStatus() == QProcess::NormalExit
+                                    ? joined({"exit status ", std::to_string(helper.exitCode())})
+                                    : helper.errorString().toStdString();
+        logLine(LogLevel::error, joined({"The plug-in was not installed (", program.toStdString(),
+                                         ", ", why, "): ", lastLine(output)}));
         return false;
     }
-    logLine(LogLevel::info, "The plug-in was installed as " + installedPluginPath().string());
+    logLine(LogLevel::info,
+            joined({"The plug-in was installed as ", installedPluginPath().string()}));
     announceInstallation();
     return true;
 }
@@ -198,8 +210,8 @@ void PluginInstaller::announceInstallation() const {
     QStringList arguments = settings_.afterInstall;
     const QString program = arguments.takeFirst();
     if (!QProcess::startDetached(program, arguments)) {
-        logLine(LogLevel::error, "The camera service was not told of the new plug-in: " +
-                                     program.toStdString() + " did not start");
+        logLine(LogLevel::error, joined({"The camera service was not told of the new plug-in: ",
+                                         program.toStdString(), " did not start"}));
     }
 }
 

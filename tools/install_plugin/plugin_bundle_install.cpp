@@ -1,5 +1,7 @@
 #include "tools/install_plugin/plugin_bundle_install.h"
 
+#include <initializer_list>
+#include <string_view>
 #include <system_error>
 
 #include "tools/install_plugin/bundle_property_list.h"
@@ -9,19 +11,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Concatenates by appending: GCC 12 at -O3 warns (-Wrestrict) of literal + std::string.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) {
+        text.append(part);
+    }
+    return text;
+}
+
 bool isPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 
 std::string failure(const std::string& what, const std::error_code& error) {
-    return what + ": " + error.message();
+    return joined({what, ": ", error.message()});
 }
 
 // The hidden names beside destination: neither ends in ".plugin", so the camera host never
 // loads them.
 fs::path besideDestination(const fs::path& destination, const char* suffix) {
-    return destination.parent_path() / ("." + destination.filename().string() + suffix);
+    return destination.parent_path() / joined({".", destination.filename().string(), suffix});
 }
 
 bool isPresent(const fs::path& path) {
@@ -62,7 +73,7 @@ std::optional<std::string> copyBundle(const fs::path& source, const fs::path& co
     }
     // What was copied must be a bundle too: a source changed while it was copied is refused.
     if (auto refused = notAPluginBundle(copy)) {
-        return "the copy is not complete: " + *refused;
+        return joined({"the copy is not complete: ", *refused});
     }
     return std::nullopt;
 }
@@ -97,15 +108,16 @@ std::optional<std::string> replace(const fs::path& copy, const fs::path& destina
 std::optional<std::string> notAPluginBundle(const fs::path& source) {
     const std::optional<std::string> executable = bundleString(source, "CFBundleExecutable");
     if (!executable) {
-        return "no readable Contents/Info.plist naming a CFBundleExecutable in " + source.string();
+        return joined(
+            {"no readable Contents/Info.plist naming a CFBundleExecutable in ", source.string()});
     }
     if (!isPlainFileName(*executable)) {
-        return "CFBundleExecutable is not a plain file name in " + source.string();
+        return joined({"CFBundleExecutable is not a plain file name in ", source.string()});
     }
     std::error_code error;
     const fs::path file = source / "Contents" / "Linux" / *executable;
     if (!fs::is_regular_file(fs::symlink_status(file, error))) {
-        return "no file Contents/Linux/" + *executable + " in " + source.string();
+        return joined({"no file Contents/Linux/", *executable, " in ", source.string()});
     }
     return std::nullopt;
 }
@@ -118,13 +130,13 @@ std::optional<std::string> installPluginBundle(const fs::path& source,
     std::error_code error;
     fs::create_directories(destination.parent_path(), error);
     if (error) {
-        return failure("cannot make " + destination.parent_path().string(), error);
+        return failure(joined({"cannot make ", destination.parent_path().string()}), error);
     }
     const fs::path copy = besideDestination(destination, ".installing");
     // A copy left by an installation that was killed is not to be mixed with this one.
     fs::remove_all(copy, error);
     if (error) {
-        return failure("cannot remove " + copy.string(), error);
+        return failure(joined({"cannot remove ", copy.string()}), error);
     }
     if (auto failed = copyBundle(source, copy)) {
         std::error_code cleaning;

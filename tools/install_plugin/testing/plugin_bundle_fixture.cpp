@@ -15,12 +15,14 @@ std::string infoPlistFor(const BundleFixture& fixture) {
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<plist version=\"1.0\">\n<dict>\n"
-        "\t<key>CFBundleExecutable</key>\n\t<string>" +
-        fixture.executable + "</string>\n";
+        "\t<key>CFBundleExecutable</key>\n\t<string>";
+    text.append(fixture.executable).append("</string>\n");
     if (fixture.version) {
-        text += "\t<key>CFBundleVersion</key>\n\t<string>" + *fixture.version + "</string>\n";
+        text.append("\t<key>CFBundleVersion</key>\n\t<string>")
+            .append(*fixture.version)
+            .append("</string>\n");
     }
-    text += "</dict>\n</plist>\n";
+    text.append("</dict>\n</plist>\n");
     return text;
 }
 
