@@ -7,6 +7,7 @@
 #include <plist/plist.h>
 
 #include <QString>
+#include <QtGlobal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "companion/plugin_version.h"
+#include "platform/effective_user.h"
 #include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
+#include "platform/testing/wait_until.h"
 #include "tools/install_plugin/plugin_bundle_install.h"
 #include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
@@ -37,6 +40,10 @@ class RecordingAlerts : public AlertPresenter {
 };
 
 enum class Outcome { none, installed, failed };
+
+QString qtPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 class PluginInstallerTest : public ::testing::Test {
   protected:
@@ -201,6 +208,7 @@ TEST_F(PluginInstallerTest, AHostileFolderNameReachesTheHelperUnchanged) {
     // Through an elevation command, as pkexec takes the helper and its argument: env runs them.
     PluginInstallerSettings made = settings(carried);
     made.elevation = {QStringLiteral("env")};
+    made.afterInstall = {QStringLiteral("touch"), qtPath(folder_ / "told")};
     const fs::path workingDir = fs::current_path();
     fs::current_path(folder_.path());
 
@@ -213,6 +221,8 @@ TEST_F(PluginInstallerTest, AHostileFolderNameReachesTheHelperUnchanged) {
     EXPECT_FALSE(fs::exists(folder_ / "pwned"));
     EXPECT_FALSE(fs::exists(hostile / "pwned"));
     EXPECT_FALSE(fs::exists(workingDir / "pwned"));
+    EXPECT_TRUE(testing::waitUntil([this] { return fs::exists(folder_ / "told"); }))
+        << "the camera service is told of the new plug-in";
 }
 
 // Each failure shows the failure alert and leaves the earlier installation loadable.
@@ -262,6 +272,7 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         writeBundle(installed(), {.version = "1", .executableBytes = "earlier code"});
         writeBundle(carried_, {.version = "2"});
         PluginInstallerSettings made = settings(carried_);
+        made.afterInstall = {QStringLiteral("touch"), qtPath(folder_ / "told")};
         c.arrange(made, folder_.path());
         alerts_->shown.clear();
 
@@ -273,6 +284,7 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         EXPECT_EQ(notAPluginBundle(installed()), std::nullopt);
         EXPECT_EQ(pluginVersion(installed()), "1");
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "earlier code");
+        EXPECT_FALSE(fs::exists(folder_ / "told"));
         fs::remove_all(folder_ / "app");
     }
 }
@@ -293,6 +305,53 @@ TEST_F(PluginInstallerTest, TheCarriedBundleIsLookedForOnceAlsoWhenAbsent) {
     ASSERT_EQ(alerts_->shown.size(), 2u);
     EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
     EXPECT_EQ(alerts_->shown[1], pluginInstallFailedAlert());
+}
+
+// Another plug-in folder is the user's own: no password is asked for it, and the user's camera
+// service, which loads from the system's folder, is left alone.
+TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> pluginPath;
+        std::optional<QByteArray> elevation;
+        fs::path expectedFolder;
+        QStringList expectedElevation;
+        bool restartsService;
+    };
+    const QStringList pkexec =
+        hasAdministratorRights() ? QStringList() : QStringList{QStringLiteral("pkexec")};
+    const std::vector<Case> cases = {
+        {"the system's folder", std::nullopt, std::nullopt, "/Library/CoreMediaIO/Plug-Ins/DAL",
+         pkexec, true},
+        {"another folder", "/tmp/dal", std::nullopt, "/tmp/dal", {}, false},
+        {"another elevation command",
+         std::nullopt,
+         "env -u HOME",
+         "/Library/CoreMediaIO/Plug-Ins/DAL",
+         {"env", "-u", "HOME"},
+         true},
+        {"no elevation command", std::nullopt, "", "/Library/CoreMediaIO/Plug-Ins/DAL", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, value] : {std::pair{"LUMIVAR_PLUGIN_PATH", c.pluginPath},
+                                          std::pair{"LUMIVAR_ELEVATION_COMMAND", c.elevation}}) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+
+        const PluginInstallerSettings made = PluginInstallerSettings::forApplication("/nowhere");
+
+        EXPECT_EQ(made.pluginFolder, c.expectedFolder);
+        EXPECT_EQ(made.elevation, c.expectedElevation);
+        EXPECT_EQ(!made.afterInstall.isEmpty(), c.restartsService);
+        EXPECT_EQ(made.helper, fs::path());
+    }
+    qunsetenv("LUMIVAR_PLUGIN_PATH");
+    qunsetenv("LUMIVAR_ELEVATION_COMMAND");
 }
 
 TEST(PluginLocationTest, TheCarriedBundleAndHelperAreFoundBesideTheApp) {
