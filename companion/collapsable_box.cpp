@@ -13,7 +13,9 @@ namespace lumivar {
 
 namespace {
 
-constexpr qreal kTitlePointSize = 14.0;
+// The window's sizes are in points of 1 px, the title's too: the bold title is a little larger
+// than the controls' text, not twice as large.
+constexpr int kTitlePointSize = 14;
 
 }  // namespace
 
@@ -27,6 +29,9 @@ CollapsableBox::CollapsableBox(const QString& name, QWidget* content,
       collapsableContentView_(content != nullptr ? content : new QWidget) {
     disclosureButton_->setCheckable(true);
     disclosureButton_->setAutoRaise(true);
+    // A bare triangle: a checked tool button would otherwise be drawn pressed in.
+    disclosureButton_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; background: transparent; }"));
     disclosureButton_->setChecked(isSectionExpanded(*defaults_, name_));
     disclosureButton_->setToolTip(QStringLiteral("Show or hide %1").arg(name_));
     connect(disclosureButton_, &QToolButton::clicked, this,
@@ -34,7 +39,7 @@ CollapsableBox::CollapsableBox(const QString& name, QWidget* content,
 
     QFont font = nameView_->font();
     font.setBold(true);
-    font.setPointSizeF(kTitlePointSize);
+    font.setPixelSize(kTitlePointSize);
     nameView_->setFont(font);
     nameView_->setForegroundRole(QPalette::WindowText);
     nameView_->setTextFormat(Qt::PlainText);

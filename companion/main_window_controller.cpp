@@ -199,6 +199,8 @@ void MainWindowController::loadWindow() {
     previewController_ = VideoPreviewController::create(services_.link);
     splitView_ = new QSplitter(Qt::Horizontal);
     splitView_->setHandleWidth(dividerThickness);
+    // A 1-point divider in the window's frame colour, so the sidebar's edge shows.
+    splitView_->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     splitView_->setChildrenCollapsible(false);
     QWidget* sidebar = sidebarViewController_->view();
     sidebar->setMinimumWidth(kSidebarMinimumWidth);

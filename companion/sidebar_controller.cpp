@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QScrollArea>
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "companion/menu_item_actions.h"
 #include "companion/ns_separator.h"
 #include "companion/setting_grid.h"
+#include "companion/switch_button.h"
 #include "shared/link/device_protocol.h"
 #include "shared/records/resolution_label.h"
 #include "shared/records/standard_frame_rates.h"
@@ -72,6 +74,21 @@ SettingGrid* settingsGrid(const std::vector<std::pair<QString, QWidget*>>& rows)
     grid->grid().setContentsMargins(0, kFirstRowTopPadding, 0, 0);
     grid->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     return grid;
+}
+
+// The sections' controls start at one edge: every grid's label column is as wide as the widest.
+void alignLabelColumns(const std::vector<SettingGrid*>& grids) {
+    int widest = 0;
+    for (const SettingGrid* grid : grids) {
+        for (int row = 0; row < grid->rowCount(); ++row) {
+            if (const QWidget* label = grid->cellView(0, row)) {
+                widest = std::max(widest, label->sizeHint().width());
+            }
+        }
+    }
+    for (SettingGrid* grid : grids) {
+        grid->grid().setColumnMinimumWidth(0, widest);
+    }
 }
 
 }  // namespace
@@ -137,17 +154,16 @@ void SidebarController::viewDidLoad() {
     view_ = area;
 
     createControls();
-    addSection(new CollapsableBox(kCameraSettings,
-                                  settingsGrid({{QStringLiteral("Device"), deviceDropdown_},
+    auto* cameraGrid = settingsGrid({{QStringLiteral("Device"), deviceDropdown_},
                                                 {QStringLiteral("Lens"), lensDropdown_},
                                                 {QStringLiteral("Resolution"), resolutionDropdown_},
                                                 {QStringLiteral("Frame Rate"), fpsDropdown_},
-                                                {QStringLiteral("Flashlight"), flashSwitch_}}),
-                                  defaults_));
-    addSection(new CollapsableBox(kImageTransformations,
-                                  settingsGrid({{QStringLiteral("Mirror Video"), mirrorSwitch_},
-                                                {QStringLiteral("Zoom"), zoomSlider_}}),
-                                  defaults_));
+                                                {QStringLiteral("Flashlight"), flashSwitch_}});
+    auto* imageGrid = settingsGrid(
+        {{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoomSlider_}});
+    alignLabelColumns({cameraGrid, imageGrid});
+    addSection(new CollapsableBox(kCameraSettings, cameraGrid, defaults_));
+    addSection(new CollapsableBox(kImageTransformations, imageGrid, defaults_));
     refresh();
 }
 
@@ -180,9 +196,7 @@ QComboBox* SidebarController::makePopUp(void (SidebarController::*action)(QCombo
 }
 
 QCheckBox* SidebarController::makeSwitch(void (SidebarController::*action)(QCheckBox*)) {
-    auto* box = new QCheckBox;
-    box->setObjectName(QStringLiteral("switch"));
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QCheckBox* box = new SwitchButton;
     // clicked: the box has already switched, so its state is the new value.
     QObject::connect(box, &QCheckBox::clicked, &receiver_, [this, box, action] {
         guarded("window", "sidebar switch", [&] { (this->*action)(box); });
