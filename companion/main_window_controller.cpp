@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QSizePolicy>
+#include <QThread>
 #include <QToolBar>
 #include <QVariantList>
 #include <algorithm>
@@ -72,10 +73,15 @@ std::optional<int64_t> wholeNumber(const QVariant& value) {
 // meant for (the primary one when none holds any of it), no larger than that screen.
 void keepOnScreen(QWidget& window) {
     const QRect frame = window.frameGeometry();
+    // What the window manager's frame adds around the window.
+    const QSize margins = frame.size() - window.size();
+    const auto fitInto = [&](const QRect& available) {
+        window.resize(window.size().boundedTo(available.size() - margins));
+    };
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect shared = screen->availableGeometry().intersected(frame);
         if (shared.width() >= kReachableEdge && shared.height() >= kReachableEdge) {
-            window.resize(window.size().boundedTo(screen->availableGeometry().size()));
+            fitInto(screen->availableGeometry());
             return;
         }
     }
@@ -84,8 +90,8 @@ void keepOnScreen(QWidget& window) {
         return;
     }
     const QRect available = screen->availableGeometry();
-    const QSize size = window.size().boundedTo(available.size());
-    window.resize(size);
+    fitInto(available);
+    const QSize size = window.frameGeometry().size();
     window.move(available.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
@@ -163,7 +169,9 @@ MainWindowController::~MainWindowController() {
         return;
     }
     window_->detach();
-    if (window_->isHandlingEvent()) {
+    // Inside the window's own event, or inside the app's event loop (which may be delivering a
+    // signal of the window's, such as the last window closed), the loop deletes it.
+    if (window_->isHandlingEvent() || QThread::currentThread()->loopLevel() > 0) {
         window_->hide();
         window_.release()->deleteLater();
     }
@@ -176,6 +184,8 @@ QWidget* MainWindowController::window() const {
 void MainWindowController::showWindow() {
     loadWindow();
     window_->show();
+    // After show: the platform may have placed the window anew.
+    keepOnScreen(*window_);
     window_->raise();
     window_->activateWindow();
 }
@@ -194,6 +204,7 @@ void MainWindowController::loadWindow() {
     window_->setWindowTitle(QStringLiteral("Lumivar"));
     window_->setObjectName(windowAutosaveName_);
     window_->resize(kInitialWidth, kInitialHeight);
+    keepOnScreen(*window_);
 
     sidebarViewController_ = std::make_unique<SidebarController>(services_.link, services_.defaults);
     previewController_ = VideoPreviewController::create(services_.link);
@@ -497,8 +508,10 @@ void MainWindowController::applySplitViewState(const QVariantMap& state) {
     }
     const auto sidebarWidth = wholeNumber(widths[0]);
     const auto previewWidth = wholeNumber(widths[1]);
-    // A negative width is no layout any window had.
-    if (!sidebarWidth || !previewWidth || *sidebarWidth < 0 || *previewWidth < 0) {
+    // A negative width is no layout any window had; one beyond an int fits no window.
+    constexpr int64_t kWidest = std::numeric_limits<int>::max();
+    if (!sidebarWidth || !previewWidth || *sidebarWidth < 0 || *previewWidth < 0 ||
+        *sidebarWidth > kWidest || *previewWidth > kWidest) {
         return;
     }
     const QVariant collapsedValue = state.value(QString::fromLatin1(kSidebarCollapsedKey));
