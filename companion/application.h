@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "companion/application_delegate.h"
 #include "companion/abstract_main_window_controller.h"
+#include "companion/application_delegate.h"
 #include "companion/menu_bar_host.h"
 #include "companion/window_controller.h"
 

@@ -34,8 +34,9 @@ CollapsableBox::CollapsableBox(const QString& name, QWidget* content,
         QStringLiteral("QToolButton { border: none; background: transparent; }"));
     disclosureButton_->setChecked(isSectionExpanded(*defaults_, name_));
     disclosureButton_->setToolTip(QStringLiteral("Show or hide %1").arg(name_));
-    connect(disclosureButton_, &QToolButton::clicked, this,
-            [this] { guarded("window", "section toggle", [this] { onSectionToggle(disclosureButton_); }); });
+    connect(disclosureButton_, &QToolButton::clicked, this, [this] {
+        guarded("window", "section toggle", [this] { onSectionToggle(disclosureButton_); });
+    });
 
     QFont font = nameView_->font();
     font.setBold(true);

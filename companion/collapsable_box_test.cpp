@@ -52,12 +52,9 @@ TEST_F(CollapsableBoxTest, StartsAsTheStoredBoolSaysAndAnythingElseCountsAsExpan
         QVariant stored;
         bool expanded;
     } cases[] = {
-        {"nothing stored", QVariant(), true},
-        {"true", QVariant(true), true},
-        {"false", QVariant(false), false},
-        {"a text", QVariant(QStringLiteral("false")), true},
-        {"a number", QVariant(0), true},
-        {"a list", QVariant(QVariantList{false}), true},
+        {"nothing stored", QVariant(), true}, {"true", QVariant(true), true},
+        {"false", QVariant(false), false},    {"a text", QVariant(QStringLiteral("false")), true},
+        {"a number", QVariant(0), true},      {"a list", QVariant(QVariantList{false}), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,7 +59,8 @@ std::optional<int64_t> wholeNumber(const QVariant& value) {
             const double number = value.toDouble();
             // Beyond 2^53 a double is no exact count of points; such widths fit no window.
             constexpr double kExact = 9007199254740992.0;
-            if (!std::isfinite(number) || std::trunc(number) != number || std::abs(number) > kExact) {
+            if (!std::isfinite(number) || std::trunc(number) != number ||
+                std::abs(number) > kExact) {
                 return std::nullopt;
             }
             return static_cast<int64_t>(number);
@@ -107,6 +108,10 @@ class MainWindowController::Window : public QMainWindow {
 
   protected:
     bool event(QEvent* event) override {
+        // The window's own deletion: nothing of it is left to count with afterwards.
+        if (event->type() == QEvent::DeferredDelete) {
+            return QMainWindow::event(event);
+        }
         ++depth_;
         const bool handled = QMainWindow::event(event);
         --depth_;
@@ -206,7 +211,8 @@ void MainWindowController::loadWindow() {
     window_->resize(kInitialWidth, kInitialHeight);
     keepOnScreen(*window_);
 
-    sidebarViewController_ = std::make_unique<SidebarController>(services_.link, services_.defaults);
+    sidebarViewController_ =
+        std::make_unique<SidebarController>(services_.link, services_.defaults);
     previewController_ = VideoPreviewController::create(services_.link);
     splitView_ = new QSplitter(Qt::Horizontal);
     splitView_->setHandleWidth(dividerThickness);
@@ -288,8 +294,7 @@ QAction* MainWindowController::menuCommand(QMenu& menu, const QString& title,
     QObject::connect(item, &QAction::triggered, item, [command, title] {
         // Queued: the command may close and destroy this window and its menus.
         QMetaObject::invokeMethod(
-            qApp,
-            [command, title] { guarded("window", title.toStdString(), [&] { command(); }); },
+            qApp, [command, title] { guarded("window", title.toStdString(), [&] { command(); }); },
             Qt::QueuedConnection);
     });
     return item;
@@ -375,11 +380,10 @@ bool MainWindowController::validateUserInterfaceItem(QAction& item) {
         return false;
     }
     if (&item == sidebarMenuItem_) {
-        item.setText(isSidebarCollapsed()
-                         ? QCoreApplication::translate("MainWindowController", "Show Sidebar",
-                                                       "Menu item")
-                         : QCoreApplication::translate("MainWindowController", "Hide Sidebar",
-                                                       "Menu item"));
+        item.setText(
+            isSidebarCollapsed()
+                ? QCoreApplication::translate("MainWindowController", "Show Sidebar", "Menu item")
+                : QCoreApplication::translate("MainWindowController", "Hide Sidebar", "Menu item"));
     }
     return true;
 }
@@ -578,8 +582,8 @@ QString MainWindowController::restorableStateKey(const QString& sessionId,
 void MainWindowController::saveRestorableState(QSessionManager& manager) {
     QVariantMap coder;
     windowWillEncodeRestorableState(coder);
-    (void)services_.defaults->setObject(coder,
-                                        restorableStateKey(manager.sessionId(), manager.sessionKey()));
+    (void)services_.defaults->setObject(
+        coder, restorableStateKey(manager.sessionId(), manager.sessionKey()));
 }
 
 void MainWindowController::restoreSession() {

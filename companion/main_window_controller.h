@@ -128,8 +128,7 @@ class MainWindowController : public AbstractMainWindowController,
 
     void buildToolbar();
     void buildMenus();
-    QAction* menuCommand(QMenu& menu, const QString& title,
-                          const std::function<void()>& command);
+    QAction* menuCommand(QMenu& menu, const QString& title, const std::function<void()>& command);
     void setSidebarCollapsed(bool collapsed);
     void restoreFrame();
     void saveRestorableState(QSessionManager& manager);

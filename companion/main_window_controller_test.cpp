@@ -89,8 +89,8 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
         {"the same in a 900-point window", 900, state(QVariantList{250, 550}, false), 250, false},
         {"collapsed needs only 550 of the 700 points", 700, state(QVariantList{250, 550}, true),
          250, true},
-        {"collapsed, read back from JSON as doubles", 900,
-         state(QVariantList{250.0, 550.0}, true), 250, true},
+        {"collapsed, read back from JSON as doubles", 900, state(QVariantList{250.0, 550.0}, true),
+         250, true},
         {"one width", 900, state(QVariantList{250}, false), 0, false},
         {"three widths", 900, state(QVariantList{250, 300, 300}, false), 0, false},
         {"a width with a fraction", 900, state(QVariantList{250.5, 550}, false), 0, false},
@@ -101,8 +101,8 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
         {"a negative width", 900, state(QVariantList{-100, 550}, false), 0, false},
         {"a huge width", 900, state(QVariantList{huge, huge}, false), 0, false},
         {"a huge sidebar, collapsed", 900, state(QVariantList{huge, 550}, true), 0, false},
-        {"a sidebar wider than the window, collapsed", 900,
-         state(QVariantList{5000, 550}, true), -1, true},
+        {"a sidebar wider than the window, collapsed", 900, state(QVariantList{5000, 550}, true),
+         -1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,9 +173,8 @@ TEST_F(MainWindowTest, TheLayoutComesBackFromTheDefaultsFileAndFromASavedSession
     EXPECT_FALSE(main->isSidebarCollapsed());
 
     for (const QVariant& notAState : {QVariant(QStringLiteral("windowState")), QVariant(7)}) {
-        main->windowDidDecodeRestorableState(
-            {{QStringLiteral("windowState"), notAState},
-             {QStringLiteral("sidebarCollapsedKey"), true}});
+        main->windowDidDecodeRestorableState({{QStringLiteral("windowState"), notAState},
+                                              {QStringLiteral("sidebarCollapsedKey"), true}});
         EXPECT_FALSE(main->isSidebarCollapsed());
     }
 }
@@ -232,13 +231,23 @@ TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsSta
         std::function<bool(const Settings&)> sent;
         const char* image;
     } cases[] = {
-        {"camera without a phone", false, false, &MainWindowController::toggleCamera,
-         &MainWindowController::cameraButton, {}, "SF_camera_filled_slash"},
-        {"microphone without a phone", false, false, &MainWindowController::toggleMicrophone,
-         &MainWindowController::microphoneButton, {}, "SF_mic_filled_slash"},
-        {"camera turned on", true, false, &MainWindowController::toggleCamera,
+        {"camera without a phone",
+         false,
+         false,
+         &MainWindowController::toggleCamera,
          &MainWindowController::cameraButton,
-         [](const Settings& s) { return s.isCameraEnabled; }, "SF_camera_filled"},
+         {},
+         "SF_camera_filled_slash"},
+        {"microphone without a phone",
+         false,
+         false,
+         &MainWindowController::toggleMicrophone,
+         &MainWindowController::microphoneButton,
+         {},
+         "SF_mic_filled_slash"},
+        {"camera turned on", true, false, &MainWindowController::toggleCamera,
+         &MainWindowController::cameraButton, [](const Settings& s) { return s.isCameraEnabled; },
+         "SF_camera_filled"},
         {"microphone turned off", true, true, &MainWindowController::toggleMicrophone,
          &MainWindowController::microphoneButton,
          [](const Settings& s) { return !s.isMicrophoneEnabled; }, "SF_mic_filled_slash"},
@@ -316,8 +325,8 @@ TEST_F(MainWindowTest, PhonesAreAskedForVideoWhileTheWindowIsOpen) {
 
     main->window()->close();
     EXPECT_FALSE(states_.controller().isTransmittingVideo());
-    EXPECT_EQ(videoStates(states_), (std::vector<std::string>{"video=true", "video=true",
-                                                              "video=false", "video=false"}));
+    EXPECT_EQ(videoStates(states_),
+              (std::vector<std::string>{"video=true", "video=true", "video=false", "video=false"}));
     EXPECT_TRUE(defaults_->objectForKey(QStringLiteral("windowState")).isValid());
     EXPECT_EQ(main->sidebarViewController(), nullptr);
 

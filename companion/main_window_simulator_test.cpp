@@ -67,7 +67,8 @@ class Phone {
         std::ifstream file(log_);
         for (std::string line; std::getline(file, line);) {
             const auto json = Json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.value("type", 0u) == type && json.contains("payload")) {
+            if (!json.is_discarded() && json.value("type", 0u) == type &&
+                json.contains("payload")) {
                 payloads.push_back(json["payload"]);
             }
         }
@@ -91,8 +92,9 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     LinkChannelConfig config;
     config.useUsbmuxd = false;
     config.endpoints.push_back(*parsePeerEndpoint(phone.endpoint()));
-    const auto link = PhoneLink::open(config, std::make_shared<MainThreadDispatcher>(),
-                                      [] { return ActiveApp{"Window Test", ""}; });
+    const auto link = PhoneLink::open(config, std::make_shared<MainThreadDispatcher>(), [] {
+        return ActiveApp{"Window Test", ""};
+    });
     QTemporaryDir folder;
     const auto defaults =
         std::make_shared<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
@@ -123,8 +125,8 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
          QStringLiteral("SF_camera_filled")},
         // The phone has no microphone: it is asked, and its answer keeps the microphone off.
         {"microphone asked for", &MainWindowController::toggleMicrophone,
-         [](const Json& s) { return s["isMicrophoneEnabled"] == true; },
-         main->microphoneButton(), QStringLiteral("SF_mic_filled_slash")},
+         [](const Json& s) { return s["isMicrophoneEnabled"] == true; }, main->microphoneButton(),
+         QStringLiteral("SF_mic_filled_slash")},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

@@ -108,8 +108,8 @@ bool saveWindow(QWidget& window, const QString& path) {
 bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
                              const QString& output) {
     delegate.reopenApplication();
-    const auto main = std::dynamic_pointer_cast<MainWindowController>(
-        application.mainWindowController());
+    const auto main =
+        std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
     if (!main || !main->sidebarViewController()) {
         std::cerr << "lumivar-screenshots: \"Open Lumivar\" showed no main window\n";
         return false;
@@ -123,8 +123,9 @@ bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
     bool saved = saveWindow(*main->window(), QDir(output).filePath("main-window.png"));
     main->toggleSidebar(nullptr);
     settle();
-    saved = saveWindow(*main->window(), QDir(output).filePath("main-window-sidebar-collapsed.png")) &&
-            saved;
+    saved =
+        saveWindow(*main->window(), QDir(output).filePath("main-window-sidebar-collapsed.png")) &&
+        saved;
     main->toggleSidebar(nullptr);
     delegate.closeApplication();
     return saved;
@@ -139,7 +140,8 @@ bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
     const auto main = MainWindowController::create({link, defaults, {}});
     main->showWindow();
     settle();
-    const bool saved = saveWindow(*main->window(), QDir(output).filePath("main-window-no-phone.png"));
+    const bool saved =
+        saveWindow(*main->window(), QDir(output).filePath("main-window-no-phone.png"));
     main->window()->close();
     return saved;
 }

@@ -155,10 +155,10 @@ void SidebarController::viewDidLoad() {
 
     createControls();
     auto* cameraGrid = settingsGrid({{QStringLiteral("Device"), deviceDropdown_},
-                                                {QStringLiteral("Lens"), lensDropdown_},
-                                                {QStringLiteral("Resolution"), resolutionDropdown_},
-                                                {QStringLiteral("Frame Rate"), fpsDropdown_},
-                                                {QStringLiteral("Flashlight"), flashSwitch_}});
+                                     {QStringLiteral("Lens"), lensDropdown_},
+                                     {QStringLiteral("Resolution"), resolutionDropdown_},
+                                     {QStringLiteral("Frame Rate"), fpsDropdown_},
+                                     {QStringLiteral("Flashlight"), flashSwitch_}});
     auto* imageGrid = settingsGrid(
         {{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoomSlider_}});
     alignLabelColumns({cameraGrid, imageGrid});
@@ -225,8 +225,7 @@ CollapsableBox* SidebarController::section(const QString& name) const {
 
 void SidebarController::refresh() {
     QMetaObject::invokeMethod(
-        &receiver_,
-        [this] { guarded("window", "sidebar update", [this] { updateControls(); }); },
+        &receiver_, [this] { guarded("window", "sidebar update", [this] { updateControls(); }); },
         Qt::QueuedConnection);
 }
 

@@ -33,7 +33,8 @@ void runQueued() {
 std::vector<std::string> entries(const QComboBox* popUp) {
     std::vector<std::string> result;
     for (int i = 0; i < popUp->count(); ++i) {
-        result.push_back(popUp->itemText(i).toStdString() + (i == popUp->currentIndex() ? "*" : ""));
+        result.push_back(popUp->itemText(i).toStdString() +
+                         (i == popUp->currentIndex() ? "*" : ""));
     }
     if (!popUp->isEnabled()) {
         result.push_back("(off)");
@@ -72,7 +73,9 @@ class SidebarFixture {
         emit popUp->activated(index);
         runQueued();
     }
-    [[nodiscard]] Settings& activeSettings() const { return *states.controller().active()->settings; }
+    [[nodiscard]] Settings& activeSettings() const {
+        return *states.controller().active()->settings;
+    }
 
     PhoneStates states;
     QTemporaryDir folder;
@@ -128,25 +131,52 @@ TEST(SidebarController, PopUpsFollowThePhonesSettingsWithEachTitleOnce) {
         std::function<void(PhoneStates&)> arrange;
         Entries devices, lenses, resolutions, rates;
     } cases[] = {
-        {"a phone with two formats", one(phoneSettings("Solo", {back, lens("Front", {})})),
-         {"Solo*"}, {"Back*", "Front"}, {"1080p 16:9*", "720p 16:9"}, {"24", "30*"}},
+        {"a phone with two formats",
+         one(phoneSettings("Solo", {back, lens("Front", {})})),
+         {"Solo*"},
+         {"Back*", "Front"},
+         {"1080p 16:9*", "720p 16:9"},
+         {"24", "30*"}},
         {"one resolution in two formats shows once",
-         one(phoneSettings("P", {lens("L", {format(1920, 1080, 1, 30), format(1920, 1080, 1, 60)})})),
-         {"P*"}, {"L*"}, {"1080p 16:9*"}, {"24", "30*"}},
-        {"29.97 selects no rate", withFPS(phoneSettings("P", {back}), 29.97), {"P*"},
-         {"Back*"}, {"1080p 16:9*", "720p 16:9"}, {"24", "30"}},
-        {"a rate that is no number selects none", withFPS(phoneSettings("P", {back}), kNaN),
-         {"P*"}, {"Back*"}, {"1080p 16:9*", "720p 16:9"}, {"24", "30"}},
-        {"a lens without formats", one(phoneSettings("P", {lens("Bare", {})})), {"P*"},
-         {"Bare*"}, {"(off)"}, {"None*", "(off)"}},
-        {"a phone without lenses", one(phoneSettings("P")), {"P*"}, {"None*", "(off)"},
-         {"None*", "(off)"}, {"None*", "(off)"}},
+         one(phoneSettings("P",
+                           {lens("L", {format(1920, 1080, 1, 30), format(1920, 1080, 1, 60)})})),
+         {"P*"},
+         {"L*"},
+         {"1080p 16:9*"},
+         {"24", "30*"}},
+        {"29.97 selects no rate",
+         withFPS(phoneSettings("P", {back}), 29.97),
+         {"P*"},
+         {"Back*"},
+         {"1080p 16:9*", "720p 16:9"},
+         {"24", "30"}},
+        {"a rate that is no number selects none",
+         withFPS(phoneSettings("P", {back}), kNaN),
+         {"P*"},
+         {"Back*"},
+         {"1080p 16:9*", "720p 16:9"},
+         {"24", "30"}},
+        {"a lens without formats",
+         one(phoneSettings("P", {lens("Bare", {})})),
+         {"P*"},
+         {"Bare*"},
+         {"(off)"},
+         {"None*", "(off)"}},
+        {"a phone without lenses",
+         one(phoneSettings("P")),
+         {"P*"},
+         {"None*", "(off)"},
+         {"None*", "(off)"},
+         {"None*", "(off)"}},
         {"two phones of one name show once",
          [](PhoneStates& s) {
              s.connect("A", phoneSettings("Twin"));
              s.connect("B", phoneSettings("Twin"));
          },
-         {"Twin*"}, {"None*", "(off)"}, {"None*", "(off)"}, {"None*", "(off)"}},
+         {"Twin*"},
+         {"None*", "(off)"},
+         {"None*", "(off)"},
+         {"None*", "(off)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +238,7 @@ TEST(SidebarController, ChoicesInThePopUpsChangeTheActivePhone) {
 TEST(SidebarController, SwitchesShowAndChangeFlashlightAndMirroring) {
     SidebarFixture f([](PhoneStates& s) {
         s.connect("A", phoneSettings("P", {lens("Torch", {format(1920, 1080, 1, 30)}, true),
-                                          lens("Dark", {format(1920, 1080, 1, 30)}, false)}));
+                                           lens("Dark", {format(1920, 1080, 1, 30)}, false)}));
     });
     SidebarController& s = *f.sidebar;
     EXPECT_TRUE(s.flashSwitch()->isEnabled());
@@ -261,8 +291,8 @@ TEST(SidebarController, TheSliderSendsAZoomOnlyWhenItsTenthChanges) {
 
 TEST(SidebarController, ANewZoomRangeKeepsTheSlidersPosition) {
     SidebarFixture f([](PhoneStates& s) {
-        auto settings = phoneSettings("P", {lens("L", {zoomFormat(1920, 1080, 1.0, 2.0),
-                                                      zoomFormat(1280, 720, 1.0, 5.0)})});
+        auto settings = phoneSettings(
+            "P", {lens("L", {zoomFormat(1920, 1080, 1.0, 2.0), zoomFormat(1280, 720, 1.0, 5.0)})});
         s.connect("A", settings);
     });
     ZoomSlider& slider = *f.sidebar->zoomSlider();
@@ -319,8 +349,8 @@ TEST(SidebarController, SectionsStackWithASeparatorAndKeepTheirFoldAcrossLaunche
     EXPECT_NE(qobject_cast<NSSeparator*>(stack.itemAt(1)->widget()), nullptr);
     EXPECT_EQ(qobject_cast<CollapsableBox*>(stack.itemAt(2)->widget())->name(),
               QStringLiteral("Image Transformations"));
-    for (const char* name : {"collapsableSection-Camera Settings",
-                             "collapsableSection-Image Transformations"}) {
+    for (const char* name :
+         {"collapsableSection-Camera Settings", "collapsableSection-Image Transformations"}) {
         EXPECT_EQ(f.defaults->objectForKey(QString::fromLatin1(name)), QVariant(true)) << name;
     }
 

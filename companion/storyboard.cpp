@@ -7,8 +7,7 @@ namespace lumivar {
 Storyboard::Storyboard(QString name, Factory initialController)
     : name_(std::move(name)), initialController_(std::move(initialController)) {}
 
-Storyboard Storyboard::named(const QString& name,
-                             const MainWindowController::Services& services) {
+Storyboard Storyboard::named(const QString& name, const MainWindowController::Services& services) {
     if (name == QLatin1String("Main")) {
         return Storyboard(name, [services] { return makeMainWindowController(services); });
     }

@@ -41,8 +41,7 @@ void SwitchButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(track, radius, radius);
 
     const qreal knob = kTrackHeight - 2 * kKnobInset;
-    const qreal knobX =
-        isChecked() ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
+    const qreal knobX = isChecked() ? track.right() - kKnobInset - knob : track.left() + kKnobInset;
     QColor knobColour = colours.color(QPalette::Base);
     if (!isEnabled()) {
         knobColour.setAlphaF(0.7);
