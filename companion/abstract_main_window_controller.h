@@ -4,8 +4,10 @@
 // user defaults and names where its frame is kept.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <QWidget>
 
 #include "companion/window_controller.h"
 
@@ -20,6 +22,10 @@ class AbstractMainWindowController : public WindowController {
     [[nodiscard]] virtual QVariantMap saveState() const = 0;
     // The name under which the window's frame is kept; empty: the frame is not kept.
     [[nodiscard]] virtual QString windowAutosaveName() const = 0;
+    // Gives the window a frame kept from QWidget::saveGeometry; false when the bytes are none.
+    virtual bool restoreFrame(const QByteArray& frame) {
+        return window() != nullptr && window()->restoreGeometry(frame);
+    }
 };
 
 // The user-defaults key of a window frame kept under autosaveName (QWidget::saveGeometry's bytes).

@@ -313,7 +313,7 @@ void AppDelegate::restoreMainWindow(AbstractMainWindowController& controller) {
     const QString name = controller.windowAutosaveName();
     const QVariant frame = services_.defaults->objectForKey(windowFrameKey(name));
     if (!name.isEmpty() && controller.window() && frame.typeId() == QMetaType::QByteArray) {
-        controller.window()->restoreGeometry(frame.toByteArray());
+        (void)controller.restoreFrame(frame.toByteArray());
     }
 }
 

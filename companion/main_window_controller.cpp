@@ -70,30 +70,39 @@ std::optional<int64_t> wholeNumber(const QVariant& value) {
     }
 }
 
-// Keeps a window within reach: one that lies off every screen moves onto the screen it was
-// meant for (the primary one when none holds any of it), no larger than that screen.
+// Keeps a window within reach: on the screen that holds enough of it (the primary one when none
+// does), no larger than that screen and wholly on it; one that was off every screen is centred.
 void keepOnScreen(QWidget& window) {
     const QRect frame = window.frameGeometry();
-    // What the window manager's frame adds around the window.
-    const QSize margins = frame.size() - window.size();
-    const auto fitInto = [&](const QRect& available) {
-        window.resize(window.size().boundedTo(available.size() - margins));
-    };
+    const QScreen* target = nullptr;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect shared = screen->availableGeometry().intersected(frame);
         if (shared.width() >= kReachableEdge && shared.height() >= kReachableEdge) {
-            fitInto(screen->availableGeometry());
-            return;
+            target = screen;
+            break;
         }
     }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
+    const bool wasReachable = target != nullptr;
+    if (target == nullptr) {
+        target = QGuiApplication::primaryScreen();
+    }
+    if (target == nullptr) {
         return;
     }
-    const QRect available = screen->availableGeometry();
-    fitInto(available);
-    const QSize size = window.frameGeometry().size();
-    window.move(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    const QRect available = target->availableGeometry();
+    // What the window manager's frame adds around the window.
+    const QSize margins = frame.size() - window.size();
+    window.resize(window.size().boundedTo(available.size() - margins));
+    const QRect fitted = window.frameGeometry();
+    QPoint position = available.center() - QPoint(fitted.width() / 2, fitted.height() / 2);
+    if (wasReachable) {
+        position = {
+            std::clamp(fitted.x(), available.left(), available.right() + 1 - fitted.width()),
+            std::clamp(fitted.y(), available.top(), available.bottom() + 1 - fitted.height())};
+    }
+    if (position != fitted.topLeft()) {
+        window.move(position);
+    }
 }
 
 }  // namespace
@@ -243,7 +252,7 @@ void MainWindowController::loadWindow() {
 
 void MainWindowController::windowDidLoad() {
     // The frame the window had when it was last saved, as its autosave name gives it.
-    restoreFrame();
+    restoreSavedFrame();
     services_.link->controller().addListener(listener_);
     services_.link->controller().setIsTransmittingVideo(true);
     refreshToolbar();
@@ -562,16 +571,25 @@ void MainWindowController::setSidebarCollapsed(bool collapsed) {
                           std::max(0, total - expandedSidebarWidth_ - splitView_->handleWidth())});
 }
 
-void MainWindowController::restoreFrame() {
+void MainWindowController::restoreSavedFrame() {
     const QVariant frame = services_.defaults->objectForKey(windowFrameKey(windowAutosaveName_));
-    if (frame.typeId() != QMetaType::QByteArray || !window_->restoreGeometry(frame.toByteArray())) {
-        return;
+    if (frame.typeId() == QMetaType::QByteArray) {
+        (void)restoreFrame(frame.toByteArray());
     }
-    // Full screen is the state dictionary's to restore, not the frame's.
-    if (window_->isFullScreen()) {
-        window_->setWindowState(window_->windowState() & ~Qt::WindowFullScreen);
+}
+
+bool MainWindowController::restoreFrame(const QByteArray& frame) {
+    if (!window_) {
+        return false;
     }
+    const bool fullScreen = window_->isFullScreen();
+    const bool restored = window_->restoreGeometry(frame);
+    if (window_->isFullScreen() != fullScreen) {
+        window_->setWindowState(window_->windowState() ^ Qt::WindowFullScreen);
+    }
+    // Qt moves a frame from a screen that is gone onto this one, but keeps its size.
     keepOnScreen(*window_);
+    return restored;
 }
 
 QString MainWindowController::restorableStateKey(const QString& sessionId,

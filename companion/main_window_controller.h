@@ -69,6 +69,9 @@ class MainWindowController : public AbstractMainWindowController,
     void restoreState(const QVariantMap& state) override { restoreWindowState(state); }
     [[nodiscard]] QVariantMap saveState() const override { return windowStateDictionary(); }
     [[nodiscard]] QString windowAutosaveName() const override { return windowAutosaveName_; }
+    // The frame, kept within reach of a screen of this desktop; full screen stays as it was
+    // (the state dictionary's to change).
+    bool restoreFrame(const QByteArray& frame) override;
 
     // Makes the window, its splitter, toolbar and menus, then windowDidLoad; once.
     void loadWindow();
@@ -130,7 +133,7 @@ class MainWindowController : public AbstractMainWindowController,
     void buildMenus();
     QAction* menuCommand(QMenu& menu, const QString& title, const std::function<void()>& command);
     void setSidebarCollapsed(bool collapsed);
-    void restoreFrame();
+    void restoreSavedFrame();
     void saveRestorableState(QSessionManager& manager);
     void restoreSession();
 

@@ -100,6 +100,8 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
          false},
         {"a negative width", 900, state(QVariantList{-100, 550}, false), 0, false},
         {"a huge width", 900, state(QVariantList{huge, huge}, false), 0, false},
+        {"10 MB of text as widths", 900, state(QString(10 << 20, QLatin1Char('7')), false), 0,
+         false},
         {"a huge sidebar, collapsed", 900, state(QVariantList{huge, 550}, true), 0, false},
         {"a sidebar wider than the window, collapsed", 900, state(QVariantList{5000, 550}, true),
          -1, true},
@@ -208,16 +210,25 @@ TEST_F(MainWindowTest, AStoredFrameThatCannotBeUsedLeavesTheWindowOnAScreen) {
         {"10 MB of bytes", QByteArray(10 << 20, '\x01')},
     };
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Application application([] {});
+    AppDelegate::Services services;
+    services.defaults = defaults_;
+    services.isSystemTrayAvailable = [] { return true; };
+    AppDelegate delegate(application, states_.link, std::move(services));
+    application.finishLaunching();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(defaults_->setObject(c.frame, windowFrameKey(QStringLiteral("MainWindow"))));
-        const auto main = MainWindowController::create({states_.link, defaults_, {}});
-        main->showWindow();
+        // As "Open Lumivar" does: the window shown, then its saved state and frame restored.
+        delegate.reopenApplication();
         runQueued();
+        const auto main = application.mainWindowController();
+        ASSERT_NE(main, nullptr);
         const QRect frame = main->window()->frameGeometry();
         EXPECT_TRUE(screen.intersects(frame)) << frame.x() << "," << frame.y();
         EXPECT_LE(frame.width(), screen.width());
         EXPECT_LE(frame.height(), screen.height());
+        delegate.closeApplication();
     }
 }
 
