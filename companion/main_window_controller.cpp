@@ -220,6 +220,17 @@ void MainWindowController::loadWindow() {
     window_->resize(kInitialWidth, kInitialHeight);
     keepOnScreen(*window_);
 
+    buildSplitView();
+    buildToolbar();
+    buildMenus();
+    QObject::connect(qApp, &QGuiApplication::saveStateRequest, window_.get(),
+                     [this](QSessionManager& manager) {
+                         guarded("window", "session save", [&] { saveRestorableState(manager); });
+                     });
+    windowDidLoad();
+}
+
+void MainWindowController::buildSplitView() {
     sidebarViewController_ =
         std::make_unique<SidebarController>(services_.link, services_.defaults);
     previewController_ = VideoPreviewController::create(services_.link);
@@ -240,14 +251,6 @@ void MainWindowController::loadWindow() {
     splitView_->setStretchFactor(1, 1);
     splitView_->setSizes({kInitialSidebarWidth, kInitialWidth - kInitialSidebarWidth});
     window_->setCentralWidget(splitView_);
-
-    buildToolbar();
-    buildMenus();
-    QObject::connect(qApp, &QGuiApplication::saveStateRequest, window_.get(),
-                     [this](QSessionManager& manager) {
-                         guarded("window", "session save", [&] { saveRestorableState(manager); });
-                     });
-    windowDidLoad();
 }
 
 void MainWindowController::windowDidLoad() {

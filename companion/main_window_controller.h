@@ -129,6 +129,8 @@ class MainWindowController : public AbstractMainWindowController,
 
     explicit MainWindowController(Services services);
 
+    // The sidebar, then the preview, side by side.
+    void buildSplitView();
     void buildToolbar();
     void buildMenus();
     QAction* menuCommand(QMenu& menu, const QString& title, const std::function<void()>& command);
