@@ -378,16 +378,22 @@ TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reopenApplication();
-        const auto main =
+        auto main =
             std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
         ASSERT_NE(main, nullptr);
         EXPECT_TRUE(main->window()->isVisible());
         EXPECT_EQ(application.activationPolicy(), ActivationPolicy::regular);
         EXPECT_TRUE(states_.controller().isTransmittingVideo());
+        runQueued();
+        // Only the app holds the controller, which goes while its window closes.
+        MainWindowController& shown = *main;
+        const std::weak_ptr<MainWindowController> held = main;
+        main.reset();
 
-        c.close(*main);
+        c.close(shown);
         runQueued();
 
+        EXPECT_TRUE(held.expired());
         EXPECT_EQ(application.activationPolicy(), ActivationPolicy::accessory);
         EXPECT_EQ(application.mainWindowController(), nullptr);
         EXPECT_FALSE(states_.controller().isTransmittingVideo());
