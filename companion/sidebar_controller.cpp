@@ -11,6 +11,7 @@
 #include "companion/guarded.h"
 #include "companion/menu_item_actions.h"
 #include "companion/ns_separator.h"
+#include "companion/pop_up_button.h"
 #include "companion/setting_grid.h"
 #include "companion/switch_button.h"
 #include "shared/link/device_protocol.h"
@@ -184,7 +185,7 @@ void SidebarController::createControls() {
 }
 
 QComboBox* SidebarController::makePopUp(void (SidebarController::*action)(QComboBox*)) {
-    auto* popUp = new QComboBox;
+    QComboBox* popUp = new PopUpButton;
     popUp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     popUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     popUp->setMinimumContentsLength(kPopUpMinimumCharacters);
