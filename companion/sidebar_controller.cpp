@@ -63,7 +63,11 @@ QLabel* rowLabel(const QString& text) {
 SettingGrid* settingsGrid(const std::vector<std::pair<QString, QWidget*>>& rows) {
     std::vector<std::vector<QWidget*>> views;
     for (const auto& [label, control] : rows) {
-        views.push_back({rowLabel(label), control});
+        QLabel* text = rowLabel(label);
+        // Screen readers name the control by its label.
+        text->setBuddy(control);
+        control->setAccessibleName(label);
+        views.push_back({text, control});
     }
     auto* grid = new SettingGrid(views);
     for (int row = 0; row < grid->rowCount(); ++row) {
