@@ -189,8 +189,8 @@ TEST_F(AppDelegateTest, ReopenWithTheEmptyStoryboardLeavesWindowModeWithoutAWind
     services.defaults = defaults_;
     services.alerts = alerts_;
     services.pluginInstaller = pluginInstaller();
+    services.storyboard = Storyboard(QStringLiteral("Main"), {});
     delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
-    ASSERT_FALSE(Storyboard::named(QStringLiteral("Main")).instantiateInitialController());
     LogRecorder log;
 
     application_.finishLaunching();

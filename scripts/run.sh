@@ -5,7 +5,8 @@
 # pipewiresrc) records 10 seconds of the camera's H.264, as the node hands it out, to
 # lumivar-recording.mp4 in the working folder; ffprobe then shows what a player will find there.
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the companion app runs too, on the user's
-# desktop, against the same simulator, and the run ends when it is quit.
+# desktop, against the same simulator, with its main window open (the phone's controls and its
+# preview), and the run ends when it is quit.
 # Everything started here is stopped by its process id.
 set -euo pipefail
 

@@ -458,6 +458,8 @@ TEST_F(PipeWireCamerasTest, AConsumerThatTakesNoBuffersMakesPushDropNotWait) {
     EXPECT_EQ(pushSome(150), 0);
     EXPECT_EQ(node->framesServed(), static_cast<uint64_t>(first));
     EXPECT_EQ(node->framesDropped(), static_cast<uint64_t>(300 - first));
+    // timeout hands SIGTERM on; a SIGKILL would leave the stuck consumer sleeping, orphaned.
+    stuck.terminate();
 }
 
 // Not yet: PipeWire hands every consumer of one output port the same buffers, and a buffer comes
@@ -492,6 +494,7 @@ TEST_F(PipeWireCamerasTest, DISABLED_AConsumerThatTakesNoBuffersLeavesTheOthersT
     EXPECT_EQ(checkFrames(readFile(session_->runtimeFolder() / "healthy"),
                           NodeFormat{Encoding::i420, 64, 48, 30, 1}),
               static_cast<size_t>(kFrames));
+    stuck.terminate();
 }
 
 }  // namespace
