@@ -148,6 +148,7 @@ std::optional<std::vector<uint8_t>> unitTypesOf(std::span<const uint8_t> data,
 
 struct PictureDecoder::Codec {
     unsigned cores = 1;
+    DecoderThreading threading = DecoderThreading::framesToKeepUp;
     CFRef<CMFormatDescriptionRef> format;
     int lengthFieldSize = 0;
     ContextPointer context;
@@ -211,10 +212,18 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     std::copy(record.begin(), record.end(), made->extradata);
     made->extradata_size = static_cast<int>(record.size());
     const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(next);
-    const int threads = frameThreadsFor(size.width, size.height, framesPerSecond, cores);
+    const bool slicesOnly = threading == DecoderThreading::slicesOnly;
+    const int threads =
+        slicesOnly ? 1 : frameThreadsFor(size.width, size.height, framesPerSecond, cores);
     made->thread_count = threads;
     if (threads > 1) {
         made->thread_type = FF_THREAD_FRAME;
+    } else if (slicesOnly) {
+        // Slice threads return each picture as soon as its last slice is in; they only help a
+        // stream whose pictures have several slices.
+        made->thread_count = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+        made->thread_type = FF_THREAD_SLICE;
+        made->flags |= AV_CODEC_FLAG_LOW_DELAY;
     } else {
         // libavcodec turns frame threading off under this flag, so it goes with one thread
         // only; frame threads hold a picture back per extra thread anyway.
@@ -231,12 +240,13 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     format = CFRef<CMFormatDescriptionRef>::retain(next);
     lengthFieldSize = sets->lengthFieldSize;
     frameThreads = threads;
-    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-              "H.264 decoder for " + std::to_string(size.width) + " x " +
-                  std::to_string(size.height) + " at " +
-                  std::to_string(static_cast<int>(std::lround(framesPerSecond))) +
-                  " fps: " + std::to_string(threads) + " frame thread" + (threads == 1 ? "" : "s") +
-                  " on " + std::to_string(cores) + " cores");
+    systemLog(
+        LogLevel::info, "com.Quellbrook.Lumivar", "video",
+        "H.264 decoder for " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+            " at " + std::to_string(static_cast<int>(std::lround(framesPerSecond))) + " fps: " +
+            (slicesOnly ? "no frame threads, slice threads"
+                        : std::to_string(threads) + " frame thread" + (threads == 1 ? "" : "s")) +
+            " on " + std::to_string(cores) + " cores");
     return true;
 }
 
@@ -303,8 +313,10 @@ DecodedPicture PictureDecoder::Codec::receive() {
     return {std::move(picture), frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts};
 }
 
-PictureDecoder::PictureDecoder(unsigned cores) : codec_(std::make_unique<Codec>()) {
+PictureDecoder::PictureDecoder(unsigned cores, DecoderThreading threading)
+    : codec_(std::make_unique<Codec>()) {
     codec_->cores = cores != 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
+    codec_->threading = threading;
 }
 
 PictureDecoder::~PictureDecoder() = default;

@@ -2,7 +2,8 @@
 // camera service and the app's preview (never the plug-in: its client decodes). It opens from a
 // sample's format description (SPS and PPS as avcC extradata), reopens when the description
 // changes, and is tuned for latency: low delay, no frame threads at 1080p and below; for larger
-// pictures the fewest frame threads that keep up on this machine.
+// pictures the fewest frame threads that keep up on this machine, unless the caller wants none
+// (the preview: each frame thread holds a picture back by one frame).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,19 @@ struct DecodedPicture {
     int64_t presentationTimeMs = 0;
 };
 
+// How the decoder may spread its work over the cores.
+enum class DecoderThreading {
+    // Frame threads where one thread would not keep up (frameThreadsFor).
+    framesToKeepUp,
+    // Never frame threads: low delay always, and slice threads for pictures cut into slices.
+    slicesOnly,
+};
+
 class PictureDecoder {
   public:
-    // cores: the processors frame threads may use (the machine's by default).
-    explicit PictureDecoder(unsigned cores = 0);
+    // cores: the processors the decoder's threads may use (the machine's by default).
+    explicit PictureDecoder(unsigned cores = 0,
+                            DecoderThreading threading = DecoderThreading::framesToKeepUp);
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;

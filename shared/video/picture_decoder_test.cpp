@@ -359,6 +359,25 @@ TEST(PictureDecoderTest, FrameThreadsGivePicturesLateInOrder) {
     EXPECT_EQ(decoder.samplesRefused(), 0u);
 }
 
+TEST(PictureDecoderTest, WithoutFrameThreadsEachPictureComesOutOfItsOwnSample) {
+    // The same size and rate as above, where frame threads would hold each picture back.
+    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 4, 0));
+    const std::vector<Bytes> expected = oracleDecode(clip);
+    Decoder phone;
+    phone.frameRate = 50;
+    const Samples samples = samplesOf(clip, phone);
+    VideoLog log;
+    PictureDecoder decoder(8, DecoderThreading::slicesOnly);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const DecodedPicture picture = decoder.decode(samples[i].get());
+        ASSERT_TRUE(picture.frame) << "sample " << i;
+        EXPECT_EQ(visibleBytes(*picture.frame), expected[i]) << "sample " << i;
+    }
+    EXPECT_EQ(decoder.frameThreads(), 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("no frame threads"), std::string::npos) << log.lines()[0];
+}
+
 TEST(PictureDecoderTest, FrameThreadsForSizeRateAndCores) {
     struct Case {
         const char* name;
