@@ -48,7 +48,7 @@ uint64_t DecodeWorker::flush() {
 
 DecodeWorker::Counters DecodeWorker::counters() const {
     std::lock_guard lock(mutex_);
-    return {enqueued_, decoded_.load(), refused_.load(), backlog_.dropped()};
+    return {enqueued_, decoded_.load(), refused_.load(), backlog_.dropped(), handled_.load()};
 }
 
 void DecodeWorker::run() {
@@ -72,29 +72,34 @@ void DecodeWorker::run() {
         if (!entry || !decoder) {
             continue;
         }
-        try {
-            if (entry->generation != decoderGeneration_) {
-                decoder->flush();
-                decoderGeneration_ = entry->generation;
-            }
-            DecodedPicture picture = decoder->decode(entry->sample.get());
-            refused_ = decoder->samplesRefused();
-            if (!picture.frame) {
-                continue;
-            }
-            ++decoded_;
-            std::shared_ptr<const AVFrame> drawable = drawablePicture(std::move(picture.frame));
-            if (drawable) {
-                sink_({std::move(drawable), picture.presentationTimeMs, entry->enqueuedAt,
-                       entry->generation});
-            }
-        } catch (const std::exception& error) {
-            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                      std::string("preview sample not decoded: ") + error.what());
-        } catch (...) {
-            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                      "preview sample not decoded");
+        handle(*decoder, *entry);
+        ++handled_;
+    }
+}
+
+void DecodeWorker::handle(PictureDecoder& decoder, const SampleBacklog::Entry& entry) {
+    try {
+        if (entry.generation != decoderGeneration_) {
+            decoder.flush();
+            decoderGeneration_ = entry.generation;
         }
+        DecodedPicture picture = decoder.decode(entry.sample.get());
+        refused_ = decoder.samplesRefused();
+        if (!picture.frame) {
+            return;
+        }
+        ++decoded_;
+        std::shared_ptr<const AVFrame> drawable = drawablePicture(std::move(picture.frame));
+        if (drawable) {
+            sink_({std::move(drawable), picture.presentationTimeMs, entry.enqueuedAt,
+                   entry.generation});
+        }
+    } catch (const std::exception& error) {
+        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
+                  std::string("preview sample not decoded: ") + error.what());
+    } catch (...) {
+        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
+                  "preview sample not decoded");
     }
 }
 

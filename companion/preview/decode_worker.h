@@ -20,6 +20,8 @@
 
 namespace lumivar {
 
+class PictureDecoder;
+
 class DecodeWorker {
   public:
     // Runs on the worker thread, for each picture decoded; must not throw.
@@ -30,9 +32,12 @@ class DecodeWorker {
         uint64_t decoded = 0;
         uint64_t refused = 0;        // samples the decoder could not decode
         uint64_t droppedBehind = 0;  // samples dropped because decoding fell behind
+        uint64_t handled = 0;        // samples the decoder has been through
     };
 
-    static constexpr size_t kMostQueued = 3;
+    // About 70 ms of 60 fps video: a burst from the link fits; a decoder that keeps falling behind
+    // drops instead of adding latency.
+    static constexpr size_t kMostQueued = 4;
 
     explicit DecodeWorker(PictureSink sink, size_t mostQueued = kMostQueued);
     ~DecodeWorker();
@@ -48,6 +53,7 @@ class DecodeWorker {
 
   private:
     void run();
+    void handle(PictureDecoder& decoder, const SampleBacklog::Entry& entry);
 
     PictureSink sink_;
     mutable std::mutex mutex_;
@@ -59,6 +65,7 @@ class DecodeWorker {
     // Worker thread only, but read by counters().
     std::atomic<uint64_t> decoded_{0};
     std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> handled_{0};
     uint64_t decoderGeneration_ = 0;
     std::thread thread_;
 };

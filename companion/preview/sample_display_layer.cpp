@@ -59,6 +59,11 @@ SampleDisplayLayer::~SampleDisplayLayer() {
     }
 }
 
+bool SampleDisplayLayer::openGLAvailable() {
+    QString description;
+    return YuvGlWidget::openGLAvailable(description);
+}
+
 void SampleDisplayLayer::enqueue(CMSampleBufferRef sample) {
     worker_->enqueue(sample, std::chrono::steady_clock::now());
 }
@@ -113,7 +118,8 @@ bool SampleDisplayLayer::hasPicture() const {
 
 SampleDisplayLayer::Counters SampleDisplayLayer::counters() const {
     const DecodeWorker::Counters work = worker_->counters();
-    Counters counters{work.enqueued, work.decoded, work.refused, work.droppedBehind, 0, 0};
+    Counters counters{work.enqueued, work.decoded, work.refused, work.droppedBehind, 0, 0,
+                      work.handled};
     {
         std::lock_guard lock(newestMutex_);
         counters.replacedUnpainted = replacedWaiting_;

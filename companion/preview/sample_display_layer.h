@@ -37,6 +37,7 @@ class SampleDisplayLayer : public QObject {
         uint64_t droppedBehind = 0;      // samples dropped to the next IDR picture
         uint64_t painted = 0;            // pictures that reached the screen
         uint64_t replacedUnpainted = 0;  // pictures a newer one replaced before their paint
+        uint64_t handled = 0;            // samples the decoder has been through
     };
 
     // The drawing: forced, or (none) OpenGL when this process can draw with it, else software;
@@ -56,6 +57,8 @@ class SampleDisplayLayer : public QObject {
     [[nodiscard]] QWidget* hostView() const;
 
     [[nodiscard]] PreviewDrawing drawing() const { return drawing_; }
+    // Whether this process can draw with OpenGL. UI thread.
+    [[nodiscard]] static bool openGLAvailable();
     [[nodiscard]] bool hasPicture() const;
     [[nodiscard]] Counters counters() const;
     // UI thread, after each picture's first paint.

@@ -1,6 +1,7 @@
 #include "companion/preview/yuv_gl_widget.h"
 
 #include <QColor>
+#include <QGuiApplication>
 #include <QGenericMatrix>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -67,6 +68,13 @@ YuvGlWidget::~YuvGlWidget() {
 }
 
 bool YuvGlWidget::openGLAvailable(QString& description) {
+    // These platforms make GL contexts but cannot show a GL widget inside a window.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal") ||
+        platform == QStringLiteral("vnc") || platform == QStringLiteral("linuxfb")) {
+        description = QStringLiteral("the %1 platform has no OpenGL widgets").arg(platform);
+        return false;
+    }
     QOpenGLContext context;
     if (!context.create()) {
         description = QStringLiteral("no OpenGL context");

@@ -4,7 +4,6 @@
 // background colour.
 #pragma once
 
-#include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
