@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <chrono>
@@ -115,6 +116,11 @@ std::vector<PreviewDrawing> drawingsHere() {
     if (SampleDisplayLayer::openGLAvailable()) {
         drawings.push_back(PreviewDrawing::openGL);
     }
+#ifdef LUMIVAR_PREVIEW_ON_DISPLAY
+    if (drawings.size() == 1 && QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        ADD_FAILURE() << "this X display cannot draw the preview with OpenGL";
+    }
+#endif
     return drawings;
 }
 

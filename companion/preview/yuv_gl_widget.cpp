@@ -1,8 +1,8 @@
 #include "companion/preview/yuv_gl_widget.h"
 
 #include <QColor>
-#include <QGuiApplication>
 #include <QGenericMatrix>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QPalette>
