@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "companion/application.h"
 #include "companion/main_thread_dispatcher.h"
 #include "companion/user_defaults.h"
+#include "companion/video_preview_controller.h"
 #include "shared/link/phone_link.h"
 
 namespace {
@@ -90,6 +92,33 @@ QAction* actionTitled(const QMenu& menu, const QString& title) {
     return nullptr;
 }
 
+// The live preview in a window of its own, once it has painted a second of the phone's video
+// (the simulator's picture with its frame counter).
+bool savePreview(const std::shared_ptr<PhoneLink>& link, const QString& output) {
+    link->controller().setIsTransmittingVideo(true);
+    const auto preview = VideoPreviewController::create(link);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Lumivar"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(preview->view());
+    window.resize(960, 540);
+    window.show();
+    const bool painted =
+        runUntil([&] { return preview->videoLayer().counters().painted >= 30; }, kReadyTimeout);
+    settle();
+    const QString path = QDir(output).filePath("preview.png");
+    const bool saved = painted && window.grab().save(path);
+    if (saved) {
+        std::cout << path.toStdString() << "\n";
+    } else {
+        std::cerr << "lumivar-screenshots: no preview picture in " << path.toStdString() << "\n";
+    }
+    window.hide();
+    link->controller().setIsTransmittingVideo(false);
+    return saved;
+}
+
 int run(const QString& output) {
     QTemporaryDir scratch;
     if (!scratch.isValid() || !QDir().mkpath(output)) {
@@ -136,6 +165,7 @@ int run(const QString& output) {
         saved = saveScreen(QDir(output).filePath("tray-menu-resolution.png")) && saved;
     }
     menu.hide();
+    saved = savePreview(link, output) && saved;
     return saved ? 0 : 1;
 }
 
