@@ -9,6 +9,7 @@
 //   LUMIVAR_PREVIEW_SOAK_SECONDS   also play 1080p60 this long and print the resident memory
 //                                  every minute (default 0: no soak)
 //   LUMIVAR_PREVIEW_CORES          the cores to play on (default "0,1"; "all" for no pinning)
+//   LUMIVAR_PREVIEW_ROWS           only the clips whose name contains this text ("4K60")
 #include <sched.h>
 
 #include <algorithm>
@@ -165,7 +166,10 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures) {
     const double mostDrift = drift(figures.enqueueToPaintMs);
     const bool everyFrame = figures.painted == figures.enqueued;
     const bool live = clip.spec.framesPerSecond == 60 && clip.spec.width == 3840;
-    const bool met = live ? mostDrift < interval : everyFrame && p99 <= interval;
+    // At 4K60 every decoded picture must reach the screen (drops only to an IDR picture) and the
+    // latency must not grow; elsewhere every frame within one frame interval.
+    const bool met = live ? mostDrift < interval && figures.replacedUnpainted == 0
+                          : everyFrame && p99 <= interval;
     std::printf(
         "%-16s %-8s %6.1f fps shown  enqueue-to-paint p50 %6.1f p99 %6.1f max %7.1f ms  "
         "CPU %5.1f ms/frame  dropped %4llu to IDR, %4llu unpainted  drift %+6.1f ms  %s\n",
@@ -192,9 +196,16 @@ int main() {
         {"1080p30 noisy", 1920, 1080, 30, true},    {"1080p60 noisy", 1920, 1080, 60, true},
         {"4K30 noisy", 3840, 2160, 30, true},       {"4K60 noisy", 3840, 2160, 60, true},
     };
+    std::vector<ClipSpec> chosen;
+    const char* rows = std::getenv("LUMIVAR_PREVIEW_ROWS");
+    for (const ClipSpec& spec : specs) {
+        if (rows == nullptr || std::string(spec.name).find(rows) != std::string::npos) {
+            chosen.push_back(spec);
+        }
+    }
     std::vector<Clip> clips;
     try {
-        clips = encodeAll(specs);
+        clips = encodeAll(chosen);
     } catch (const std::exception& error) {
         std::cerr << "lumivar-bench-preview: cannot encode the clips: " << error.what() << "\n";
         return 1;
@@ -220,8 +231,8 @@ int main() {
             report(clip, playback.play(clip.samples, clip.spec.framesPerSecond, seconds, openGL));
         }
     }
-    if (soakSeconds > 0) {
-        const Clip& clip = clips[1];
+    if (soakSeconds > 0 && !clips.empty()) {
+        const Clip& clip = clips[std::min<size_t>(1, clips.size() - 1)];
         std::printf("soak: %s for %.0f s, %s drawing; resident memory:\n", clip.spec.name,
                     soakSeconds, drawings.back() ? "OpenGL" : "software");
         double next = 0;

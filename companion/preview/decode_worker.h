@@ -35,9 +35,9 @@ class DecodeWorker {
         uint64_t handled = 0;        // samples the decoder has been through
     };
 
-    // About 70 ms of 60 fps video: a burst from the link fits; a decoder that keeps falling behind
-    // drops instead of adding latency.
-    static constexpr size_t kMostQueued = 4;
+    // 130 ms of 60 fps video, 270 ms of 30: a burst from the link, or an IDR picture that takes
+    // several frame intervals to decode, is caught up on; a decoder that stays behind drops.
+    static constexpr size_t kMostQueued = 8;
 
     explicit DecodeWorker(PictureSink sink, size_t mostQueued = kMostQueued);
     ~DecodeWorker();
