@@ -19,8 +19,14 @@ PreviewDrawing chooseDrawing(std::optional<PreviewDrawing> forced) {
         forced = PreviewDrawing::openGL;
     }
     QString description;
-    const bool openGL =
-        forced ? *forced == PreviewDrawing::openGL : YuvGlWidget::openGLAvailable(description);
+    bool onCpu = false;
+    bool openGL = forced ? *forced == PreviewDrawing::openGL
+                         : YuvGlWidget::openGLAvailable(description, &onCpu);
+    if (!forced && openGL && onCpu) {
+        // A renderer on the CPU spends several times what libswscale does on each picture.
+        openGL = false;
+        description += QStringLiteral(" rasterizes on the CPU");
+    }
     const PreviewDrawing drawing = openGL ? PreviewDrawing::openGL : PreviewDrawing::software;
     const std::string why = forced ? std::string("as asked") : description.toStdString();
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "preview",

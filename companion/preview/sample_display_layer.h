@@ -40,7 +40,8 @@ class SampleDisplayLayer : public QObject {
         uint64_t handled = 0;            // samples the decoder has been through
     };
 
-    // The drawing: forced, or (none) OpenGL when this process can draw with it, else software;
+    // The drawing: forced, or (none) OpenGL when this process can draw with it on a GPU, else
+    // software (also where OpenGL is a renderer on the CPU, such as Mesa's llvmpipe);
     // LUMIVAR_PREVIEW_DRAWING=software or =opengl in the environment chooses as well. UI thread.
     explicit SampleDisplayLayer(std::optional<PreviewDrawing> drawing = std::nullopt);
     ~SampleDisplayLayer() override;
@@ -57,7 +58,7 @@ class SampleDisplayLayer : public QObject {
     [[nodiscard]] QWidget* hostView() const;
 
     [[nodiscard]] PreviewDrawing drawing() const { return drawing_; }
-    // Whether this process can draw with OpenGL. UI thread.
+    // Whether this process can draw with OpenGL at all, on a GPU or not. UI thread.
     [[nodiscard]] static bool openGLAvailable();
     [[nodiscard]] bool hasPicture() const;
     [[nodiscard]] Counters counters() const;

@@ -67,7 +67,7 @@ YuvGlWidget::~YuvGlWidget() {
     }
 }
 
-bool YuvGlWidget::openGLAvailable(QString& description) {
+bool YuvGlWidget::openGLAvailable(QString& description, bool* rasterizesOnCpu) {
     // These platforms make GL contexts but cannot show a GL widget inside a window.
     const QString platform = QGuiApplication::platformName();
     if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal") ||
@@ -89,11 +89,17 @@ bool YuvGlWidget::openGLAvailable(QString& description) {
     }
     const auto* renderer =
         reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+    const QString rendererName =
+        renderer != nullptr ? QString::fromLatin1(renderer) : QStringLiteral("unknown renderer");
     description = QStringLiteral("OpenGL %1.%2 (%3)")
                       .arg(context.format().majorVersion())
                       .arg(context.format().minorVersion())
-                      .arg(renderer != nullptr ? QString::fromLatin1(renderer)
-                                               : QStringLiteral("unknown renderer"));
+                      .arg(rendererName);
+    if (rasterizesOnCpu != nullptr) {
+        *rasterizesOnCpu = rendererName.contains(QStringLiteral("llvmpipe")) ||
+                           rendererName.contains(QStringLiteral("softpipe")) ||
+                           rendererName.contains(QStringLiteral("Software Rasterizer"));
+    }
     context.doneCurrent();
     return context.format().majorVersion() >= 2;
 }

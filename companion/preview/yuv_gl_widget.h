@@ -22,8 +22,10 @@ class YuvGlWidget : public QOpenGLWidget, protected QOpenGLFunctions, public Pic
 
     QWidget& widget() override { return *this; }
 
-    // Whether this process can make an OpenGL context to draw with; a reason when not.
-    [[nodiscard]] static bool openGLAvailable(QString& description);
+    // Whether this process can make an OpenGL context to draw with; what it is, or why not.
+    // rasterizesOnCpu: the renderer is a software one (Mesa's llvmpipe or softpipe).
+    [[nodiscard]] static bool openGLAvailable(QString& description,
+                                              bool* rasterizesOnCpu = nullptr);
 
   protected:
     void initializeGL() override;
