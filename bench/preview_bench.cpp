@@ -33,7 +33,7 @@ namespace {
 using lumivar::CFRef;
 using Samples = std::vector<CFRef<CMSampleBufferRef>>;
 
-struct ClipSpec {
+struct ClipKind {
     const char* name;
     int width;
     int height;
@@ -42,7 +42,7 @@ struct ClipSpec {
 };
 
 struct Clip {
-    ClipSpec spec;
+    ClipKind kind;
     Samples samples;
     size_t bytes = 0;
 };
@@ -76,25 +76,25 @@ void paintNoisy(const lumivar::testing::PicturePlanes& picture, uint64_t frame) 
     }
 }
 
-Clip encode(const ClipSpec& spec) {
+Clip encode(const ClipKind& kind) {
     lumivar::testing::EncoderSettings settings;
-    settings.width = spec.width;
-    settings.height = spec.height;
-    settings.framesPerSecond = spec.framesPerSecond;
+    settings.width = kind.width;
+    settings.height = kind.height;
+    settings.framesPerSecond = kind.framesPerSecond;
     // One second looped: an IDR picture each second, as after a phone's keyframe interval.
-    settings.frames = spec.framesPerSecond;
-    settings.keyframeInterval = spec.framesPerSecond;
+    settings.frames = kind.framesPerSecond;
+    settings.keyframeInterval = kind.framesPerSecond;
     settings.tune = "zerolatency";
-    if (spec.noisy) {
+    if (kind.noisy) {
         settings.painter = paintNoisy;
     } else {
-        const auto picture = std::make_shared<lumivar::phone::TestPicture>(spec.width, spec.height);
+        const auto picture = std::make_shared<lumivar::phone::TestPicture>(kind.width, kind.height);
         settings.painter = [picture](const lumivar::testing::PicturePlanes& planes,
                                      uint64_t frame) { picture->draw(frame, planes); };
     }
-    Clip clip{spec, {}, 0};
+    Clip clip{kind, {}, 0};
     lumivar::Decoder phone;
-    phone.frameRate = spec.framesPerSecond;
+    phone.frameRate = kind.framesPerSecond;
     for (const auto& unit : lumivar::testing::encodeH264Clip(settings)) {
         clip.bytes += unit.size();
         clip.samples.push_back(phone.decode(unit));
@@ -103,11 +103,11 @@ Clip encode(const ClipSpec& spec) {
 }
 
 // The clips, encoded a few at a time on all cores before the playing is pinned.
-std::vector<Clip> encodeAll(const std::vector<ClipSpec>& specs) {
-    std::vector<Clip> clips(specs.size());
+std::vector<Clip> encodeAll(const std::vector<ClipKind>& kinds) {
+    std::vector<Clip> clips(kinds.size());
     std::vector<std::thread> encoders;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        encoders.emplace_back([&clips, &specs, i] { clips[i] = encode(specs[i]); });
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        encoders.emplace_back([&clips, &kinds, i] { clips[i] = encode(kinds[i]); });
     }
     for (std::thread& encoder : encoders) {
         encoder.join();
@@ -161,11 +161,11 @@ double drift(const std::vector<double>& latencies) {
 }
 
 void report(const Clip& clip, const lumivar::PlaybackFigures& figures) {
-    const double interval = 1000.0 / clip.spec.framesPerSecond;
+    const double interval = 1000.0 / clip.kind.framesPerSecond;
     const double p99 = percentile(figures.enqueueToPaintMs, 0.99);
     const double mostDrift = drift(figures.enqueueToPaintMs);
     const bool everyFrame = figures.painted == figures.enqueued;
-    const bool live = clip.spec.framesPerSecond == 60 && clip.spec.width == 3840;
+    const bool live = clip.kind.framesPerSecond == 60 && clip.kind.width == 3840;
     // At 4K60 every decoded picture must reach the screen (drops only to an IDR picture) and the
     // latency must not grow; elsewhere every frame within one frame interval.
     const bool met = live ? mostDrift < interval && figures.replacedUnpainted == 0
@@ -173,7 +173,7 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures) {
     std::printf(
         "%-16s %-8s %6.1f fps shown  enqueue-to-paint p50 %6.1f p99 %6.1f max %7.1f ms  "
         "CPU %5.1f ms/frame  dropped %4llu to IDR, %4llu unpainted  drift %+6.1f ms  %s\n",
-        clip.spec.name, figures.drawing.rfind("OpenGL", 0) == 0 ? "OpenGL" : "software",
+        clip.kind.name, figures.drawing.rfind("OpenGL", 0) == 0 ? "OpenGL" : "software",
         static_cast<double>(figures.painted) / figures.seconds,
         percentile(figures.enqueueToPaintMs, 0.5), p99, percentile(figures.enqueueToPaintMs, 1.0),
         figures.painted == 0 ? 0.0 : 1000.0 * figures.cpuSeconds / figures.painted,
@@ -190,17 +190,17 @@ int main() {
     const double soakSeconds = environmentNumber("LUMIVAR_PREVIEW_SOAK_SECONDS", 0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
     const std::string cores = coresText != nullptr && *coresText != '\0' ? coresText : "0,1";
-    const std::vector<ClipSpec> specs = {
+    const std::vector<ClipKind> kinds = {
         {"1080p30 picture", 1920, 1080, 30, false}, {"1080p60 picture", 1920, 1080, 60, false},
         {"4K30 picture", 3840, 2160, 30, false},    {"4K60 picture", 3840, 2160, 60, false},
         {"1080p30 noisy", 1920, 1080, 30, true},    {"1080p60 noisy", 1920, 1080, 60, true},
         {"4K30 noisy", 3840, 2160, 30, true},       {"4K60 noisy", 3840, 2160, 60, true},
     };
-    std::vector<ClipSpec> chosen;
+    std::vector<ClipKind> chosen;
     const char* rows = std::getenv("LUMIVAR_PREVIEW_ROWS");
-    for (const ClipSpec& spec : specs) {
-        if (rows == nullptr || std::string(spec.name).find(rows) != std::string::npos) {
-            chosen.push_back(spec);
+    for (const ClipKind& kind : kinds) {
+        if (rows == nullptr || std::string(kind.name).find(rows) != std::string::npos) {
+            chosen.push_back(kind);
         }
     }
     std::vector<Clip> clips;
@@ -211,7 +211,7 @@ int main() {
         return 1;
     }
     for (const Clip& clip : clips) {
-        std::printf("clip %-16s %3zu frames, %6.2f Mbit/s\n", clip.spec.name, clip.samples.size(),
+        std::printf("clip %-16s %3zu frames, %6.2f Mbit/s\n", clip.kind.name, clip.samples.size(),
                     8.0 * static_cast<double>(clip.bytes) / 1e6);
     }
     if (!pinTo(cores)) {
@@ -228,16 +228,16 @@ int main() {
     std::printf("cores %s, %.0f s per row, window 1280 x 720\n", cores.c_str(), seconds);
     for (const bool openGL : drawings) {
         for (const Clip& clip : clips) {
-            report(clip, playback.play(clip.samples, clip.spec.framesPerSecond, seconds, openGL));
+            report(clip, playback.play(clip.samples, clip.kind.framesPerSecond, seconds, openGL));
         }
     }
     if (soakSeconds > 0 && !clips.empty()) {
         const Clip& clip = clips[std::min<size_t>(1, clips.size() - 1)];
-        std::printf("soak: %s for %.0f s, %s drawing; resident memory:\n", clip.spec.name,
+        std::printf("soak: %s for %.0f s, %s drawing; resident memory:\n", clip.kind.name,
                     soakSeconds, drawings.back() ? "OpenGL" : "software");
         double next = 0;
         const auto figures =
-            playback.play(clip.samples, clip.spec.framesPerSecond, soakSeconds, drawings.back(),
+            playback.play(clip.samples, clip.kind.framesPerSecond, soakSeconds, drawings.back(),
                           [&next](double played) {
                               if (played >= next) {
                                   std::printf("  %5.0f s  %ld KiB\n", played, residentKb());
