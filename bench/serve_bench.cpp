@@ -259,7 +259,7 @@ struct Peer {
 };
 constexpr Peer kPeers[] = {
     {"GStreamer", kConsumerCounts, false},
-    {"GSt tuned", kOneConsumer, true},
+    {"GSt tuned", kConsumerCounts, true},
 };
 
 // One frame thread up to 1080p; two above, the fewest that keep up with 4K30 here.
@@ -414,21 +414,26 @@ std::string format(const char* pattern, double a, double b) {
     return text;
 }
 
+// Against each peer that served frames: the pipeline as typed (which failed on some machines:
+// avdec_h264 could not map pipewiresink's buffers) and the tuned one, the harder to beat.
 void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
-    for (const int count : kConsumerCounts) {
-        const std::string consumers = std::to_string(count) + " consumer(s): ";
-        const Row* ours = find(rows, size.name, "service", count);
-        const Row* peer = find(rows, size.name, "GStreamer", count);
-        if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs) {
-            printGoal(size.name, consumers + "service against peer", "not measured");
-            continue;
+    for (const Peer& peerKind : kPeers) {
+        for (const int count : kConsumerCounts) {
+            const std::string consumers = std::to_string(count) + " consumer(s), " + peerKind.path;
+            const Row* ours = find(rows, size.name, "service", count);
+            const Row* peer = find(rows, size.name, peerKind.path, count);
+            if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs ||
+                peer->fewestReceived == 0) {
+                printGoal(size.name, consumers + ": service against peer", "not measured");
+                continue;
+            }
+            printGoal(size.name, consumers + ": CPU/frame <= 1.0 x",
+                      format("%.2f / %.2f ms (%.2f x): ", *ours->cpuMs, *peer->cpuMs) +
+                          verdict(*ours->cpuMs <= *peer->cpuMs));
+            printGoal(size.name, consumers + ": p99 <= 1.0 x",
+                      format("%.2f / %.2f ms (%.2f x): ", ours->latency.p99, peer->latency.p99) +
+                          verdict(ours->latency.p99 <= peer->latency.p99));
         }
-        printGoal(size.name, consumers + "CPU/frame <= 1.0 x peer's",
-                  format("%.2f / %.2f ms (%.2f x): ", *ours->cpuMs, *peer->cpuMs) +
-                      verdict(*ours->cpuMs <= *peer->cpuMs));
-        printGoal(size.name, consumers + "p99 <= 1.0 x peer's",
-                  format("%.2f / %.2f ms (%.2f x): ", ours->latency.p99, peer->latency.p99) +
-                      verdict(ours->latency.p99 <= peer->latency.p99));
     }
 }
 

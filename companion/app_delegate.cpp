@@ -19,8 +19,6 @@ namespace {
 const QString kKeepMenuBarRunning = QStringLiteral("keepMenuBarRunning");
 const QString kQuitAlwaysKeepsWindows = QStringLiteral("NSQuitAlwaysKeepsWindows");
 const QString kWindowState = QStringLiteral("windowState");
-// Where a window's frame is kept, followed by the controller's autosave name.
-const QString kWindowFramePrefix = QStringLiteral("windowFrame-");
 
 void logLine(LogLevel level, const std::string& message) {
     systemLog(level, "com.Quellbrook.Lumivar", "app", message);
@@ -80,6 +78,9 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
       installer_(services_.alerts),
       menuBar_(std::make_unique<MenuBar>(QString(), link_, *this)) {
     statusItem_ = std::make_unique<StatusItem>();
+    if (!services_.storyboard) {
+        services_.storyboard = Storyboard::named(QStringLiteral("Main"), mainWindowServices());
+    }
     application_.setDelegate(this);
 }
 
@@ -166,10 +167,10 @@ void AppDelegate::reopenApplication() {
     }
     application_.setActivationPolicy(ActivationPolicy::regular);
     menuBar_->updateOpenItem();
-    const auto main = std::dynamic_pointer_cast<MainWindowController>(
-        services_.storyboard.instantiateInitialController());
+    const auto main = std::dynamic_pointer_cast<AbstractMainWindowController>(
+        services_.storyboard->instantiateInitialController());
     if (!main) {
-        logLine(LogLevel::error, "The storyboard \"" + services_.storyboard.name().toStdString() +
+        logLine(LogLevel::error, "The storyboard \"" + services_.storyboard->name().toStdString() +
                                      "\" has no main window to show");
         return;
     }
@@ -188,7 +189,7 @@ void AppDelegate::closeApplication() {
     const std::vector<std::shared_ptr<WindowController>> controllers =
         application_.windowControllers();
     for (const auto& controller : controllers) {
-        const auto main = std::dynamic_pointer_cast<MainWindowController>(controller);
+        const auto main = std::dynamic_pointer_cast<AbstractMainWindowController>(controller);
         if (!main) {
             continue;
         }
@@ -268,6 +269,16 @@ void AppDelegate::installPluginIfNeeded(bool force) {
     installer_.installPluginIfNeeded(force);
 }
 
+MainWindowController::Services AppDelegate::mainWindowServices() {
+    MainWindowController::Commands commands;
+    commands.quit = [this] { application_.terminate(this); };
+    commands.openWebsite = [this] { openWebsite(this); };
+    commands.downloadApp = [this] { downloadApp(this); };
+    commands.checkForUpdates = [this] { checkForUpdates(this); };
+    commands.reinstallPlugin = [this] { reinstallPlugin(this); };
+    return {link_, services_.defaults, std::move(commands)};
+}
+
 void AppDelegate::registerAppDefaults() {
     const QVariantMap windowState{
         {QStringLiteral("mainWindowWidthsStateKey"), QVariantList{250, 550}}};
@@ -293,27 +304,27 @@ bool AppDelegate::mayKeepRunningWithoutWindow() {
     return false;
 }
 
-void AppDelegate::restoreMainWindow(MainWindowController& controller) {
+void AppDelegate::restoreMainWindow(AbstractMainWindowController& controller) {
     const QVariant state = services_.defaults->objectForKey(kWindowState);
     if (state.typeId() != QMetaType::QVariantMap) {
         return;
     }
     controller.restoreState(state.toMap());
     const QString name = controller.windowAutosaveName();
-    const QVariant frame = services_.defaults->objectForKey(kWindowFramePrefix + name);
+    const QVariant frame = services_.defaults->objectForKey(windowFrameKey(name));
     if (!name.isEmpty() && controller.window() && frame.typeId() == QMetaType::QByteArray) {
-        controller.window()->restoreGeometry(frame.toByteArray());
+        (void)controller.restoreFrame(frame.toByteArray());
     }
 }
 
-void AppDelegate::saveMainWindow(const MainWindowController& controller) {
+void AppDelegate::saveMainWindow(const AbstractMainWindowController& controller) {
     if (!services_.defaults->setObject(controller.saveState(), kWindowState)) {
         logLine(LogLevel::error, "The main window's state holds values that cannot be kept");
     }
     const QString name = controller.windowAutosaveName();
     if (!name.isEmpty() && controller.window()) {
         (void)services_.defaults->setObject(controller.window()->saveGeometry(),
-                                            kWindowFramePrefix + name);
+                                            windowFrameKey(name));
     }
 }
 

@@ -45,7 +45,8 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     struct Services {
         // The user's defaults when null.
         std::shared_ptr<UserDefaults> defaults;
-        Storyboard storyboard = Storyboard::named(QStringLiteral("Main"));
+        // The app's "Main", its windows on the delegate's link, defaults and commands, when none.
+        std::optional<Storyboard> storyboard;
         // Message boxes when null.
         std::shared_ptr<AlertPresenter> alerts;
         // QDesktopServices::openUrl when empty.
@@ -101,12 +102,14 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     [[nodiscard]] bool shouldForceQuit() const { return shouldForceQuit_; }
 
   private:
+    // The main window's link, defaults and menu commands (the delegate's own).
+    [[nodiscard]] MainWindowController::Services mainWindowServices();
     void registerAppDefaults();
     [[nodiscard]] bool keepMenuBarRunning() const;
     // False, with a log line, when the app would be left with neither window nor tray.
     [[nodiscard]] bool mayKeepRunningWithoutWindow();
-    void restoreMainWindow(MainWindowController& controller);
-    void saveMainWindow(const MainWindowController& controller);
+    void restoreMainWindow(AbstractMainWindowController& controller);
+    void saveMainWindow(const AbstractMainWindowController& controller);
     [[nodiscard]] const std::optional<QUrl>& urlFor(std::optional<std::optional<QUrl>>& cache,
                                                     const QString& key, const char* fallback);
     void open(const std::optional<QUrl>& url);

@@ -174,8 +174,8 @@ TEST_F(AppDelegateTest, ReopenWithTheEmptyStoryboardLeavesWindowModeWithoutAWind
     AppDelegate::Services services;
     services.defaults = defaults_;
     services.alerts = alerts_;
+    services.storyboard = Storyboard(QStringLiteral("Main"), {});
     delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
-    ASSERT_FALSE(Storyboard::named(QStringLiteral("Main")).instantiateInitialController());
     LogRecorder log;
 
     application_.finishLaunching();

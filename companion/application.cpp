@@ -51,9 +51,9 @@ void Application::removeWindowController(const WindowController* controller) {
                   [controller](const auto& held) { return held.get() == controller; });
 }
 
-std::shared_ptr<MainWindowController> Application::mainWindowController() const {
+std::shared_ptr<AbstractMainWindowController> Application::mainWindowController() const {
     for (const auto& controller : windowControllers_) {
-        auto main = std::dynamic_pointer_cast<MainWindowController>(controller);
+        auto main = std::dynamic_pointer_cast<AbstractMainWindowController>(controller);
         if (main && main->window()) {
             return main;
         }

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "companion/abstract_main_window_controller.h"
 #include "companion/application_delegate.h"
-#include "companion/main_window_controller.h"
 #include "companion/menu_bar_host.h"
 #include "companion/window_controller.h"
 
@@ -42,9 +42,9 @@ class Application : public QObject {
     [[nodiscard]] const std::vector<std::shared_ptr<WindowController>>& windowControllers() const {
         return windowControllers_;
     }
-    // The main window: the first window whose controller is a MainWindowController and that has
-    // a window; null when there is none.
-    [[nodiscard]] std::shared_ptr<MainWindowController> mainWindowController() const;
+    // The main window: the first window whose controller is an AbstractMainWindowController and
+    // that has a window; null when there is none.
+    [[nodiscard]] std::shared_ptr<AbstractMainWindowController> mainWindowController() const;
     [[nodiscard]] bool hasVisibleWindows() const;
 
     // Shows the window and raises it above the app's others.

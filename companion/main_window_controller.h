@@ -1,24 +1,160 @@
-// MainWindowController: the controller of the app's main window, the window of the preview and
-// the camera controls. Besides what every window controller does, it keeps the window's layout in
-// the "windowState" dictionary of the user defaults and names where its frame is kept.
+// MainWindowController: the controller of the app's main window: the sidebar of camera controls
+// and the live preview side by side in a splitter, a toolbar that turns the phone's camera and
+// microphone on and off and shows or hides the sidebar, and the window's menus. While the window
+// is open the phones are asked for video. It keeps the toolbar's images in step with the active
+// phone, and saves and restores the window's layout: its frame (under "MainWindow"), the
+// splitter's widths, the collapsed sidebar and full screen, in the "windowState" dictionary of the
+// user defaults and, where the desktop restores sessions, in the session's saved state.
 #pragma once
 
+#include <QAction>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
 
-#include "companion/window_controller.h"
+#include "companion/abstract_main_window_controller.h"
+#include "companion/sidebar_controller.h"
+#include "companion/user_defaults.h"
+#include "companion/video_preview_controller.h"
+#include "shared/link/phone_link.h"
+
+class QSessionManager;
 
 namespace lumivar {
 
-class MainWindowController : public WindowController {
+// Keys of the "windowState" dictionary.
+inline constexpr const char* kWindowFullScreenStateKey = "windowFullScreenState";
+inline constexpr const char* kMainWindowWidthsStateKey = "mainWindowWidthsStateKey";
+inline constexpr const char* kSidebarCollapsedKey = "sidebarCollapsedKey";
+
+class MainWindowController : public AbstractMainWindowController,
+                             public std::enable_shared_from_this<MainWindowController> {
   public:
-    // Applies a "windowState" dictionary; keys it does not know, or values of the wrong kind,
-    // change nothing.
-    virtual void restoreState(const QVariantMap& state) = 0;
-    // The window's layout as a "windowState" dictionary.
-    [[nodiscard]] virtual QVariantMap saveState() const = 0;
-    // The name under which the window's frame is kept; empty: the frame is not kept.
-    [[nodiscard]] virtual QString windowAutosaveName() const = 0;
+    // The commands of the window's menus that belong to the app; each runs queued on the main
+    // thread, after the menu's own handling, since it may close this window.
+    struct Commands {
+        std::function<void()> quit;
+        std::function<void()> openWebsite;
+        std::function<void()> downloadApp;
+        std::function<void()> checkForUpdates;
+        std::function<void()> reinstallPlugin;
+    };
+    struct Services {
+        std::shared_ptr<PhoneLink> link;
+        std::shared_ptr<UserDefaults> defaults;
+        Commands commands;
+    };
+
+    static constexpr int collapsedSidebarWidth = 240;
+    static constexpr int dividerThickness = 1;
+
+    // Main thread (the link's delivery thread). The window is made by loadWindow or showWindow.
+    [[nodiscard]] static std::shared_ptr<MainWindowController> create(Services services);
+    // windowDidClose once more, then the window goes.
+    ~MainWindowController() override;
+    MainWindowController(const MainWindowController&) = delete;
+    MainWindowController& operator=(const MainWindowController&) = delete;
+
+    // WindowController
+    [[nodiscard]] QWidget* window() const override;
+    // Loads the window if needed (windowDidLoad), then shows and raises it.
+    void showWindow() override;
+    void close() override;
+
+    // AbstractMainWindowController
+    void restoreState(const QVariantMap& state) override { restoreWindowState(state); }
+    [[nodiscard]] QVariantMap saveState() const override { return windowStateDictionary(); }
+    [[nodiscard]] QString windowAutosaveName() const override { return windowAutosaveName_; }
+    // The frame, kept within reach of a screen of this desktop; full screen stays as it was
+    // (the state dictionary's to change).
+    bool restoreFrame(const QByteArray& frame) override;
+
+    // Makes the window, its splitter, toolbar and menus, then windowDidLoad; once.
+    void loadWindow();
+    void windowDidLoad();
+
+    void toggleSidebar(QObject* sender);
+    void toggleCamera(QObject* sender);
+    void toggleMicrophone(QObject* sender);
+    void toggleFullScreen(QObject* sender);
+    // The sidebar's actions: false without a sidebar; the sidebar menu item's title follows the
+    // sidebar ("Show Sidebar" while collapsed, else "Hide Sidebar"). Every other item: true.
+    [[nodiscard]] bool validateUserInterfaceItem(QAction& item);
+    // The close button's question: windowDidClose, then yes.
+    [[nodiscard]] bool windowShouldClose(QObject* sender);
+    // The window's part of a saved session: the state dictionary under "windowState".
+    void windowWillEncodeRestorableState(QVariantMap& coder) const;
+    // A "windowState" that is a dictionary is restored; anything else is ignored.
+    void windowDidDecodeRestorableState(const QVariantMap& coder);
+
+    // Queues updateCameraButton and updateMicrophoneButton; the queued work keeps the controller.
+    void refreshToolbar();
+    void updateCameraButton();
+    void updateMicrophoneButton();
+    void windowDidClose();
+
+    [[nodiscard]] QVariantMap windowStateDictionary() const;
+    // The dictionary under "windowState" in the defaults, and the frame under windowAutosaveName.
+    void saveWindowState();
+    // Full screen (once, when the state asks for it), then the splitter.
+    void restoreWindowState(const QVariantMap& state);
+    void addSplitViewState(QVariantMap& state) const;
+    // Moves the divider and collapses or expands the sidebar as the state says, when the state
+    // holds exactly two widths, a Bool for the collapsed sidebar and fits the window; otherwise
+    // nothing changes.
+    void applySplitViewState(const QVariantMap& state);
+
+    [[nodiscard]] const QString& sidebarMenuItemText() const { return sidebarMenuItemText_; }
+    void setSidebarMenuItemText(const QString& text) { sidebarMenuItemText_ = text; }
+    [[nodiscard]] QAction* cameraButton() const { return cameraButton_; }
+    [[nodiscard]] QAction* microphoneButton() const { return microphoneButton_; }
+    [[nodiscard]] QAction* sidebarButton() const { return sidebarButton_; }
+    [[nodiscard]] QAction* sidebarMenuItem() const { return sidebarMenuItem_; }
+    [[nodiscard]] SidebarController* sidebarViewController() const {
+        return sidebarViewController_.get();
+    }
+    [[nodiscard]] QSplitter* splitView() const { return splitView_; }
+    [[nodiscard]] bool isSidebarCollapsed() const;
+    // The user-defaults key of a saved session's state.
+    [[nodiscard]] static QString restorableStateKey(const QString& sessionId,
+                                                    const QString& sessionKey);
+
+  private:
+    class Window;
+    class Listener;
+
+    explicit MainWindowController(Services services);
+
+    // The sidebar, then the preview, side by side.
+    void buildSplitView();
+    void buildToolbar();
+    void buildMenus();
+    QAction* menuCommand(QMenu& menu, const QString& title, const std::function<void()>& command);
+    void setSidebarCollapsed(bool collapsed);
+    void restoreSavedFrame();
+    void saveRestorableState(QSessionManager& manager);
+    void restoreSession();
+
+    Services services_;
+    QString sidebarMenuItemText_ = QStringLiteral("Hide Sidebar");
+    QPointer<QAction> cameraButton_;
+    QPointer<QAction> microphoneButton_;
+    std::unique_ptr<SidebarController> sidebarViewController_;
+    const QString windowAutosaveName_ = QStringLiteral("MainWindow");
+
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<VideoPreviewController> previewController_;
+    std::unique_ptr<Window> window_;
+    // Children of the window.
+    QSplitter* splitView_ = nullptr;
+    QAction* sidebarButton_ = nullptr;
+    QAction* sidebarMenuItem_ = nullptr;
+    // The sidebar's width to come back to when it is expanded again.
+    int expandedSidebarWidth_ = 250;
 };
 
 }  // namespace lumivar

@@ -1,10 +1,12 @@
-// lumivar-screenshots: renders the tray icon with its open status menu, as a user sees it, into
-// PNG files. The app's own delegate and menu run against the phone named by LUMIVAR_PEERS (the
+// lumivar-screenshots: renders the tray icon with its open status menu, and the main window with
+// a phone connected, with its sidebar collapsed and with no phone, as a user sees them, into PNG
+// files. The app's own delegate and menu run against the phone named by LUMIVAR_PEERS (the
 // phone simulator in `make screenshots`); two client connections of this program that want video,
 // as two applications using the camera would, make the phone list them. Needs an X display with
 // a system tray (the script starts Xvfb and trayer); settings go to a temporary file, never to the
 // user's.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QMenu>
 #include <QPixmap>
@@ -23,6 +25,7 @@
 #include "companion/app_delegate.h"
 #include "companion/application.h"
 #include "companion/main_thread_dispatcher.h"
+#include "companion/main_window_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
 #include "shared/link/phone_link.h"
@@ -92,6 +95,59 @@ QAction* actionTitled(const QMenu& menu, const QString& title) {
     return nullptr;
 }
 
+bool saveWindow(QWidget& window, const QString& path) {
+    const QPixmap picture = window.grab();
+    if (picture.isNull() || !picture.save(path)) {
+        std::cerr << "lumivar-screenshots: could not write " << path.toStdString() << "\n";
+        return false;
+    }
+    std::cout << path.toStdString() << "\n";
+    return true;
+}
+
+// The main window in window mode, as "Open Lumivar" shows it with the phone connected, then with
+// its sidebar collapsed.
+bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
+                             const QString& output) {
+    delegate.reopenApplication();
+    const auto main =
+        std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
+    if (!main || !main->sidebarViewController()) {
+        std::cerr << "lumivar-screenshots: \"Open Lumivar\" showed no main window\n";
+        return false;
+    }
+    const QComboBox* devices = main->sidebarViewController()->deviceDropdown();
+    if (!runUntil([devices] { return devices->isEnabled(); }, kReadyTimeout)) {
+        std::cerr << "lumivar-screenshots: the sidebar never showed the phone\n";
+        return false;
+    }
+    settle();
+    bool saved = saveWindow(*main->window(), QDir(output).filePath("main-window.png"));
+    main->toggleSidebar(nullptr);
+    settle();
+    saved =
+        saveWindow(*main->window(), QDir(output).filePath("main-window-sidebar-collapsed.png")) &&
+        saved;
+    main->toggleSidebar(nullptr);
+    delegate.closeApplication();
+    return saved;
+}
+
+// A main window on a link that reaches no phone: every control disabled.
+bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
+                                const QString& output) {
+    LinkChannelConfig nowhere;
+    nowhere.useUsbmuxd = false;
+    const auto link = PhoneLink::open(nowhere, std::make_shared<MainThreadDispatcher>());
+    const auto main = MainWindowController::create({link, defaults, {}});
+    main->showWindow();
+    settle();
+    const bool saved =
+        saveWindow(*main->window(), QDir(output).filePath("main-window-no-phone.png"));
+    main->window()->close();
+    return saved;
+}
+
 // The live preview in a window of its own, once it has painted a second of the phone's video
 // (the simulator's picture with its frame counter).
 bool savePreview(const std::shared_ptr<PhoneLink>& link, const QString& output) {
@@ -107,13 +163,10 @@ bool savePreview(const std::shared_ptr<PhoneLink>& link, const QString& output) 
     const bool painted =
         runUntil([&] { return preview->videoLayer().counters().painted >= 30; }, kReadyTimeout);
     settle();
-    const QString path = QDir(output).filePath("preview.png");
-    const bool saved = painted && window.grab().save(path);
-    if (saved) {
-        std::cout << path.toStdString() << "\n";
-    } else {
-        std::cerr << "lumivar-screenshots: no preview picture in " << path.toStdString() << "\n";
+    if (!painted) {
+        std::cerr << "lumivar-screenshots: the preview painted no phone picture\n";
     }
+    const bool saved = painted && saveWindow(window, QDir(output).filePath("preview.png"));
     window.hide();
     link->controller().setIsTransmittingVideo(false);
     return saved;
@@ -165,6 +218,9 @@ int run(const QString& output) {
         saved = saveScreen(QDir(output).filePath("tray-menu-resolution.png")) && saved;
     }
     menu.hide();
+
+    saved = saveMainWindowWithPhone(delegate, application, output) && saved;
+    saved = saveMainWindowWithoutPhone(services.defaults, output) && saved;
     saved = savePreview(link, output) && saved;
     return saved ? 0 : 1;
 }

@@ -7,9 +7,9 @@ namespace lumivar {
 Storyboard::Storyboard(QString name, Factory initialController)
     : name_(std::move(name)), initialController_(std::move(initialController)) {}
 
-Storyboard Storyboard::named(const QString& name) {
+Storyboard Storyboard::named(const QString& name, const MainWindowController::Services& services) {
     if (name == QLatin1String("Main")) {
-        return Storyboard(name, makeMainWindowController);
+        return Storyboard(name, [services] { return makeMainWindowController(services); });
     }
     return Storyboard(name, {});
 }
@@ -21,8 +21,9 @@ std::shared_ptr<WindowController> Storyboard::instantiateInitialController() con
     return initialController_();
 }
 
-std::shared_ptr<WindowController> makeMainWindowController() {
-    return nullptr;
+std::shared_ptr<WindowController> makeMainWindowController(
+    const MainWindowController::Services& services) {
+    return MainWindowController::create(services);
 }
 
 }  // namespace lumivar

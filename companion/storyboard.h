@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "companion/main_window_controller.h"
 #include "companion/window_controller.h"
 
 namespace lumivar {
@@ -17,8 +18,10 @@ class Storyboard {
     // A storyboard whose initial controller factory makes; an empty factory makes none.
     Storyboard(QString name, Factory initialController);
 
-    // The app's storyboard of that name; one the app does not have makes no controller.
-    [[nodiscard]] static Storyboard named(const QString& name);
+    // The app's storyboard of that name, its windows on the app's link, defaults and commands;
+    // one the app does not have makes no controller.
+    [[nodiscard]] static Storyboard named(const QString& name,
+                                          const MainWindowController::Services& services);
 
     [[nodiscard]] const QString& name() const { return name_; }
     // A new initial controller each call; null when the storyboard has none.
@@ -29,8 +32,8 @@ class Storyboard {
     Factory initialController_;
 };
 
-// The initial controller of "Main": the main window controller. Null while the app has no main
-// window to show, which leaves window mode without a window.
-[[nodiscard]] std::shared_ptr<WindowController> makeMainWindowController();
+// The initial controller of "Main": the main window controller.
+[[nodiscard]] std::shared_ptr<WindowController> makeMainWindowController(
+    const MainWindowController::Services& services);
 
 }  // namespace lumivar

@@ -5,7 +5,8 @@
 # pipewiresrc) records 10 seconds of the camera's H.264, as the node hands it out, to
 # lumivar-recording.mp4 in the working folder; ffprobe then shows what a player will find there.
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the companion app runs too, on the user's
-# desktop, against the same simulator, and the run ends when it is quit.
+# desktop, against the same simulator, with its main window open (the phone's controls and its
+# preview), and the run ends when it is quit.
 # Everything started here is stopped by its process id.
 set -euo pipefail
 
@@ -117,14 +118,14 @@ echo "camera on PipeWire: node $node"
 # H.264 straight from the node (no decoding and encoding again), 10 seconds of the simulator's 30
 # frames a second; the stream's end makes mp4mux write the file's index. The muxer keeps buffers a
 # while, which would leave pipewiresrc none to receive into unless it copies them (always-copy);
-# the node's buffers carry no time stamps, so pipewiresrc stamps them on arrival (do-timestamp).
+# the time stamps are the node's own (each buffer's header carries the time it was sent).
 # Should the frames stop coming, timeout's interrupt ends the stream (-e) with what came.
 rm -f "$recording"
 echo "recording $seconds s from the camera to $recording"
 recorder_status=0
 env "${pipewire_env[@]}" timeout --foreground -s INT "$((seconds + ready_seconds))" gst-launch-1.0 -e -q \
     pipewiresrc target-object="$node" num-buffers="$((seconds * 30))" always-copy=true \
-    do-timestamp=true ! video/x-h264,stream-format=byte-stream,alignment=au ! h264parse \
+    ! video/x-h264,stream-format=byte-stream,alignment=au ! h264parse \
     ! mp4mux ! filesink location="$recording" >"$scratch/recorder.log" 2>&1 ||
     recorder_status=$?
 # The service's summary: consumers, frames served, drops.

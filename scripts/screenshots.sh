@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# make screenshots: the companion app's tray icon with its menu open, as PNGs in
+# make screenshots: the companion app's tray icon with its menu open, and its main window with
+# the phone connected, with the sidebar collapsed and with no phone, as PNGs in
 # build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
 # test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon and
 # the phone simulator as the phone; the screenshot driver (lumivar-screenshots) shows the icon,
-# opens its menu and grabs the screen. Everything started here is stopped by its process id.
-# Prints the PNGs' paths.
+# opens its menu and grabs the screen, then opens the main window and grabs it. Everything started
+# here is stopped by its process id. Prints the PNGs' paths.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -13,7 +14,8 @@ build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
 phone="$build/tools/phone/lumivar-phone"
 driver="$build/companion/lumivar-screenshots"
 output="$repo/build/screenshots"
-# Long enough for the driver to start, dock, open the menu and grab; it should take seconds.
+# Long enough for the driver to start, dock, open the menu, open the windows and grab; it should
+# take seconds.
 driver_seconds=120
 
 if [[ "${1:-}" != --with-services ]]; then

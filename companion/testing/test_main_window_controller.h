@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "companion/main_window_controller.h"
+#include "companion/abstract_main_window_controller.h"
 
 namespace lumivar::testing {
 
-class TestMainWindowController : public MainWindowController {
+class TestMainWindowController : public AbstractMainWindowController {
   public:
     [[nodiscard]] QWidget* window() const override { return window_.get(); }
     void showWindow() override {

@@ -1,11 +1,15 @@
 #include "shared/video/picture_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cf_ref.h"
@@ -31,6 +35,21 @@ constexpr double kFrameThreadShare = 0.75;
 constexpr double kMargin = 1.1;
 constexpr int kMostFrameThreads = 16;  // libavcodec's own ceiling
 constexpr double kRateWithoutTiming = 30.0;
+// Decode times are averaged over about this many pictures (an IDR picture every second or two
+// takes several times a P picture's) before they may add a thread.
+constexpr int kTimesWindow = 30;
+
+std::string millisecondsText(double seconds) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f", seconds * 1000);
+    return text.data();
+}
+
+// How long a decode call takes, on average, since the decoder was last made.
+struct DecodeTimes {
+    double average = 0;  // seconds
+    int measured = 0;
+};
 
 struct ContextFree {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -156,7 +175,15 @@ struct PictureDecoder::Codec {
     // Set by a new description, a flush or a refused sample: P pictures before the next IDR
     // picture would decode against pictures the decoder does not have.
     bool awaitingIdr = true;
+    Bytes record;  // the description as avcC, for reopening with more threads
+    int width = 0;
+    int height = 0;
     int frameThreads = 0;
+    // The most frame threads this size and rate may take, and how many to take from the next
+    // IDR picture on (0: as now).
+    int threadCeiling = 1;
+    int threadsAtNextIdr = 0;
+    DecodeTimes times;
     uint64_t decoded = 0;
     uint64_t refused = 0;
 
@@ -168,6 +195,9 @@ struct PictureDecoder::Codec {
 
     [[nodiscard]] bool useFormat(CMFormatDescriptionRef next, CMSampleBufferRef sample);
     [[nodiscard]] bool open(CMFormatDescriptionRef next, double framesPerSecond);
+    [[nodiscard]] bool makeContext(int threads);
+    void noteDecodeTime(std::chrono::steady_clock::duration took, CMSampleBufferRef sample);
+    void addThreadsAtIdr();
     [[nodiscard]] bool readData(CMSampleBufferRef sample);
     DecodedPicture decode(CMSampleBufferRef sample);
     DecodedPicture receive();
@@ -190,6 +220,8 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     context.reset();
     format.reset();
     frameThreads = 0;
+    threadsAtNextIdr = 0;
+    times = {};
     awaitingIdr = true;
     if (CMFormatDescriptionGetMediaSubType(next) != kCMVideoCodecType_H264) {
         return false;
@@ -198,7 +230,32 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     if (!sets) {
         return false;
     }
-    const Bytes record = avcDecoderConfiguration(*sets);
+    record = avcDecoderConfiguration(*sets);
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(next);
+    width = size.width;
+    height = size.height;
+    const bool slicesOnly = threading == DecoderThreading::slicesOnly;
+    threadCeiling = slicesOnly ? 1 : frameThreadsFor(width, height, framesPerSecond, cores);
+    // One thread first, with no picture held back; more only once decoding falls behind.
+    if (!makeContext(1)) {
+        return false;
+    }
+    format = CFRef<CMFormatDescriptionRef>::retain(next);
+    lengthFieldSize = sets->lengthFieldSize;
+    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
+              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+                  " at " + std::to_string(static_cast<int>(std::lround(framesPerSecond))) +
+                  " fps: " +
+                  (slicesOnly ? std::string("no frame threads, slice threads")
+                              : "1 frame thread, up to " + std::to_string(threadCeiling)) +
+                  " on " + std::to_string(cores) + " cores" +
+                  (slicesOnly ? "" : " when decoding falls behind"));
+    return true;
+}
+
+bool PictureDecoder::Codec::makeContext(int threads) {
+    context.reset();
+    frameThreads = 0;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     ContextPointer made(codec == nullptr ? nullptr : avcodec_alloc_context3(codec));
     if (!made) {
@@ -211,10 +268,7 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     }
     std::copy(record.begin(), record.end(), made->extradata);
     made->extradata_size = static_cast<int>(record.size());
-    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(next);
     const bool slicesOnly = threading == DecoderThreading::slicesOnly;
-    const int threads =
-        slicesOnly ? 1 : frameThreadsFor(size.width, size.height, framesPerSecond, cores);
     made->thread_count = threads;
     if (threads > 1) {
         made->thread_type = FF_THREAD_FRAME;
@@ -237,17 +291,37 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
         return false;
     }
     context = std::move(made);
-    format = CFRef<CMFormatDescriptionRef>::retain(next);
-    lengthFieldSize = sets->lengthFieldSize;
     frameThreads = threads;
-    systemLog(
-        LogLevel::info, "com.Quellbrook.Lumivar", "video",
-        "H.264 decoder for " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-            " at " + std::to_string(static_cast<int>(std::lround(framesPerSecond))) + " fps: " +
-            (slicesOnly ? "no frame threads, slice threads"
-                        : std::to_string(threads) + " frame thread" + (threads == 1 ? "" : "s")) +
-            " on " + std::to_string(cores) + " cores");
     return true;
+}
+
+void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration took,
+                                           CMSampleBufferRef sample) {
+    const double seconds = std::chrono::duration<double>(took).count();
+    times.average =
+        times.measured == 0 ? seconds : times.average + (seconds - times.average) / kTimesWindow;
+    ++times.measured;
+    const double period = 1.0 / framesPerSecondOf(sample);
+    if (times.measured < kTimesWindow || frameThreads >= threadCeiling || threadsAtNextIdr != 0 ||
+        times.average * kMargin <= period) {
+        return;
+    }
+    threadsAtNextIdr = frameThreads + 1;
+    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
+              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
+                  millisecondsText(times.average) + " ms a picture against a period of " +
+                  millisecondsText(period) + " ms; " + std::to_string(threadsAtNextIdr) +
+                  " frame threads from the next IDR picture");
+}
+
+// At an IDR picture nothing before it is needed, and one thread holds no picture back, so the
+// new context loses nothing; from more threads, the pictures still inside are dropped.
+void PictureDecoder::Codec::addThreadsAtIdr() {
+    const int threads = std::exchange(threadsAtNextIdr, 0);
+    times = {};
+    if (!makeContext(threads) && !makeContext(1)) {
+        format.reset();  // the next sample opens a decoder afresh
+    }
 }
 
 // The sample's bytes into the packet, which pads them as libavcodec's readers need.
@@ -278,8 +352,16 @@ DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
         av_packet_unref(packet.get());
         return types ? DecodedPicture{} : refuse();
     }
+    if (idr && threadsAtNextIdr != 0) {
+        addThreadsAtIdr();
+        if (!context) {
+            av_packet_unref(packet.get());
+            return refuse();
+        }
+    }
     packet->pts = milliseconds(CMSampleBufferGetPresentationTimeStamp(sample));
     packet->dts = packet->pts;
+    const auto started = std::chrono::steady_clock::now();
     const int sent = avcodec_send_packet(context.get(), packet.get());
     av_packet_unref(packet.get());
     if (sent < 0) {
@@ -288,7 +370,9 @@ DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
         return refuse();
     }
     awaitingIdr = false;
-    return receive();
+    DecodedPicture picture = receive();
+    noteDecodeTime(std::chrono::steady_clock::now() - started, sample);
+    return picture;
 }
 
 DecodedPicture PictureDecoder::Codec::receive() {

@@ -1,9 +1,11 @@
 // PictureDecoder: the phone's compressed samples decoded into pictures with libavcodec, for the
 // camera service and the app's preview (never the plug-in: its client decodes). It opens from a
 // sample's format description (SPS and PPS as avcC extradata), reopens when the description
-// changes, and is tuned for latency: low delay, no frame threads at 1080p and below; for larger
-// pictures the fewest frame threads that keep up on this machine, unless the caller wants none
-// (the preview: each frame thread holds a picture back by one frame).
+// changes, and is tuned for latency: it starts with one thread and low delay, and only when its
+// decode times show it falling behind the stream's rate (larger pictures than 1080p) does it take
+// one more frame thread, from the next IDR picture on: the fewest that keep up with this video
+// on this machine, each extra one holding every picture back by a frame; or never, for a caller
+// that wants none (the preview).
 #pragma once
 
 #include <cstdint>
@@ -52,8 +54,9 @@ class PictureDecoder {
     // The frame threads in use (1 when none); 0 before the first description.
     [[nodiscard]] int frameThreads() const;
 
-    // Frame threads for pictures of this size at this rate on `cores` processors: 1 up to
-    // 1920 x 1080; above, the fewest that keep up, never more than the cores.
+    // The most frame threads a decoder takes for pictures of this size at this rate on `cores`
+    // processors: 1 up to 1920 x 1080; above, what such pictures need on the machines this runs
+    // on with a tenth to spare, never more than the cores.
     [[nodiscard]] static int frameThreadsFor(int width, int height, double framesPerSecond,
                                              unsigned cores);
 

@@ -332,29 +332,40 @@ TEST(PictureDecoderTest, NothingBeforeTheFirstIdrPictureAndAfterAFlush) {
     EXPECT_EQ(decoder.samplesRefused(), 0u);
 }
 
-TEST(PictureDecoderTest, FrameThreadsGivePicturesLateInOrder) {
-    // 2560 x 1440 at 50 pictures a second needs two threads; each picture comes out one sample
-    // later, and the last stays inside the decoder.
-    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 4, 0));
+TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPicture) {
+    // 2560 x 1440 at 1000 pictures a second: no decoder keeps up, so after a second's worth of
+    // decode times it takes a second thread, from the IDR picture at 35 on. From then on each
+    // picture comes out one sample later; none is lost at the change, none comes out of order.
+    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 40, 35));
     const std::vector<Bytes> expected = oracleDecode(clip);
     Decoder phone;
-    phone.frameRate = 50;
+    phone.frameRate = 1000;
     const Samples samples = samplesOf(clip, phone);
     VideoLog log;
     PictureDecoder decoder(8);
     std::vector<DecodedPicture> pictures;
+    std::vector<int> threads;
     for (const CFRef<CMSampleBufferRef>& sample : samples) {
         pictures.push_back(decoder.decode(sample.get()));
+        threads.push_back(decoder.frameThreads());
     }
-    EXPECT_EQ(decoder.frameThreads(), 2);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("2 frame threads"), std::string::npos) << log.lines()[0];
-    EXPECT_FALSE(pictures[0].frame);
-    for (size_t i = 1; i < pictures.size(); ++i) {
-        ASSERT_TRUE(pictures[i].frame) << "sample " << i;
-        EXPECT_EQ(visibleBytes(*pictures[i].frame), expected[i - 1]) << "sample " << i;
-        EXPECT_EQ(pictures[i].presentationTimeMs,
-                  CMSampleBufferGetPresentationTimeStamp(samples[i - 1].get()).value);
+    EXPECT_EQ(threads[34], 1) << "one thread until the IDR picture";
+    EXPECT_EQ(threads[35], 2) << "and one more from it on";
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << "the opening and the change";
+    EXPECT_NE(lines[1].find("2 frame threads from the next IDR picture"), std::string::npos)
+        << lines[1];
+
+    std::vector<Bytes> shown;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (pictures[i].frame) {
+            shown.push_back(visibleBytes(*pictures[i].frame));
+        }
+    }
+    EXPECT_FALSE(pictures[35].frame) << "the first picture of two threads comes a sample late";
+    ASSERT_EQ(shown.size(), expected.size() - 1) << "only the last stays inside the decoder";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], expected[i]) << "picture " << i;
     }
     EXPECT_EQ(decoder.samplesRefused(), 0u);
 }

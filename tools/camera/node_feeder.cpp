@@ -73,6 +73,9 @@ void NodeFeeder::restart() {
 }
 
 void NodeFeeder::consume(CMSampleBufferRef sample) {
+    if (!isPictureSample(sample)) {
+        black_.reset();  // the phone is back
+    }
     notePhoneSize(sample);
     const Target target = takeTarget();
     if (!target.node || !target.format) {
@@ -97,6 +100,27 @@ void NodeFeeder::consume(CMSampleBufferRef sample) {
         feedBlack(*target.node, sample, layout);
     } else {
         feedRaw(*target.node, sample, layout);
+    }
+}
+
+void NodeFeeder::idle() {
+    if (!black_) {
+        return;
+    }
+    const Target target = takeTarget();
+    if (!target.node || !target.format || target.format->encoding == NodeFormat::Encoding::h264) {
+        black_.reset();
+        return;
+    }
+    const NodeFormat& format = *target.format;
+    const auto interval = std::chrono::duration<double>(
+        static_cast<double>(format.rateDenominator) / std::max(format.rateNumerator, 1));
+    if (std::chrono::steady_clock::now() - blackSent_ < interval) {
+        return;
+    }
+    const RawImageLayout layout{rawFormatOf(format.encoding), format.width, format.height};
+    if (!pushBlack(*target.node, layout)) {
+        black_.reset();  // not a picture this feeder can convert: do not try at every wake
     }
 }
 
@@ -157,11 +181,18 @@ void NodeFeeder::feedBlack(CameraNode& node, CMSampleBufferRef sample,
                            const RawImageLayout& layout) {
     // The phone went away; what it sends when it is back starts a new sequence.
     restart();
-    CVPixelBufferRef picture = argbPictureOf(sample);
+    black_ = CFRef<CMSampleBufferRef>::retain(sample);
+    if (!pushBlack(node, layout)) {
+        ++ownRefused_;
+        black_.reset();
+    }
+}
+
+bool NodeFeeder::pushBlack(CameraNode& node, const RawImageLayout& layout) {
+    CVPixelBufferRef picture = argbPictureOf(black_.get());
     if (picture == nullptr ||
         CVPixelBufferLockBaseAddress(picture, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) {
-        ++ownRefused_;
-        return;
+        return false;
     }
     const size_t bytesPerRow = CVPixelBufferGetBytesPerRow(picture);
     const auto width = static_cast<int>(CVPixelBufferGetWidth(picture));
@@ -169,10 +200,12 @@ void NodeFeeder::feedBlack(CameraNode& node, CMSampleBufferRef sample,
     const std::span<const uint8_t> pixels(
         static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(picture)),
         bytesPerRow * static_cast<size_t>(height));
+    blackSent_ = std::chrono::steady_clock::now();
     pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
         return scaler_.convertARGB(pixels, width, height, bytesPerRow, layout, buffer);
     });
     CVPixelBufferUnlockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
+    return true;
 }
 
 bool NodeFeeder::pushConverted(CameraNode& node, size_t size,

@@ -1,11 +1,14 @@
 // NodeFeeder: the sample sink that feeds one camera node from the stream reader's consumer
 // thread. Raw consumers get each coded sample decoded once and converted into the node's buffer
 // at the size they negotiated (the phone's own size may change under them), and the black
-// picture converted the same way; H.264 consumers get Annex B access units that start at an IDR
-// picture with its parameter sets. Nothing is decoded while nothing raw is negotiated.
+// picture converted the same way, again at the negotiated rate until video comes back, so that a
+// consumer that paces itself by its frames sees black instead of a stall; H.264 consumers get Annex
+// B access units that start at an IDR picture with its parameter sets. Nothing is decoded while
+// nothing raw is negotiated.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/cf_ref.h"
 #include "shared/video/picture_decoder.h"
 #include "shared/video/picture_scaler.h"
 #include "tools/camera/annexb_converter.h"
@@ -41,6 +45,8 @@ class NodeFeeder : public SampleSink {
     [[nodiscard]] std::optional<NodeFormat> negotiated() const;
 
     void consume(CMSampleBufferRef sample) override;
+    // Sends the black picture again once a frame interval has passed since the last one.
+    void idle() override;
 
     // Samples refused: corrupt, or refused by the decoder. Any thread.
     [[nodiscard]] uint64_t samplesRefused() const { return ownRefused_ + decoderRefused_; }
@@ -59,6 +65,7 @@ class NodeFeeder : public SampleSink {
     void feedCoded(CameraNode& node, CMSampleBufferRef sample);
     void feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
     void feedBlack(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
+    [[nodiscard]] bool pushBlack(CameraNode& node, const RawImageLayout& layout);
     // Pushes what convert writes; a conversion that writes nothing is counted.
     bool pushConverted(CameraNode& node, size_t size,
                        const std::function<bool(std::span<uint8_t>)>& convert);
@@ -80,6 +87,9 @@ class NodeFeeder : public SampleSink {
     bool decoderMissedSamples_ = true;
     int consumersSeen_ = 0;
     std::optional<PictureSize> phoneSize_;
+    // The black picture while the phone is away, and when it was last sent.
+    CFRef<CMSampleBufferRef> black_;
+    std::chrono::steady_clock::time_point blackSent_;
 
     std::atomic<uint64_t> ownRefused_{0};
     std::atomic<uint64_t> decoderRefused_{0};

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/pixel_buffer.h"
 #include "shared/video/nal_unit_scanner.h"
 #include "shared/video/nal_unit_type.h"
@@ -186,6 +189,42 @@ TEST_F(NodeFeederTest, TheBlackPictureIsConvertedLikeAnyOther) {
     EXPECT_EQ(pushed.back(), expected);
     EXPECT_NE(pushed.back(), pushed[2]) << "black, not the last picture again";
     EXPECT_EQ(feeder_.samplesRefused(), 0u);
+}
+
+TEST_F(NodeFeederTest, WhileThePhoneIsAwayTheBlackPictureComesAtTheNegotiatedRate) {
+    node_->negotiate(NodeFormat{Encoding::i420, 320, 240, 50, 1});  // every 20 ms
+    node_->setConsumers(1);
+    const Samples samples = codedSamples(clip(320, 240, 3), decoder_);
+    feed(samples, 0, 1);
+    feeder_.consume(blackPicture(320, 240).get());
+    // The consumer thread's wakes, until five more black pictures went out (or a deadline far
+    // beyond their 100 ms, for slow builds); when each went out.
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        const size_t before = node_->pushed().size();
+        feeder_.idle();
+        if (node_->pushed().size() > before) {
+            sent.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(sent.size(), 5u) << "the black picture again and again";
+    for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i] - sent[i - 1], std::chrono::milliseconds(15))
+            << "never faster than the rate (" << i << ")";
+    }
+    const auto pushed = node_->pushed();
+    for (size_t i = 2; i < pushed.size(); ++i) {
+        EXPECT_EQ(pushed[i], pushed[1]);
+    }
+    feed(samples, 1);  // the phone is back
+    const size_t afterVideo = node_->pushed().size();
+    for (int i = 0; i < 30; ++i) {
+        feeder_.idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(node_->pushed().size(), afterVideo) << "no black between the phone's pictures";
 }
 
 TEST_F(NodeFeederTest, NothingIsPushedOrDecodedBeforeAFormatIsNegotiated) {

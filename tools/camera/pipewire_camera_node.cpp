@@ -1,9 +1,11 @@
 #include "tools/camera/pipewire_camera_node.h"
 
+#include <spa/buffer/meta.h>
 #include <spa/param/param.h>
 #include <spa/pod/builder.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "tools/camera/pipewire_connection.h"
@@ -182,10 +184,28 @@ bool PipeWireCameraNode::push(const std::function<size_t(std::span<uint8_t> buff
     data.chunk->size = static_cast<uint32_t>(written);
     data.chunk->stride = frameStride(*negotiated_);
     data.chunk->flags = 0;
+    stampHeader(*buffer->buffer);
     pw_stream_queue_buffer(stream_.get(), buffer);
     pw_stream_trigger_process(stream_.get());
     ++served_;
     return true;
+}
+
+void PipeWireCameraNode::stampHeader(spa_buffer& buffer) const {
+    auto* header = static_cast<spa_meta_header*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    if (header == nullptr) {
+        return;
+    }
+    // The consumers' clock is the monotonic one: the time of sending is the frame's time, as
+    // it is for a webcam's capture.
+    header->flags = 0;
+    header->offset = 0;
+    header->pts = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    header->dts_offset = 0;
+    header->seq = served_;
 }
 
 bool PipeWireCameraNode::dropped() {
@@ -223,8 +243,9 @@ void PipeWireCameraNode::formatNegotiated(const spa_pod* format) {
         std::array<uint8_t, 1024> storage{};
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, storage.data(), static_cast<uint32_t>(storage.size()));
-        const spa_pod* buffers = buildBuffersPod(builder, *negotiated);
-        pw_stream_update_params(stream_.get(), &buffers, 1);
+        std::array<const spa_pod*, 2> params{buildBuffersPod(builder, *negotiated),
+                                             buildHeaderMetaPod(builder)};
+        pw_stream_update_params(stream_.get(), params.data(), params.size());
     }
     if (negotiated == negotiated_) {
         return;

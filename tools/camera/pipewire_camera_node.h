@@ -54,6 +54,7 @@ class PipeWireCameraNode final : public CameraNode {
     // Sends formats_ as the stream's EnumFormat parameters; loop's lock held.
     void offerFormats();
     bool dropped();
+    void stampHeader(spa_buffer& buffer) const;
 
     std::shared_ptr<PipeWireConnection> connection_;
     NodeProperties properties_;

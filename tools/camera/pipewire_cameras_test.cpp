@@ -458,6 +458,43 @@ TEST_F(PipeWireCamerasTest, AConsumerThatTakesNoBuffersMakesPushDropNotWait) {
     EXPECT_EQ(pushSome(150), 0);
     EXPECT_EQ(node->framesServed(), static_cast<uint64_t>(first));
     EXPECT_EQ(node->framesDropped(), static_cast<uint64_t>(300 - first));
+    // timeout hands SIGTERM on; a SIGKILL would leave the stuck consumer sleeping, orphaned.
+    stuck.terminate();
+}
+
+// Not yet: PipeWire hands every consumer of one output port the same buffers, and a buffer comes
+// back only when all of them are done with it, so a consumer that holds its buffers (here
+// pipewiresrc queueing them behind a stuck element) starves the others on the node; the node
+// drops and never waits (the test above). Isolating consumers needs a port per consumer.
+TEST_F(PipeWireCamerasTest, DISABLED_AConsumerThatTakesNoBuffersLeavesTheOthersTheirFrames) {
+    startSession();
+    auto cameras = PipeWireCameras::start(lines_.sink());
+    auto node = cameras->addNode(kProperties, smallFormats(), listener_);
+    ASSERT_TRUE(nodeVisible());
+    const char* caps = "video/x-raw,format=I420,width=64,height=48";
+    ChildProcess stuck(
+        "timeout",
+        {"60", "gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + kProperties.name, "!",
+         caps, "!", "identity", "sleep-time=60000000", "!", "fakesink"},
+        session_->environment(), true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pushFrame(*node);
+            return node->negotiated().has_value() && listener_.streaming() == std::vector{true};
+        },
+        std::chrono::seconds(20)));
+    for (int i = 0; i < 100; ++i) {  // the stuck one holds what it can
+        pushFrame(*node);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    constexpr int kFrames = 100;
+    auto healthy = consumer(caps, kFrames, session_->runtimeFolder() / "healthy");
+    const auto statuses = feedUntilAllEnd(*node, {&healthy});
+    EXPECT_EQ(statuses[0], 0) << healthy.readAll(std::chrono::seconds(1));
+    EXPECT_EQ(checkFrames(readFile(session_->runtimeFolder() / "healthy"),
+                          NodeFormat{Encoding::i420, 64, 48, 30, 1}),
+              static_cast<size_t>(kFrames));
+    stuck.terminate();
 }
 
 }  // namespace

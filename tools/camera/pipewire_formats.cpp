@@ -1,6 +1,7 @@
 #include "tools/camera/pipewire_formats.h"
 
 #include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/format-utils.h>
 #include <spa/param/param.h>
@@ -171,6 +172,12 @@ spa_pod* buildBuffersPod(spa_pod_builder& builder, const NodeFormat& format) {
     spa_pod_builder_int(&builder, dataTypes);
     spa_pod_builder_pop(&builder, &types);
     return static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+}
+
+spa_pod* buildHeaderMetaPod(spa_pod_builder& builder) {
+    return static_cast<spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
 }
 
 }  // namespace lumivar

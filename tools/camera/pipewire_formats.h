@@ -29,5 +29,8 @@ inline constexpr size_t kH264BufferBytes = size_t{4} << 20;
 [[nodiscard]] std::optional<NodeFormat> parseFormatPod(const spa_pod& pod);
 // The Buffers param for a negotiated format: a few buffers of frameBytes each, one block.
 [[nodiscard]] spa_pod* buildBuffersPod(spa_pod_builder& builder, const NodeFormat& format);
+// The Meta param asking for a header on every buffer: its presentation time is what lets a
+// consumer timestamp, mux and pace the frames without a clock of its own.
+[[nodiscard]] spa_pod* buildHeaderMetaPod(spa_pod_builder& builder);
 
 }  // namespace lumivar

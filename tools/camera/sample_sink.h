@@ -11,6 +11,9 @@ class SampleSink {
   public:
     virtual ~SampleSink() = default;
     virtual void consume(CMSampleBufferRef sample) = 0;
+    // Each time the consumer thread wakes (a new sample or its poll, every few milliseconds),
+    // after the samples it took: a sink that repeats a picture while no video comes does it here.
+    virtual void idle() {}
     // After the last sample, on the thread that stopped the reader.
     virtual void finish() {}
 };

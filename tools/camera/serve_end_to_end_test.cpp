@@ -26,6 +26,7 @@ extern "C" {
 #include "shared/video/picture_scaler.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "tools/camera/testing/i420_pictures.h"
+#include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
 
@@ -409,6 +410,21 @@ TEST_F(ServeEndToEnd, AnH264ConsumerJoiningMidStreamStartsAtAnIdrPictureAndDecod
         [&](const std::string& picture) { return indexOf(picture); });
 }
 
+// A muxer needs each buffer's time; the node's buffers carry the time they were sent, so a
+// recording made with no stamping on arrival lasts as long as the phone took to send it.
+TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
+    constexpr int kUnits = 60;  // two seconds of the phone's 30 pictures a second
+    const fs::path recording = folder_ / "recording.mp4";
+    const auto recorder = consumer(kH264Caps, kUnits,
+                                   {"h264parse", "!", "mp4mux", "!", "filesink",
+                                    "buffer-mode=unbuffered", "location=" + recording.string()});
+    ASSERT_EQ(recorder->wait(kPatience), std::optional<int>(0)) << recorder->readAll(1s);
+    const auto video = testing::probeVideo(recording);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->codec, "h264");
+    EXPECT_NEAR(video->durationSeconds, 2.0, 0.25);
+}
+
 // Not yet: a camera node is one PipeWire stream with one port, so its consumers share the one
 // format negotiated first, and a second consumer asking for another is refused.
 TEST_F(ServeEndToEnd, DISABLED_ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {
@@ -492,8 +508,8 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
     }
     phone_->terminate();
 
-    // Black once the plug-in has seen the phone leave, not the last picture frozen; whatever
-    // comes after it is black too.
+    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
+    // keeps coming, as a camera's frames do, for consumers that wait for their next frame.
     bool black = false;
     while (!black) {
         const auto frame = raw->nextFrame(frameSize, kPatience);
@@ -502,9 +518,7 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
     }
     for (int i = 0; i < 5; ++i) {
         const auto frame = raw->nextFrame(frameSize, 2s);
-        if (!frame) {
-            break;
-        }
+        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
         EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
             << "frame " << i << " after the black one";
     }

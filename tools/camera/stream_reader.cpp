@@ -89,6 +89,9 @@ void StreamReader::run() {
         // The exception-free sinks are called here; nothing may leave this thread.
         try {
             drain();
+            for (const auto& sink : sinks_) {
+                sink->idle();
+            }
         } catch (...) {
         }
         if (stopping) {

@@ -1,0 +1,621 @@
+#include "companion/main_window_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSizePolicy>
+#include <QThread>
+#include <QToolBar>
+#include <QVariantList>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "companion/guarded.h"
+#include "companion/named_image.h"
+#include "shared/link/device_protocol.h"
+
+namespace lumivar {
+
+namespace {
+
+const QString kWindowState = QStringLiteral("windowState");
+constexpr int kInitialWidth = 960;
+constexpr int kInitialHeight = 600;
+constexpr int kInitialSidebarWidth = 250;
+constexpr int kSidebarMinimumWidth = MainWindowController::collapsedSidebarWidth;
+constexpr int kPreviewMinimumWidth = 320;
+// How much of a window must lie on some screen for the user to reach it.
+constexpr int kReachableEdge = 48;
+
+std::shared_ptr<Device> activeDevice(const MacDeviceController& controller) {
+    const auto& active = controller.active();
+    return active && active->settings ? active : nullptr;
+}
+
+// A whole number of points, as a JSON number may come back (an integer, or a double without a
+// fractional part); none for anything else.
+std::optional<int64_t> wholeNumber(const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            return value.toLongLong();
+        case QMetaType::Double: {
+            const double number = value.toDouble();
+            // Beyond 2^53 a double is no exact count of points; such widths fit no window.
+            constexpr double kExact = 9007199254740992.0;
+            if (!std::isfinite(number) || std::trunc(number) != number ||
+                std::abs(number) > kExact) {
+                return std::nullopt;
+            }
+            return static_cast<int64_t>(number);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// Keeps a window within reach: on the screen that holds enough of it (the primary one when none
+// does), no larger than that screen and wholly on it; one that was off every screen is centred.
+void keepOnScreen(QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    const QScreen* target = nullptr;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect shared = screen->availableGeometry().intersected(frame);
+        if (shared.width() >= kReachableEdge && shared.height() >= kReachableEdge) {
+            target = screen;
+            break;
+        }
+    }
+    const bool wasReachable = target != nullptr;
+    if (target == nullptr) {
+        target = QGuiApplication::primaryScreen();
+    }
+    if (target == nullptr) {
+        return;
+    }
+    const QRect available = target->availableGeometry();
+    // What the window manager's frame adds around the window.
+    const QSize margins = frame.size() - window.size();
+    window.resize(window.size().boundedTo(available.size() - margins));
+    const QRect fitted = window.frameGeometry();
+    QPoint position = available.center() - QPoint(fitted.width() / 2, fitted.height() / 2);
+    if (wasReachable) {
+        position = {
+            std::clamp(fitted.x(), available.left(), available.right() + 1 - fitted.width()),
+            std::clamp(fitted.y(), available.top(), available.bottom() + 1 - fitted.height())};
+    }
+    if (position != fitted.topLeft()) {
+        window.move(position);
+    }
+}
+
+}  // namespace
+
+// The QMainWindow: its close button asks the controller. It counts the events it is inside, so
+// that a controller going away meanwhile leaves the window's deletion to the event loop.
+class MainWindowController::Window : public QMainWindow {
+  public:
+    explicit Window(MainWindowController& controller) : controller_(&controller) {}
+    void detach() { controller_ = nullptr; }
+    [[nodiscard]] bool isHandlingEvent() const { return depth_ > 0; }
+
+  protected:
+    bool event(QEvent* event) override {
+        // The window's own deletion: nothing of it is left to count with afterwards.
+        if (event->type() == QEvent::DeferredDelete) {
+            return QMainWindow::event(event);
+        }
+        ++depth_;
+        const bool handled = QMainWindow::event(event);
+        --depth_;
+        return handled;
+    }
+    void closeEvent(QCloseEvent* event) override {
+        bool shouldClose = true;
+        guarded("window", "window close", [&] {
+            if (controller_ != nullptr) {
+                shouldClose = controller_->windowShouldClose(this);
+            }
+        });
+        if (shouldClose) {
+            event->accept();
+        } else {
+            event->ignore();
+        }
+    }
+
+  private:
+    MainWindowController* controller_;
+    int depth_ = 0;
+};
+
+// Forwards the controller's notifications while the window's controller exists.
+class MainWindowController::Listener : public DeviceProtocol {
+  public:
+    explicit Listener(MainWindowController& owner) : owner_(&owner) {}
+    void detach() { owner_ = nullptr; }
+
+    void settingsDidChange(std::shared_ptr<Settings>, const std::string&, bool) override {
+        refresh();
+    }
+    // The active phone may have gone with its camera on: the images follow it too.
+    void connectionDidChange(bool, const std::string&) override { refresh(); }
+
+  private:
+    void refresh() {
+        guarded("window", "toolbar refresh", [this] {
+            if (owner_ != nullptr) {
+                owner_->refreshToolbar();
+            }
+        });
+    }
+
+    MainWindowController* owner_;
+};
+
+std::shared_ptr<MainWindowController> MainWindowController::create(Services services) {
+    return std::shared_ptr<MainWindowController>(new MainWindowController(std::move(services)));
+}
+
+MainWindowController::MainWindowController(Services services)
+    : services_(std::move(services)), listener_(std::make_shared<Listener>(*this)) {}
+
+MainWindowController::~MainWindowController() {
+    listener_->detach();
+    guarded("window", "window teardown", [this] { windowDidClose(); });
+    if (!window_) {
+        return;
+    }
+    window_->detach();
+    // Inside the window's own event, or inside the app's event loop (which may be delivering a
+    // signal of the window's, such as the last window closed), the loop deletes it.
+    if (window_->isHandlingEvent() || QThread::currentThread()->loopLevel() > 0) {
+        window_->hide();
+        window_.release()->deleteLater();
+    }
+}
+
+QWidget* MainWindowController::window() const {
+    return window_.get();
+}
+
+void MainWindowController::showWindow() {
+    loadWindow();
+    window_->show();
+    // After show: the platform may have placed the window anew.
+    keepOnScreen(*window_);
+    window_->raise();
+    window_->activateWindow();
+}
+
+void MainWindowController::close() {
+    if (window_) {
+        window_->hide();
+    }
+}
+
+void MainWindowController::loadWindow() {
+    if (window_) {
+        return;
+    }
+    window_ = std::make_unique<Window>(*this);
+    window_->setWindowTitle(QStringLiteral("Lumivar"));
+    window_->setObjectName(windowAutosaveName_);
+    window_->resize(kInitialWidth, kInitialHeight);
+    keepOnScreen(*window_);
+
+    buildSplitView();
+    buildToolbar();
+    buildMenus();
+    QObject::connect(qApp, &QGuiApplication::saveStateRequest, window_.get(),
+                     [this](QSessionManager& manager) {
+                         guarded("window", "session save", [&] { saveRestorableState(manager); });
+                     });
+    windowDidLoad();
+}
+
+void MainWindowController::buildSplitView() {
+    sidebarViewController_ =
+        std::make_unique<SidebarController>(services_.link, services_.defaults);
+    previewController_ = VideoPreviewController::create(services_.link);
+    splitView_ = new QSplitter(Qt::Horizontal);
+    splitView_->setHandleWidth(dividerThickness);
+    // A 1-point divider in the window's frame colour, so the sidebar's edge shows.
+    splitView_->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
+    splitView_->setChildrenCollapsible(false);
+    QWidget* sidebar = sidebarViewController_->view();
+    sidebar->setMinimumWidth(kSidebarMinimumWidth);
+    QWidget* preview = previewController_->view();
+    preview->setMinimumWidth(kPreviewMinimumWidth);
+    preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    splitView_->addWidget(sidebar);
+    splitView_->addWidget(preview);
+    // A wider window widens the preview; the sidebar keeps its width.
+    splitView_->setStretchFactor(0, 0);
+    splitView_->setStretchFactor(1, 1);
+    splitView_->setSizes({kInitialSidebarWidth, kInitialWidth - kInitialSidebarWidth});
+    window_->setCentralWidget(splitView_);
+}
+
+void MainWindowController::windowDidLoad() {
+    // The frame the window had when it was last saved, as its autosave name gives it.
+    restoreSavedFrame();
+    services_.link->controller().addListener(listener_);
+    services_.link->controller().setIsTransmittingVideo(true);
+    refreshToolbar();
+    if (sidebarMenuItem_ != nullptr) {
+        sidebarMenuItem_->setEnabled(validateUserInterfaceItem(*sidebarMenuItem_));
+    }
+    restoreSession();
+}
+
+void MainWindowController::buildToolbar() {
+    auto* toolbar = window_->addToolBar(QStringLiteral("Toolbar"));
+    toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->toggleViewAction()->setEnabled(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+
+    sidebarButton_ = toolbar->addAction(namedImage(QStringLiteral("SF_sidebar_left")),
+                                        QStringLiteral("Sidebar"));
+    sidebarButton_->setToolTip(QStringLiteral("Show or hide the sidebar"));
+    QObject::connect(sidebarButton_, &QAction::triggered, window_.get(), [this] {
+        guarded("window", "sidebar toggle", [this] { toggleSidebar(sidebarButton_); });
+    });
+
+    auto* spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    cameraButton_ = toolbar->addAction(QStringLiteral("Camera"));
+    cameraButton_->setToolTip(QStringLiteral("Turn the phone's camera on or off"));
+    QObject::connect(cameraButton_, &QAction::triggered, window_.get(), [this] {
+        guarded("window", "camera toggle", [this] { toggleCamera(cameraButton_); });
+    });
+    microphoneButton_ = toolbar->addAction(QStringLiteral("Microphone"));
+    microphoneButton_->setToolTip(QStringLiteral("Turn the phone's microphone on or off"));
+    QObject::connect(microphoneButton_, &QAction::triggered, window_.get(), [this] {
+        guarded("window", "microphone toggle", [this] { toggleMicrophone(microphoneButton_); });
+    });
+}
+
+QAction* MainWindowController::menuCommand(QMenu& menu, const QString& title,
+                                           const std::function<void()>& command) {
+    QAction* item = menu.addAction(title);
+    if (!command) {
+        item->setEnabled(false);
+        return item;
+    }
+    QObject::connect(item, &QAction::triggered, item, [command, title] {
+        // Queued: the command may close and destroy this window and its menus.
+        QMetaObject::invokeMethod(
+            qApp, [command, title] { guarded("window", title.toStdString(), [&] { command(); }); },
+            Qt::QueuedConnection);
+    });
+    return item;
+}
+
+void MainWindowController::buildMenus() {
+    QMenuBar* bar = window_->menuBar();
+    const Commands& commands = services_.commands;
+
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    menuCommand(*file, QStringLiteral("&Quit"), commands.quit)->setShortcut(QKeySequence::Quit);
+
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    sidebarMenuItem_ = view->addAction(sidebarMenuItemText_);
+    sidebarMenuItem_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
+    QObject::connect(sidebarMenuItem_, &QAction::triggered, window_.get(), [this] {
+        guarded("window", "sidebar toggle", [this] { toggleSidebar(sidebarMenuItem_); });
+    });
+    QAction* fullScreen = view->addAction(QStringLiteral("Toggle &Full Screen"));
+    fullScreen->setShortcut(QKeySequence::FullScreen);
+    QObject::connect(fullScreen, &QAction::triggered, window_.get(), [this, fullScreen] {
+        guarded("window", "full screen", [&] { toggleFullScreen(fullScreen); });
+    });
+    QObject::connect(view, &QMenu::aboutToShow, window_.get(), [this] {
+        guarded("window", "view menu", [this] {
+            sidebarMenuItem_->setEnabled(validateUserInterfaceItem(*sidebarMenuItem_));
+        });
+    });
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    menuCommand(*help, QStringLiteral("Lumivar &Website"), commands.openWebsite);
+    menuCommand(*help, QStringLiteral("Get the &Phone App"), commands.downloadApp);
+    menuCommand(*help, QStringLiteral("Check for &Updates…"), commands.checkForUpdates);
+    menuCommand(*help, QStringLiteral("&Reinstall the Camera Plug-in"), commands.reinstallPlugin);
+}
+
+void MainWindowController::toggleSidebar(QObject*) {
+    if (splitView_ == nullptr) {
+        return;
+    }
+    setSidebarCollapsed(!isSidebarCollapsed());
+    if (sidebarMenuItem_ != nullptr) {
+        sidebarMenuItem_->setEnabled(validateUserInterfaceItem(*sidebarMenuItem_));
+    }
+}
+
+void MainWindowController::toggleCamera(QObject*) {
+    if (const auto active = activeDevice(services_.link->controller())) {
+        active->settings->isCameraEnabled = !active->settings->isCameraEnabled;
+        if (const auto delegate = active->delegate()) {
+            delegate->update(active);
+        }
+    }
+    updateCameraButton();
+}
+
+void MainWindowController::toggleMicrophone(QObject*) {
+    if (const auto active = activeDevice(services_.link->controller())) {
+        active->settings->isMicrophoneEnabled = !active->settings->isMicrophoneEnabled;
+        if (const auto delegate = active->delegate()) {
+            delegate->update(active);
+        }
+    }
+    updateMicrophoneButton();
+}
+
+void MainWindowController::toggleFullScreen(QObject*) {
+    if (!window_) {
+        return;
+    }
+    if (window_->isFullScreen()) {
+        window_->showNormal();
+    } else {
+        window_->showFullScreen();
+    }
+}
+
+bool MainWindowController::validateUserInterfaceItem(QAction& item) {
+    if (&item != sidebarMenuItem_ && &item != sidebarButton_) {
+        return true;
+    }
+    if (splitView_ == nullptr || splitView_->count() == 0) {
+        return false;
+    }
+    if (&item == sidebarMenuItem_) {
+        item.setText(
+            isSidebarCollapsed()
+                ? QCoreApplication::translate("MainWindowController", "Show Sidebar", "Menu item")
+                : QCoreApplication::translate("MainWindowController", "Hide Sidebar", "Menu item"));
+    }
+    return true;
+}
+
+bool MainWindowController::windowShouldClose(QObject*) {
+    windowDidClose();
+    return true;
+}
+
+void MainWindowController::windowWillEncodeRestorableState(QVariantMap& coder) const {
+    coder.insert(kWindowState, windowStateDictionary());
+}
+
+void MainWindowController::windowDidDecodeRestorableState(const QVariantMap& coder) {
+    const QVariant state = coder.value(kWindowState);
+    if (state.typeId() == QMetaType::QVariantMap) {
+        restoreWindowState(state.toMap());
+    }
+}
+
+void MainWindowController::refreshToolbar() {
+    const auto self = shared_from_this();
+    QMetaObject::invokeMethod(
+        qApp,
+        [self] {
+            guarded("window", "toolbar update", [&] {
+                self->updateCameraButton();
+                self->updateMicrophoneButton();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+
+void setImage(QAction* item, const QString& name) {
+    if (item == nullptr) {
+        return;
+    }
+    item->setIcon(namedImage(name));
+    item->setProperty("imageName", name);
+}
+
+}  // namespace
+
+void MainWindowController::updateCameraButton() {
+    const auto active = activeDevice(services_.link->controller());
+    setImage(cameraButton_, active && active->settings->isCameraEnabled
+                                ? QStringLiteral("SF_camera_filled")
+                                : QStringLiteral("SF_camera_filled_slash"));
+}
+
+void MainWindowController::updateMicrophoneButton() {
+    const auto active = activeDevice(services_.link->controller());
+    setImage(microphoneButton_, active && active->settings->isMicrophoneEnabled
+                                    ? QStringLiteral("SF_mic_filled")
+                                    : QStringLiteral("SF_mic_filled_slash"));
+}
+
+void MainWindowController::windowDidClose() {
+    MacDeviceController& controller = services_.link->controller();
+    controller.removeListener(listener_);
+    if (sidebarViewController_) {
+        sidebarViewController_->removeFromListeners();
+    }
+    controller.setIsTransmittingVideo(false);
+    saveWindowState();
+    sidebarViewController_.reset();
+}
+
+QVariantMap MainWindowController::windowStateDictionary() const {
+    QVariantMap state;
+    state.insert(QString::fromLatin1(kWindowFullScreenStateKey),
+                 window_ != nullptr && window_->isFullScreen());
+    addSplitViewState(state);
+    return state;
+}
+
+void MainWindowController::saveWindowState() {
+    if (!services_.defaults->setObject(windowStateDictionary(), kWindowState)) {
+        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "window",
+                  "The main window's state could not be kept");
+    }
+    if (window_) {
+        (void)services_.defaults->setObject(window_->saveGeometry(),
+                                            windowFrameKey(windowAutosaveName_));
+    }
+}
+
+void MainWindowController::restoreWindowState(const QVariantMap& state) {
+    const QVariant fullScreen = state.value(QString::fromLatin1(kWindowFullScreenStateKey));
+    // Entering only: a state restored twice (the session's, then the defaults') must not toggle
+    // the window back out of full screen.
+    if (fullScreen.typeId() == QMetaType::Bool && fullScreen.toBool() && window_ &&
+        !window_->isFullScreen()) {
+        toggleFullScreen(nullptr);
+    }
+    applySplitViewState(state);
+}
+
+void MainWindowController::addSplitViewState(QVariantMap& state) const {
+    if (splitView_ == nullptr) {
+        return;
+    }
+    QVariantList widths;
+    const QList<int> sizes = splitView_->sizes();
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const int width = sizes[i];
+        widths.append(i == 0 && width == 0 ? collapsedSidebarWidth : width);
+    }
+    state.insert(QString::fromLatin1(kMainWindowWidthsStateKey), widths);
+    state.insert(QString::fromLatin1(kSidebarCollapsedKey), isSidebarCollapsed());
+}
+
+void MainWindowController::applySplitViewState(const QVariantMap& state) {
+    if (!window_ || splitView_ == nullptr || splitView_->count() < 2) {
+        return;
+    }
+    const QVariant widthsValue = state.value(QString::fromLatin1(kMainWindowWidthsStateKey));
+    if (widthsValue.typeId() != QMetaType::QVariantList) {
+        return;
+    }
+    const QVariantList widths = widthsValue.toList();
+    if (widths.size() != 2) {
+        return;
+    }
+    const auto sidebarWidth = wholeNumber(widths[0]);
+    const auto previewWidth = wholeNumber(widths[1]);
+    // A negative width is no layout any window had; one beyond an int fits no window.
+    constexpr int64_t kWidest = std::numeric_limits<int>::max();
+    if (!sidebarWidth || !previewWidth || *sidebarWidth < 0 || *previewWidth < 0 ||
+        *sidebarWidth > kWidest || *previewWidth > kWidest) {
+        return;
+    }
+    const QVariant collapsedValue = state.value(QString::fromLatin1(kSidebarCollapsedKey));
+    if (collapsedValue.typeId() != QMetaType::Bool) {
+        return;
+    }
+    const bool collapsed = collapsedValue.toBool();
+    const int64_t available = window_->width();
+    const int64_t divider = splitView_->handleWidth();
+    const int64_t needed = *previewWidth + (collapsed ? 0 : *sidebarWidth + divider);
+    if (needed > available) {
+        return;
+    }
+    // Divider 0 goes to the sidebar's width also when the sidebar is restored collapsed: that is
+    // where it comes back.
+    expandedSidebarWidth_ = static_cast<int>(std::min<int64_t>(*sidebarWidth, available));
+    if (!isSidebarCollapsed()) {
+        splitView_->setSizes(
+            {expandedSidebarWidth_,
+             static_cast<int>(std::max<int64_t>(0, available - expandedSidebarWidth_ - divider))});
+    }
+    setSidebarCollapsed(collapsed);
+}
+
+bool MainWindowController::isSidebarCollapsed() const {
+    return splitView_ != nullptr && splitView_->count() > 0 && splitView_->widget(0)->isHidden();
+}
+
+void MainWindowController::setSidebarCollapsed(bool collapsed) {
+    if (splitView_ == nullptr || splitView_->count() < 2 || collapsed == isSidebarCollapsed()) {
+        return;
+    }
+    QWidget* sidebar = splitView_->widget(0);
+    if (collapsed) {
+        if (const int width = splitView_->sizes().value(0); width > 0) {
+            expandedSidebarWidth_ = width;
+        }
+        sidebar->hide();
+        return;
+    }
+    sidebar->show();
+    const int total = std::max(splitView_->width(), window_ ? window_->width() : 0);
+    splitView_->setSizes({expandedSidebarWidth_,
+                          std::max(0, total - expandedSidebarWidth_ - splitView_->handleWidth())});
+}
+
+void MainWindowController::restoreSavedFrame() {
+    const QVariant frame = services_.defaults->objectForKey(windowFrameKey(windowAutosaveName_));
+    if (frame.typeId() == QMetaType::QByteArray) {
+        (void)restoreFrame(frame.toByteArray());
+    }
+}
+
+bool MainWindowController::restoreFrame(const QByteArray& frame) {
+    if (!window_) {
+        return false;
+    }
+    const bool fullScreen = window_->isFullScreen();
+    const bool restored = window_->restoreGeometry(frame);
+    if (window_->isFullScreen() != fullScreen) {
+        window_->setWindowState(window_->windowState() ^ Qt::WindowFullScreen);
+    }
+    // Qt moves a frame from a screen that is gone onto this one, but keeps its size.
+    keepOnScreen(*window_);
+    return restored;
+}
+
+QString MainWindowController::restorableStateKey(const QString& sessionId,
+                                                 const QString& sessionKey) {
+    return QStringLiteral("restorableState-") + sessionId + QLatin1Char('_') + sessionKey;
+}
+
+void MainWindowController::saveRestorableState(QSessionManager& manager) {
+    QVariantMap coder;
+    windowWillEncodeRestorableState(coder);
+    (void)services_.defaults->setObject(
+        coder, restorableStateKey(manager.sessionId(), manager.sessionKey()));
+}
+
+void MainWindowController::restoreSession() {
+    if (!qApp->isSessionRestored()) {
+        return;
+    }
+    const QVariant coder =
+        services_.defaults->objectForKey(restorableStateKey(qApp->sessionId(), qApp->sessionKey()));
+    if (coder.typeId() == QMetaType::QVariantMap) {
+        windowDidDecodeRestorableState(coder.toMap());
+    }
+}
+
+}  // namespace lumivar

@@ -1,0 +1,405 @@
+#include "companion/main_window_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companion/app_delegate.h"
+#include "companion/application.h"
+#include "companion/testing/phone_states.h"
+
+namespace lumivar {
+namespace {
+
+using testing::format;
+using testing::lens;
+using testing::phoneSettings;
+using testing::PhoneStates;
+
+void runQueued() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QVariantMap state(QVariant widths, QVariant collapsed = {}) {
+    QVariantMap result{{QStringLiteral("mainWindowWidthsStateKey"), std::move(widths)}};
+    if (collapsed.isValid()) {
+        result.insert(QStringLiteral("sidebarCollapsedKey"), collapsed);
+    }
+    return result;
+}
+
+// The phone-bound state messages (103) of the log, as "video=true" or "video=false".
+std::vector<std::string> videoStates(const PhoneStates& states) {
+    std::vector<std::string> result;
+    for (const auto& line : states.sends()) {
+        if (const auto at = line.find("video="); at != std::string::npos) {
+            result.push_back(line.substr(at, line.find(')', at) - at));
+        }
+    }
+    return result;
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+
+    // A loaded and shown window of that width.
+    std::shared_ptr<MainWindowController> open(int width = 900) {
+        auto main = MainWindowController::create({states_.link, defaults_, {}});
+        main->showWindow();
+        main->window()->resize(width, 500);
+        runQueued();
+        return main;
+    }
+    static int sidebarWidth(const MainWindowController& main) {
+        return main.splitView()->sizes().value(0);
+    }
+
+    PhoneStates states_;
+    QTemporaryDir folder_;
+    QString defaultsPath_ = folder_.filePath(QStringLiteral("defaults.json"));
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(defaultsPath_);
+};
+
+TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
+    const qlonglong huge = qlonglong{1} << 62;
+    const struct {
+        const char* name;
+        int windowWidth;
+        QVariantMap state;
+        // The sidebar's width once it is expanded again; 0: the layout does not change.
+        int sidebar;
+        bool collapsed;
+    } cases[] = {
+        {"the registered default alone", 900, state(QVariantList{250, 550}), 0, false},
+        {"801 points needed in a 700-point window", 700, state(QVariantList{250, 550}, false), 0,
+         false},
+        {"the same in a 900-point window", 900, state(QVariantList{250, 550}, false), 250, false},
+        {"collapsed needs only 550 of the 700 points", 700, state(QVariantList{250, 550}, true),
+         250, true},
+        {"collapsed, read back from JSON as doubles", 900, state(QVariantList{250.0, 550.0}, true),
+         250, true},
+        {"one width", 900, state(QVariantList{250}, false), 0, false},
+        {"three widths", 900, state(QVariantList{250, 300, 300}, false), 0, false},
+        {"a width with a fraction", 900, state(QVariantList{250.5, 550}, false), 0, false},
+        {"a width as text", 900, state(QVariantList{QStringLiteral("250"), 550}, false), 0, false},
+        {"widths as text", 900, state(QStringLiteral("250,550"), false), 0, false},
+        {"collapsed as text", 900, state(QVariantList{250, 550}, QStringLiteral("false")), 0,
+         false},
+        {"a negative width", 900, state(QVariantList{-100, 550}, false), 0, false},
+        {"a huge width", 900, state(QVariantList{huge, huge}, false), 0, false},
+        {"10 MB of text as widths", 900, state(QString(10 << 20, QLatin1Char('7')), false), 0,
+         false},
+        {"a huge sidebar, collapsed", 900, state(QVariantList{huge, 550}, true), 0, false},
+        {"a sidebar wider than the window, collapsed", 900, state(QVariantList{5000, 550}, true),
+         -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto main = open(c.windowWidth);
+        const int before = sidebarWidth(*main);
+
+        main->applySplitViewState(c.state);
+        runQueued();
+        EXPECT_EQ(main->isSidebarCollapsed(), c.collapsed);
+        main->toggleSidebar(nullptr);
+        if (c.collapsed) {
+            runQueued();
+            EXPECT_FALSE(main->isSidebarCollapsed());
+        }
+        if (c.sidebar > 0) {
+            EXPECT_EQ(sidebarWidth(*main), c.sidebar);
+        } else if (c.sidebar == 0) {
+            EXPECT_EQ(sidebarWidth(*main), before);
+        }
+        EXPECT_LE(sidebarWidth(*main), c.windowWidth);
+    }
+}
+
+TEST_F(MainWindowTest, SavedStateHoldsTheWidthsWithACollapsedSidebarAs240) {
+    const auto main = open(900);
+    main->applySplitViewState(state(QVariantList{300, 500}, false));
+    runQueued();
+    EXPECT_EQ(main->windowStateDictionary(),
+              (QVariantMap{{QStringLiteral("windowFullScreenState"), false},
+                           {QStringLiteral("mainWindowWidthsStateKey"), QVariantList{300, 599}},
+                           {QStringLiteral("sidebarCollapsedKey"), false}}));
+
+    main->toggleSidebar(nullptr);
+    runQueued();
+    const QVariantMap collapsed = main->windowStateDictionary();
+    EXPECT_EQ(collapsed.value(QStringLiteral("mainWindowWidthsStateKey")).toList().value(0), 240);
+    EXPECT_EQ(collapsed.value(QStringLiteral("sidebarCollapsedKey")), QVariant(true));
+}
+
+TEST_F(MainWindowTest, TheLayoutComesBackFromTheDefaultsFileAndFromASavedSession) {
+    // Within the offscreen platform's 800 x 600 screen, which a restored frame never exceeds.
+    constexpr int kWidth = 760;
+    {
+        const auto main = open(kWidth);
+        main->toggleSidebar(nullptr);
+        QVariantMap coder;
+        main->windowWillEncodeRestorableState(coder);
+        const auto restored = open(kWidth);
+        restored->windowDidDecodeRestorableState(coder);
+        EXPECT_TRUE(restored->isSidebarCollapsed());
+    }
+    {
+        const auto main = open(kWidth);
+        main->applySplitViewState(state(QVariantList{320, 400}, false));
+        runQueued();
+        ASSERT_EQ(sidebarWidth(*main), 320);
+        // Going, the controller saves the window's state.
+    }
+    // A new run reads the file anew: its numbers come back as JSON gives them.
+    const auto reread = std::make_shared<UserDefaults>(defaultsPath_);
+    const auto main = MainWindowController::create({states_.link, reread, {}});
+    main->showWindow();
+    runQueued();
+    EXPECT_EQ(main->window()->width(), kWidth);
+    main->restoreWindowState(reread->objectForKey(QStringLiteral("windowState")).toMap());
+    runQueued();
+    EXPECT_EQ(sidebarWidth(*main), 320);
+    EXPECT_FALSE(main->isSidebarCollapsed());
+
+    for (const QVariant& notAState : {QVariant(QStringLiteral("windowState")), QVariant(7)}) {
+        main->windowDidDecodeRestorableState({{QStringLiteral("windowState"), notAState},
+                                              {QStringLiteral("sidebarCollapsedKey"), true}});
+        EXPECT_FALSE(main->isSidebarCollapsed());
+    }
+}
+
+TEST_F(MainWindowTest, FullScreenIsEnteredOnceWhateverTimesTheStateIsRestored) {
+    const auto main = open();
+    const QVariantMap fullScreen{{QStringLiteral("windowFullScreenState"), true}};
+
+    main->restoreWindowState(fullScreen);
+    main->restoreWindowState(fullScreen);
+    runQueued();
+
+    EXPECT_TRUE(main->window()->isFullScreen());
+    EXPECT_EQ(main->windowStateDictionary().value(QStringLiteral("windowFullScreenState")),
+              QVariant(true));
+    main->restoreWindowState({{QStringLiteral("windowFullScreenState"), QStringLiteral("true")}});
+    main->restoreWindowState({{QStringLiteral("windowFullScreenState"), false}});
+    EXPECT_TRUE(main->window()->isFullScreen());
+}
+
+TEST_F(MainWindowTest, AStoredFrameThatCannotBeUsedLeavesTheWindowOnAScreen) {
+    QWidget elsewhere;
+    elsewhere.setGeometry(9000, 7000, 5000, 4000);
+    const struct {
+        const char* name;
+        QVariant frame;
+    } cases[] = {
+        {"from a larger screen, off this one", elsewhere.saveGeometry()},
+        {"bytes that are no frame", QByteArray(64, '\x7f')},
+        {"a text", QStringLiteral("0,0,800,600")},
+        {"10 MB of bytes", QByteArray(10 << 20, '\x01')},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Application application([] {});
+    AppDelegate::Services services;
+    services.defaults = defaults_;
+    services.isSystemTrayAvailable = [] { return true; };
+    AppDelegate delegate(application, states_.link, std::move(services));
+    application.finishLaunching();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(defaults_->setObject(c.frame, windowFrameKey(QStringLiteral("MainWindow"))));
+        // As "Open Lumivar" does: the window shown, then its saved state and frame restored.
+        delegate.reopenApplication();
+        runQueued();
+        const auto main = application.mainWindowController();
+        ASSERT_NE(main, nullptr);
+        const QRect frame = main->window()->frameGeometry();
+        EXPECT_TRUE(screen.intersects(frame)) << frame.x() << "," << frame.y();
+        EXPECT_LE(frame.width(), screen.width());
+        EXPECT_LE(frame.height(), screen.height());
+        delegate.closeApplication();
+    }
+}
+
+TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsState) {
+    const struct {
+        const char* name;
+        bool phone;
+        bool micOn;
+        void (MainWindowController::*toggle)(QObject*);
+        QAction* (MainWindowController::*item)() const;
+        std::function<bool(const Settings&)> sent;
+        const char* image;
+    } cases[] = {
+        {"camera without a phone",
+         false,
+         false,
+         &MainWindowController::toggleCamera,
+         &MainWindowController::cameraButton,
+         {},
+         "SF_camera_filled_slash"},
+        {"microphone without a phone",
+         false,
+         false,
+         &MainWindowController::toggleMicrophone,
+         &MainWindowController::microphoneButton,
+         {},
+         "SF_mic_filled_slash"},
+        {"camera turned on", true, false, &MainWindowController::toggleCamera,
+         &MainWindowController::cameraButton, [](const Settings& s) { return s.isCameraEnabled; },
+         "SF_camera_filled"},
+        {"microphone turned off", true, true, &MainWindowController::toggleMicrophone,
+         &MainWindowController::microphoneButton,
+         [](const Settings& s) { return !s.isMicrophoneEnabled; }, "SF_mic_filled_slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneStates states;
+        if (c.phone) {
+            Settings settings = phoneSettings("P", {lens("L", {format(1920, 1080, 1, 30)})});
+            settings.isMicrophoneEnabled = c.micOn;
+            states.connect("A", settings);
+        }
+        const auto main = MainWindowController::create({states.link, defaults_, {}});
+        main->showWindow();
+        runQueued();
+        const size_t before = states.channel->payloads.size();
+
+        ((*main).*c.toggle)(nullptr);
+        runQueued();
+
+        if (c.sent) {
+            ASSERT_NE(states.lastSentSettings(), nullptr);
+            EXPECT_TRUE(c.sent(*states.lastSentSettings()));
+        } else {
+            EXPECT_EQ(states.channel->payloads.size(), before);
+        }
+        EXPECT_EQ(((*main).*c.item)()->property("imageName").toString().toStdString(), c.image);
+    }
+}
+
+TEST_F(MainWindowTest, ToolbarImagesFollowThePhoneAlsoWhenItGoes) {
+    Settings settings = phoneSettings("P");
+    settings.isCameraEnabled = true;
+    settings.isMicrophoneEnabled = true;
+    states_.connect("A", settings);
+    const auto main = open();
+    EXPECT_EQ(main->cameraButton()->property("imageName"), QStringLiteral("SF_camera_filled"));
+    EXPECT_EQ(main->microphoneButton()->property("imageName"), QStringLiteral("SF_mic_filled"));
+    EXPECT_FALSE(main->cameraButton()->icon().isNull());
+
+    states_.channel->disconnectPhone("A");
+    runQueued();
+
+    EXPECT_EQ(main->cameraButton()->property("imageName"),
+              QStringLiteral("SF_camera_filled_slash"));
+    EXPECT_EQ(main->microphoneButton()->property("imageName"),
+              QStringLiteral("SF_mic_filled_slash"));
+}
+
+TEST_F(MainWindowTest, TheSidebarItemSaysWhatItWillDo) {
+    const auto main = open();
+    QAction& item = *main->sidebarMenuItem();
+    EXPECT_EQ(item.text(), QStringLiteral("Hide Sidebar"));
+    EXPECT_TRUE(item.isEnabled());
+
+    item.trigger();
+    EXPECT_TRUE(main->isSidebarCollapsed());
+    EXPECT_TRUE(main->validateUserInterfaceItem(item));
+    EXPECT_EQ(item.text(), QStringLiteral("Show Sidebar"));
+    EXPECT_EQ(main->sidebarMenuItemText(), QStringLiteral("Hide Sidebar"));
+
+    main->sidebarButton()->trigger();
+    EXPECT_FALSE(main->isSidebarCollapsed());
+    EXPECT_EQ(item.text(), QStringLiteral("Hide Sidebar"));
+}
+
+TEST_F(MainWindowTest, PhonesAreAskedForVideoWhileTheWindowIsOpen) {
+    states_.connect("A", phoneSettings("First"));
+    states_.connect("B", phoneSettings("Second"));
+    states_.log->clear();
+
+    auto main = open();
+    EXPECT_TRUE(states_.controller().isTransmittingVideo());
+    EXPECT_EQ(videoStates(states_), (std::vector<std::string>{"video=true", "video=true"}));
+
+    main->window()->close();
+    EXPECT_FALSE(states_.controller().isTransmittingVideo());
+    EXPECT_EQ(videoStates(states_),
+              (std::vector<std::string>{"video=true", "video=true", "video=false", "video=false"}));
+    EXPECT_TRUE(defaults_->objectForKey(QStringLiteral("windowState")).isValid());
+    EXPECT_EQ(main->sidebarViewController(), nullptr);
+
+    // Destroyed: the close handling runs again and sends nothing new.
+    main.reset();
+    runQueued();
+    EXPECT_EQ(videoStates(states_).size(), 4u);
+    states_.send("A", phoneSettings("Renamed"));
+    runQueued();
+}
+
+// The app's own storyboard: "Open Lumivar" shows this window, its close button returns the app
+// to the tray, and the window's File > Quit does the same from inside the window's menu.
+TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
+    Application application([] {});
+    AppDelegate::Services services;
+    services.defaults = defaults_;
+    services.isSystemTrayAvailable = [] { return true; };
+    AppDelegate delegate(application, states_.link, std::move(services));
+    application.finishLaunching();
+
+    const struct {
+        const char* name;
+        std::function<void(MainWindowController&)> close;
+    } cases[] = {
+        // Qt reports the last window closed from its event loop only; here the test does.
+        {"the close button",
+         [](MainWindowController& main) {
+             main.window()->close();
+             emit qApp->lastWindowClosed();
+         }},
+        {"File > Quit",
+         [](MainWindowController& main) {
+             QMenu* file = main.window()->findChild<QMenuBar*>()->actions().value(0)->menu();
+             file->actions().value(0)->trigger();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reopenApplication();
+        auto main =
+            std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(main->window()->isVisible());
+        EXPECT_EQ(application.activationPolicy(), ActivationPolicy::regular);
+        EXPECT_TRUE(states_.controller().isTransmittingVideo());
+        runQueued();
+        // Only the app holds the controller, which goes while its window closes.
+        MainWindowController& shown = *main;
+        const std::weak_ptr<MainWindowController> held = main;
+        main.reset();
+
+        c.close(shown);
+        runQueued();
+
+        EXPECT_TRUE(held.expired());
+        EXPECT_EQ(application.activationPolicy(), ActivationPolicy::accessory);
+        EXPECT_EQ(application.mainWindowController(), nullptr);
+        EXPECT_FALSE(states_.controller().isTransmittingVideo());
+        EXPECT_FALSE(application.isTerminated());
+    }
+}
+
+}  // namespace
+}  // namespace lumivar

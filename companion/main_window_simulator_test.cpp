@@ -1,0 +1,148 @@
+// The main window on the real link, its callbacks on the Qt main thread as in the app, against a
+// simulated phone on loopback TCP: opening the window asks the phone for video and closing it
+// stops it, and the toolbar's camera and microphone items reach the phone, whose answer sets the
+// items' images.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "companion/main_thread_dispatcher.h"
+#include "companion/main_window_controller.h"
+#include "platform/testing/temporary_folder.h"
+#include "shared/link/phone_link.h"
+#include "tools/phone/phone_simulator.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Generous: a 2-core machine under the sanitizers is slow.
+constexpr auto timeout = 60s;
+
+[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The simulated phone (camera on, no microphone) and the messages of a type it received, read
+// from its message log.
+class Phone {
+  public:
+    explicit Phone(const fs::path& folder) : log_(folder / "phone.log") {
+        phone::SimulatorConfig config;
+        config.tcpPort = 0;
+        config.name = "Window Phone";
+        config.logFile = log_.string();
+        config.maxResolution = {320, 180};
+        std::string error;
+        simulator_ = phone::PhoneSimulator::start(config, error);
+        if (!simulator_) {
+            throw std::runtime_error("simulator: " + error);
+        }
+        endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
+    }
+    [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
+
+    [[nodiscard]] std::vector<Json> received(unsigned type) const {
+        std::vector<Json> payloads;
+        std::ifstream file(log_);
+        for (std::string line; std::getline(file, line);) {
+            const auto json = Json::parse(line, nullptr, false);
+            if (!json.is_discarded() && json.value("type", 0u) == type &&
+                json.contains("payload")) {
+                payloads.push_back(json["payload"]);
+            }
+        }
+        return payloads;
+    }
+    // Whether the last state (103) it received asked for video; false before any.
+    [[nodiscard]] bool isAskedForVideo() const {
+        const auto states = received(103);
+        return !states.empty() && states.back().value("isTransmittingVideo", false);
+    }
+
+  private:
+    fs::path log_;
+    std::unique_ptr<phone::PhoneSimulator> simulator_;
+    std::string endpoint_;
+};
+
+TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
+    const testing::TemporaryFolder temporary{"lumivar-window"};
+    Phone phone(temporary.path());
+    LinkChannelConfig config;
+    config.useUsbmuxd = false;
+    config.endpoints.push_back(*parsePeerEndpoint(phone.endpoint()));
+    const auto link = PhoneLink::open(config, std::make_shared<MainThreadDispatcher>(), [] {
+        return ActiveApp{"Window Test", ""};
+    });
+    QTemporaryDir folder;
+    const auto defaults =
+        std::make_shared<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
+    ASSERT_TRUE(processEventsUntil([&] { return link->controller().active() != nullptr; }));
+
+    const auto main = MainWindowController::create({link, defaults, {}});
+    main->showWindow();
+    const auto image = [](const QAction* item) { return item->property("imageName").toString(); };
+    ASSERT_TRUE(processEventsUntil([&] {
+        return phone.isAskedForVideo() &&
+               image(main->cameraButton()) == QStringLiteral("SF_camera_filled");
+    }));
+
+    const struct {
+        const char* name;
+        void (MainWindowController::*toggle)(QObject*);
+        // What the last settings the phone received must hold.
+        std::function<bool(const Json&)> sent;
+        // What the item shows once the phone's own settings came back.
+        QAction* item;
+        QString shown;
+    } steps[] = {
+        {"camera off", &MainWindowController::toggleCamera,
+         [](const Json& s) { return s["isCameraEnabled"] == false; }, main->cameraButton(),
+         QStringLiteral("SF_camera_filled_slash")},
+        {"camera on again", &MainWindowController::toggleCamera,
+         [](const Json& s) { return s["isCameraEnabled"] == true; }, main->cameraButton(),
+         QStringLiteral("SF_camera_filled")},
+        // The phone has no microphone: it is asked, and its answer keeps the microphone off.
+        {"microphone asked for", &MainWindowController::toggleMicrophone,
+         [](const Json& s) { return s["isMicrophoneEnabled"] == true; }, main->microphoneButton(),
+         QStringLiteral("SF_mic_filled_slash")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = phone.received(101).size();
+        ((*main).*step.toggle)(nullptr);
+        EXPECT_TRUE(processEventsUntil([&] {
+            const auto sent = phone.received(101);
+            const auto& settings = link->controller().active()->settings;
+            return sent.size() > before && step.sent(sent.back()) &&
+                   !settings->isMicrophoneEnabled && image(step.item) == step.shown;
+        }));
+    }
+
+    main->window()->close();
+    EXPECT_TRUE(processEventsUntil([&] { return !phone.isAskedForVideo(); }));
+}
+
+}  // namespace
+}  // namespace lumivar

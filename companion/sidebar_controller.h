@@ -1,0 +1,108 @@
+// SidebarController: the camera controls beside the preview, in two collapsible sections:
+// "Camera Settings" (device, lens, resolution, frame rate, flashlight) and "Image Transformations"
+// (mirroring, zoom). It listens to the link's device controller and rebuilds every control from
+// it on the main thread whenever a phone's settings or connection change; the user's choices
+// become changes of the active phone's settings. The zoom slider exists only here.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "companion/collapsable_box.h"
+#include "companion/user_defaults.h"
+#include "companion/zoom_slider.h"
+#include "shared/link/phone_link.h"
+
+namespace lumivar {
+
+class SidebarController {
+  public:
+    // Main thread (the link's delivery thread); link and defaults outlive the controller.
+    SidebarController(std::shared_ptr<PhoneLink> link, std::shared_ptr<UserDefaults> defaults);
+    // Stops listening; a refresh still queued never runs.
+    ~SidebarController();
+    SidebarController(const SidebarController&) = delete;
+    SidebarController& operator=(const SidebarController&) = delete;
+
+    // The sidebar, made on first call (which runs viewDidLoad). A parent that takes it owns it
+    // in Qt's sense; a view no parent took goes with the controller.
+    [[nodiscard]] QWidget* view();
+    void viewDidLoad();
+
+    // Queues updateControls on the main thread.
+    void refresh();
+    // Every control from the device controller as it is now.
+    void updateControls();
+    // Registration with the device controller; adding twice keeps one entry.
+    void addToListeners();
+    void removeFromListeners();
+
+    // The control actions; each reads the control's state after the user changed it.
+    void deviceDidChange(QComboBox* sender);
+    void lensDidChange(QComboBox* sender);
+    void resolutionDidChange(QComboBox* sender);
+    void fpsDidChange(QComboBox* sender);
+    void flashlightDidChange(QCheckBox* sender);
+    void mirrorDidChange(QCheckBox* sender);
+    void zoomDidChange(ZoomSlider* sender);
+
+    // Whether a slider value is sent as the phone's zoom: its tenth (rounded, halves away from
+    // zero) differs from the current zoom level's.
+    [[nodiscard]] static bool isNewZoomTenth(double zoomLevel, double value);
+    // The frame-rate entry activeFPS selects: its whole-number text; none for a value that is
+    // not finite or outside a 64-bit integer.
+    [[nodiscard]] static std::optional<QString> frameRateTitle(double activeFPS);
+    // Adds an entry, removing an earlier one of the same title first, so equal titles show once.
+    static void addItemWithTitle(QComboBox& popUp, const QString& title);
+
+    [[nodiscard]] QComboBox* deviceDropdown() const { return deviceDropdown_; }
+    [[nodiscard]] QComboBox* lensDropdown() const { return lensDropdown_; }
+    [[nodiscard]] QComboBox* resolutionDropdown() const { return resolutionDropdown_; }
+    [[nodiscard]] QComboBox* fpsDropdown() const { return fpsDropdown_; }
+    [[nodiscard]] QCheckBox* mirrorSwitch() const { return mirrorSwitch_; }
+    [[nodiscard]] QCheckBox* flashSwitch() const { return flashSwitch_; }
+    [[nodiscard]] ZoomSlider* zoomSlider() const { return zoomSlider_; }
+    [[nodiscard]] QVBoxLayout* stackView() const { return stackView_; }
+    [[nodiscard]] CollapsableBox* section(const QString& name) const;
+
+  private:
+    class Listener;
+
+    void createControls();
+    [[nodiscard]] QComboBox* makePopUp(void (SidebarController::*action)(QComboBox*));
+    [[nodiscard]] QCheckBox* makeSwitch(void (SidebarController::*action)(QCheckBox*));
+    void addSection(CollapsableBox* box);
+    void updateDevices();
+    void updateLenses();
+    void updateResolutions();
+    void updateFrameRates();
+    void updateSwitchesAndSlider();
+
+    std::shared_ptr<PhoneLink> link_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<Listener> listener_;
+    // Queued refreshes run with this as their context, so none runs once the controller is gone.
+    QObject receiver_;
+    QPointer<QWidget> view_;
+    // Children of the view.
+    QVBoxLayout* stackView_ = nullptr;
+    QComboBox* deviceDropdown_ = nullptr;
+    QComboBox* lensDropdown_ = nullptr;
+    QComboBox* resolutionDropdown_ = nullptr;
+    QComboBox* fpsDropdown_ = nullptr;
+    QCheckBox* mirrorSwitch_ = nullptr;
+    QCheckBox* flashSwitch_ = nullptr;
+    ZoomSlider* zoomSlider_ = nullptr;
+    // Inside updateControls: the slider's range moving its value is no choice of the user's.
+    bool updating_ = false;
+};
+
+}  // namespace lumivar
