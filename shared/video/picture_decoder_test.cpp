@@ -371,11 +371,12 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
 }
 
 TEST(PictureDecoderTest, WithoutFrameThreadsEachPictureComesOutOfItsOwnSample) {
-    // The same size and rate as above, where frame threads would hold each picture back.
-    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 4, 0));
+    // The clip and rate above, where a decoder falls behind and takes a frame thread, which
+    // would hold each picture back.
+    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 40, 35));
     const std::vector<Bytes> expected = oracleDecode(clip);
     Decoder phone;
-    phone.frameRate = 50;
+    phone.frameRate = 1000;
     const Samples samples = samplesOf(clip, phone);
     VideoLog log;
     PictureDecoder decoder(8, DecoderThreading::slicesOnly);
