@@ -9,6 +9,7 @@
 
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
+#include "shared/video/testing/picture_bytes.h"
 
 namespace lumivar {
 namespace {
@@ -75,24 +76,6 @@ TEST(SampleBacklogTest, ClearForgetsUncountedAndEndsTheWait) {
     EXPECT_EQ(backlog.size(), 1u);
 }
 
-// A sample of these bytes with the description of a real one.
-CFRef<CMSampleBufferRef> sampleWith(const Bytes& data, CMFormatDescriptionRef format) {
-    CFRef<CMBlockBufferRef> block;
-    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, nullptr, data.size(),
-                                                 kCFAllocatorDefault, nullptr, 0, data.size(),
-                                                 kCMBlockBufferAssureMemoryNowFlag, block.out()),
-              noErr);
-    char* bytes = nullptr;
-    EXPECT_EQ(CMBlockBufferGetDataPointer(block.get(), 0, nullptr, nullptr, &bytes), noErr);
-    std::copy(data.begin(), data.end(), bytes);
-    const size_t size = data.size();
-    CFRef<CMSampleBufferRef> sample;
-    EXPECT_EQ(CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), format, 1, 0, nullptr, 1,
-                                     &size, 1, kCMIOSampleBufferNoDiscontinuities, sample.out()),
-              noErr);
-    return sample;
-}
-
 TEST(SampleBacklogTest, IdrSamplesAreKnownByTheirSliceType) {
     Decoder phone;
     const auto& clip = testing::smallPhoneClip();
@@ -118,9 +101,9 @@ TEST(SampleBacklogTest, IdrSamplesAreKnownByTheirSliceType) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(isIdrSample(sampleWith(row.data, format).get()), row.idr);
+        EXPECT_EQ(isIdrSample(testing::sampleWithData(row.data, format).get()), row.idr);
     }
-    EXPECT_FALSE(isIdrSample(sampleWith({0, 0, 0, 2, 0x65, 0x88}, nullptr).get()))
+    EXPECT_FALSE(isIdrSample(testing::sampleWithData({0, 0, 0, 2, 0x65, 0x88}, nullptr).get()))
         << "no description";
 }
 

@@ -18,12 +18,7 @@
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "shared/video/testing/libavcodec_oracle.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
-}
+#include "shared/video/testing/picture_bytes.h"
 
 namespace lumivar {
 namespace {
@@ -43,72 +38,13 @@ using Samples = std::vector<CFRef<CMSampleBufferRef>>;
     return true;
 }
 
-// The visible bytes of every plane, row after row, without the decoder's padding.
-Bytes visibleBytes(const AVFrame& frame) {
-    Bytes out;
-    const auto format = static_cast<AVPixelFormat>(frame.format);
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
-        const int rowBytes = av_image_get_linesize(format, frame.width, plane);
-        const int rows =
-            plane == 0 ? frame.height : AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h);
-        for (int y = 0; y < rows; ++y) {
-            const uint8_t* row =
-                frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
-            out.insert(out.end(), row, row + rowBytes);
-        }
-    }
-    return out;
-}
-
-std::vector<Bytes> oracleDecode(const std::vector<Bytes>& accessUnits) {
-    std::vector<Bytes> pictures;
-    EXPECT_EQ(testing::decodeWithLibavcodec(
-                  accessUnits, {},
-                  [&](const AVFrame& frame) { pictures.push_back(visibleBytes(frame)); }),
-              0);
-    return pictures;
-}
-
-testing::EncoderSettings clipSettings(int width, int height, int frames, int keyframeInterval) {
-    testing::EncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.frames = frames;
-    settings.keyframeInterval = keyframeInterval;
-    settings.tune = "zerolatency";
-    return settings;
-}
-
-Bytes dataOf(CMSampleBufferRef sample) {
-    Bytes data(CMBlockBufferGetDataLength(CMSampleBufferGetDataBuffer(sample)));
-    EXPECT_EQ(CMBlockBufferCopyDataBytes(CMSampleBufferGetDataBuffer(sample), 0, data.size(),
-                                         data.data()),
-              noErr);
-    return data;
-}
-
 // The slice's bytes flipped past its header: libavcodec refuses or flags the picture.
 CFRef<CMSampleBufferRef> damaged(CMSampleBufferRef sample) {
-    Bytes data = dataOf(sample);
+    Bytes data = testing::sampleData(sample);
     for (size_t i = 8; i < data.size(); i += 3) {
         data[i] = static_cast<uint8_t>(data[i] ^ 0xA5);
     }
-    CFRef<CMBlockBufferRef> block;
-    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, nullptr, data.size(),
-                                                 kCFAllocatorDefault, nullptr, 0, data.size(),
-                                                 kCMBlockBufferAssureMemoryNowFlag, block.out()),
-              noErr);
-    char* bytes = nullptr;
-    EXPECT_EQ(CMBlockBufferGetDataPointer(block.get(), 0, nullptr, nullptr, &bytes), noErr);
-    std::copy(data.begin(), data.end(), bytes);
-    const size_t size = data.size();
-    CFRef<CMSampleBufferRef> out;
-    EXPECT_EQ(CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(),
-                                     CMSampleBufferGetFormatDescription(sample), 1, 0, nullptr, 1,
-                                     &size, 1, kCMIOSampleBufferNoDiscontinuities, out.out()),
-              noErr);
-    return out;
+    return testing::sampleWithData(data, CMSampleBufferGetFormatDescription(sample));
 }
 
 std::vector<PreviewDrawing> drawingsHere() {
@@ -135,7 +71,7 @@ class HostedLayer {
         window_.resize(size);
         layer_.hostIn(&window_);
         layer_.setPaintObserver([this](const PreviewPicture& picture) {
-            painted.push_back(visibleBytes(*picture.frame));
+            painted.push_back(testing::visibleBytes(*picture.frame));
         });
         window_.show();
     }
@@ -163,10 +99,11 @@ class HostedLayer {
 };
 
 TEST(SampleDisplayLayerTest, PaintedPicturesAreLibavcodecsOwnThroughANewSizeAndADamagedSample) {
-    const std::vector<Bytes> first = testing::encodeH264Clip(clipSettings(320, 240, 4, 0));
-    const std::vector<Bytes> second = testing::encodeH264Clip(clipSettings(160, 120, 6, 3));
-    const std::vector<Bytes> firstPictures = oracleDecode(first);
-    const std::vector<Bytes> secondPictures = oracleDecode(second);
+    const std::vector<Bytes> first = testing::encodeH264Clip(testing::lowDelayClip(320, 240, 4, 0));
+    const std::vector<Bytes> second =
+        testing::encodeH264Clip(testing::lowDelayClip(160, 120, 6, 3));
+    const std::vector<Bytes> firstPictures = testing::oraclePictures(first);
+    const std::vector<Bytes> secondPictures = testing::oraclePictures(second);
     Decoder phone;
     Samples samples;
     for (const Bytes& unit : first) {
@@ -209,7 +146,7 @@ bool isColour(const QImage& image, QPoint at, QColor colour, int tolerance) {
 TEST(SampleDisplayLayerTest, FlushShowsTheBackgroundUntilTheNextIdrPicture) {
     Decoder phone;
     Samples samples;
-    for (const Bytes& unit : testing::encodeH264Clip(clipSettings(160, 120, 6, 3))) {
+    for (const Bytes& unit : testing::encodeH264Clip(testing::lowDelayClip(160, 120, 6, 3))) {
         samples.push_back(phone.decode(unit));
     }
     for (const PreviewDrawing drawing : drawingsHere()) {
@@ -236,7 +173,7 @@ TEST(SampleDisplayLayerTest, FlushShowsTheBackgroundUntilTheNextIdrPicture) {
 
 TEST(SampleDisplayLayerTest, ThePictureIsFittedWithItsColoursOnTheWindowBackground) {
     // A plain red picture (BT.601 limited range: Y 81, Cb 90, Cr 240) of 4:3 in a 2:1 window.
-    testing::EncoderSettings settings = clipSettings(320, 240, 1, 0);
+    testing::EncoderSettings settings = testing::lowDelayClip(320, 240, 1, 0);
     settings.x264Params = "colormatrix=smpte170m:range=tv";
     settings.painter = [](const testing::PicturePlanes& picture, uint64_t) {
         const uint8_t values[3] = {81, 90, 240};
@@ -268,7 +205,7 @@ TEST(SampleDisplayLayerTest, ThePictureIsFittedWithItsColoursOnTheWindowBackgrou
 TEST(SampleDisplayLayerTest, TheLayerGoesWhileSamplesWait) {
     Decoder phone;
     Samples samples;
-    for (const Bytes& unit : testing::encodeH264Clip(clipSettings(640, 480, 8, 0))) {
+    for (const Bytes& unit : testing::encodeH264Clip(testing::lowDelayClip(640, 480, 8, 0))) {
         samples.push_back(phone.decode(unit));
     }
     for (const PreviewDrawing drawing : drawingsHere()) {
