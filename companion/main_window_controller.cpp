@@ -417,10 +417,15 @@ void MainWindowController::windowDidDecodeRestorableState(const QVariantMap& cod
 }
 
 void MainWindowController::refreshToolbar() {
-    const auto self = shared_from_this();
+    // Weak: a queued update must not be what keeps the window alive, or the window would go
+    // (and save its state) from inside Qt's own teardown when the update is dropped at exit.
     QMetaObject::invokeMethod(
         qApp,
-        [self] {
+        [weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (!self) {
+                return;
+            }
             guarded("window", "toolbar update", [&] {
                 self->updateCameraButton();
                 self->updateMicrophoneButton();

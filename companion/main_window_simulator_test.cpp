@@ -18,9 +18,9 @@
 
 #include "companion/main_thread_dispatcher.h"
 #include "companion/main_window_controller.h"
+#include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/link/phone_link.h"
-#include "tools/phone/phone_simulator.h"
 
 namespace lumivar {
 namespace {
@@ -43,52 +43,15 @@ constexpr auto timeout = 60s;
     return true;
 }
 
-// The simulated phone (camera on, no microphone) and the messages of a type it received, read
-// from its message log.
-class Phone {
-  public:
-    explicit Phone(const fs::path& folder) : log_(folder / "phone.log") {
-        phone::SimulatorConfig config;
-        config.tcpPort = 0;
-        config.name = "Window Phone";
-        config.logFile = log_.string();
-        config.maxResolution = {320, 180};
-        std::string error;
-        simulator_ = phone::PhoneSimulator::start(config, error);
-        if (!simulator_) {
-            throw std::runtime_error("simulator: " + error);
-        }
-        endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
-    }
-    [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
-
-    [[nodiscard]] std::vector<Json> received(unsigned type) const {
-        std::vector<Json> payloads;
-        std::ifstream file(log_);
-        for (std::string line; std::getline(file, line);) {
-            const auto json = Json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.value("type", 0u) == type &&
-                json.contains("payload")) {
-                payloads.push_back(json["payload"]);
-            }
-        }
-        return payloads;
-    }
-    // Whether the last state (103) it received asked for video; false before any.
-    [[nodiscard]] bool isAskedForVideo() const {
-        const auto states = received(103);
-        return !states.empty() && states.back().value("isTransmittingVideo", false);
-    }
-
-  private:
-    fs::path log_;
-    std::unique_ptr<phone::PhoneSimulator> simulator_;
-    std::string endpoint_;
-};
+// Whether the last state (103) the phone received asked for video; false before any.
+bool isAskedForVideo(const testing::SimulatedPhone& phone) {
+    const auto states = phone.received(103);
+    return !states.empty() && states.back().value("isTransmittingVideo", false);
+}
 
 TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     const testing::TemporaryFolder temporary{"lumivar-window"};
-    Phone phone(temporary.path());
+    testing::SimulatedPhone phone(temporary.path(), "Window Phone");
     LinkChannelConfig config;
     config.useUsbmuxd = false;
     config.endpoints.push_back(*parsePeerEndpoint(phone.endpoint()));
@@ -104,7 +67,7 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     main->showWindow();
     const auto image = [](const QAction* item) { return item->property("imageName").toString(); };
     ASSERT_TRUE(processEventsUntil([&] {
-        return phone.isAskedForVideo() &&
+        return isAskedForVideo(phone) &&
                image(main->cameraButton()) == QStringLiteral("SF_camera_filled");
     }));
 
@@ -141,7 +104,7 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     }
 
     main->window()->close();
-    EXPECT_TRUE(processEventsUntil([&] { return !phone.isAskedForVideo(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return !isAskedForVideo(phone); }));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "companion/main_thread_dispatcher.h"
 #include "companion/menu_bar.h"
 #include "companion/testing/fake_menu_bar_host.h"
+#include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/link/phone_link.h"
-#include "tools/phone/phone_simulator.h"
 
 namespace lumivar {
 namespace {
@@ -59,45 +59,9 @@ QAction* findItem(const QAction* parent, const std::string& title) {
     return nullptr;
 }
 
-// The simulated phone, and the settings it was sent (101), read from its message log.
-class Phone {
-  public:
-    explicit Phone(const fs::path& folder) : log_(folder / "phone.log") {
-        phone::SimulatorConfig config;
-        config.tcpPort = 0;
-        config.name = "Menu Phone";
-        config.logFile = log_.string();
-        config.maxResolution = {320, 180};
-        std::string error;
-        simulator_ = phone::PhoneSimulator::start(config, error);
-        if (!simulator_) {
-            throw std::runtime_error("simulator: " + error);
-        }
-        endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
-    }
-    const std::string& endpoint() const { return endpoint_; }
-
-    std::vector<nlohmann::json> receivedSettings() const {
-        std::vector<nlohmann::json> payloads;
-        std::ifstream file(log_);
-        for (std::string line; std::getline(file, line);) {
-            const auto json = nlohmann::json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.value("type", 0u) == 101 && json.contains("payload")) {
-                payloads.push_back(json["payload"]);
-            }
-        }
-        return payloads;
-    }
-
-  private:
-    fs::path log_;
-    std::unique_ptr<phone::PhoneSimulator> simulator_;
-    std::string endpoint_;
-};
-
 TEST(MenuBarWithPhone, ChoicesInTheMenuChangeThePhonesSettings) {
     const testing::TemporaryFolder temporary{"lumivar-menu"};
-    Phone phone(temporary.path());
+    testing::SimulatedPhone phone(temporary.path(), "Menu Phone");
     LinkChannelConfig config;
     config.useUsbmuxd = false;
     config.endpoints.push_back(*parsePeerEndpoint(phone.endpoint()));
@@ -153,7 +117,7 @@ TEST(MenuBarWithPhone, ChoicesInTheMenuChangeThePhonesSettings) {
         ASSERT_NE(item, nullptr);
         item->trigger();
         EXPECT_TRUE(processEventsUntil([&] {
-            const auto sent = phone.receivedSettings();
+            const auto sent = phone.received(101);
             return !sent.empty() && step.sent(sent.back()) && step.shown();
         }));
     }

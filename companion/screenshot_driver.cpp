@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "companion/main_thread_dispatcher.h"
 #include "companion/main_window_controller.h"
 #include "companion/user_defaults.h"
+#include "companion/video_preview_controller.h"
 #include "shared/link/phone_link.h"
 
 namespace {
@@ -146,6 +148,30 @@ bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
     return saved;
 }
 
+// The live preview in a window of its own, once it has painted a second of the phone's video
+// (the simulator's picture with its frame counter).
+bool savePreview(const std::shared_ptr<PhoneLink>& link, const QString& output) {
+    link->controller().setIsTransmittingVideo(true);
+    const auto preview = VideoPreviewController::create(link);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Lumivar"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(preview->view());
+    window.resize(960, 540);
+    window.show();
+    const bool painted =
+        runUntil([&] { return preview->videoLayer().counters().painted >= 30; }, kReadyTimeout);
+    settle();
+    if (!painted) {
+        std::cerr << "lumivar-screenshots: the preview painted no phone picture\n";
+    }
+    const bool saved = painted && saveWindow(window, QDir(output).filePath("preview.png"));
+    window.hide();
+    link->controller().setIsTransmittingVideo(false);
+    return saved;
+}
+
 int run(const QString& output) {
     QTemporaryDir scratch;
     if (!scratch.isValid() || !QDir().mkpath(output)) {
@@ -195,6 +221,7 @@ int run(const QString& output) {
 
     saved = saveMainWindowWithPhone(delegate, application, output) && saved;
     saved = saveMainWindowWithoutPhone(services.defaults, output) && saved;
+    saved = savePreview(link, output) && saved;
     return saved ? 0 : 1;
 }
 

@@ -4,7 +4,9 @@
 // removed. With FAKE_VIDEO=true the view shows the still image "default-media" instead.
 //
 // The controller's view reports its own life: shown (viewDidAppear), hidden (viewDidDisappear),
-// resized (viewDidLayout). Whoever hosts it only puts view() into a layout or splitter.
+// resized (viewDidLayout). Whoever hosts it only puts view() into a layout or splitter. Hiding
+// the view stops the listening; showing it again listens again (a minimised or reopened window
+// shows live video, not the picture it had when it went).
 #pragma once
 
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "companion/preview/sample_display_layer.h"
 #include "shared/link/device_protocol.h"
 #include "shared/link/phone_link.h"
 
@@ -44,11 +47,22 @@ class VideoPreviewController : public DeviceProtocol,
     void onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& deviceId) override;
     void connectionDidChange(bool connected, const std::string& deviceId) override;
 
+    // The layer that decodes and draws the samples, and the view that hosts it (a child of
+    // view()); for the window's own figures and for tests.
+    [[nodiscard]] SampleDisplayLayer& videoLayer() { return *videoLayer_; }
+    [[nodiscard]] QWidget* videoView() const { return videoView_.data(); }
+    // The name of the still image's view among videoView's children.
+    static constexpr const char* kStillImageName = "default-media";
+
   private:
     explicit VideoPreviewController(std::shared_ptr<PhoneLink> link);
+    void showStillImage();
 
+    std::unique_ptr<SampleDisplayLayer> videoLayer_;
     std::shared_ptr<PhoneLink> link_;
+    QPointer<QWidget> videoView_;
     QPointer<QWidget> view_;
+    QPointer<QWidget> stillImage_;
 };
 
 }  // namespace lumivar

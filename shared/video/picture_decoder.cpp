@@ -167,6 +167,7 @@ std::optional<std::vector<uint8_t>> unitTypesOf(std::span<const uint8_t> data,
 
 struct PictureDecoder::Codec {
     unsigned cores = 1;
+    DecoderThreading threading = DecoderThreading::framesToKeepUp;
     CFRef<CMFormatDescriptionRef> format;
     int lengthFieldSize = 0;
     ContextPointer context;
@@ -233,7 +234,8 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(next);
     width = size.width;
     height = size.height;
-    threadCeiling = frameThreadsFor(width, height, framesPerSecond, cores);
+    const bool slicesOnly = threading == DecoderThreading::slicesOnly;
+    threadCeiling = slicesOnly ? 1 : frameThreadsFor(width, height, framesPerSecond, cores);
     // One thread first, with no picture held back; more only once decoding falls behind.
     if (!makeContext(1)) {
         return false;
@@ -243,8 +245,11 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
               "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
                   " at " + std::to_string(static_cast<int>(std::lround(framesPerSecond))) +
-                  " fps: 1 frame thread, up to " + std::to_string(threadCeiling) + " on " +
-                  std::to_string(cores) + " cores when decoding falls behind");
+                  " fps: " +
+                  (slicesOnly ? std::string("no frame threads, slice threads")
+                              : "1 frame thread, up to " + std::to_string(threadCeiling)) +
+                  " on " + std::to_string(cores) + " cores" +
+                  (slicesOnly ? "" : " when decoding falls behind"));
     return true;
 }
 
@@ -263,9 +268,16 @@ bool PictureDecoder::Codec::makeContext(int threads) {
     }
     std::copy(record.begin(), record.end(), made->extradata);
     made->extradata_size = static_cast<int>(record.size());
+    const bool slicesOnly = threading == DecoderThreading::slicesOnly;
     made->thread_count = threads;
     if (threads > 1) {
         made->thread_type = FF_THREAD_FRAME;
+    } else if (slicesOnly) {
+        // Slice threads return each picture as soon as its last slice is in; they only help a
+        // stream whose pictures have several slices.
+        made->thread_count = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+        made->thread_type = FF_THREAD_SLICE;
+        made->flags |= AV_CODEC_FLAG_LOW_DELAY;
     } else {
         // libavcodec turns frame threading off under this flag, so it goes with one thread
         // only; frame threads hold a picture back per extra thread anyway.
@@ -385,8 +397,10 @@ DecodedPicture PictureDecoder::Codec::receive() {
     return {std::move(picture), frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts};
 }
 
-PictureDecoder::PictureDecoder(unsigned cores) : codec_(std::make_unique<Codec>()) {
+PictureDecoder::PictureDecoder(unsigned cores, DecoderThreading threading)
+    : codec_(std::make_unique<Codec>()) {
     codec_->cores = cores != 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
+    codec_->threading = threading;
 }
 
 PictureDecoder::~PictureDecoder() = default;

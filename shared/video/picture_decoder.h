@@ -4,7 +4,8 @@
 // changes, and is tuned for latency: it starts with one thread and low delay, and only when its
 // decode times show it falling behind the stream's rate (larger pictures than 1080p) does it take
 // one more frame thread, from the next IDR picture on: the fewest that keep up with this video
-// on this machine, each extra one holding every picture back by a frame.
+// on this machine, each extra one holding every picture back by a frame; or never, for a caller
+// that wants none (the preview).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,19 @@ struct DecodedPicture {
     int64_t presentationTimeMs = 0;
 };
 
+// How the decoder may spread its work over the cores.
+enum class DecoderThreading {
+    // Frame threads where one thread would not keep up (frameThreadsFor).
+    framesToKeepUp,
+    // Never frame threads: low delay always, and slice threads for pictures cut into slices.
+    slicesOnly,
+};
+
 class PictureDecoder {
   public:
-    // cores: the processors frame threads may use (the machine's by default).
-    explicit PictureDecoder(unsigned cores = 0);
+    // cores: the processors the decoder's threads may use (the machine's by default).
+    explicit PictureDecoder(unsigned cores = 0,
+                            DecoderThreading threading = DecoderThreading::framesToKeepUp);
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;

@@ -11,12 +11,10 @@
 #include "platform/system_log.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
-#include "shared/video/testing/libavcodec_oracle.h"
+#include "shared/video/testing/picture_bytes.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
+#include <libavutil/frame.h>
 }
 
 namespace lumivar {
@@ -24,34 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<CFRef<CMSampleBufferRef>>;
-
-// The visible bytes of every plane, row after row, without the decoder's padding.
-Bytes visibleBytes(const AVFrame& frame) {
-    Bytes out;
-    const auto format = static_cast<AVPixelFormat>(frame.format);
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    for (int plane = 0; plane < av_pix_fmt_count_planes(format); ++plane) {
-        const int rowBytes = av_image_get_linesize(format, frame.width, plane);
-        const int rows =
-            plane == 0 ? frame.height : AV_CEIL_RSHIFT(frame.height, descriptor->log2_chroma_h);
-        for (int y = 0; y < rows; ++y) {
-            const uint8_t* row =
-                frame.data[plane] + static_cast<ptrdiff_t>(y) * frame.linesize[plane];
-            out.insert(out.end(), row, row + rowBytes);
-        }
-    }
-    return out;
-}
-
-// libavcodec's own decode of the Annex B access units, one thread, no options: the oracle.
-std::vector<Bytes> oracleDecode(const std::vector<Bytes>& accessUnits) {
-    std::vector<Bytes> pictures;
-    EXPECT_EQ(testing::decodeWithLibavcodec(
-                  accessUnits, {},
-                  [&](const AVFrame& frame) { pictures.push_back(visibleBytes(frame)); }),
-              0);
-    return pictures;
-}
 
 // The phone's samples for the access units, as the plug-in's client receives them.
 Samples samplesOf(const std::vector<Bytes>& accessUnits, Decoder& decoder) {
@@ -68,48 +38,10 @@ Samples samplesOf(const std::vector<Bytes>& accessUnits) {
     return samplesOf(accessUnits, decoder);
 }
 
-Bytes dataOf(CMSampleBufferRef sample) {
-    Bytes data(CMBlockBufferGetDataLength(CMSampleBufferGetDataBuffer(sample)));
-    EXPECT_EQ(CMBlockBufferCopyDataBytes(CMSampleBufferGetDataBuffer(sample), 0, data.size(),
-                                         data.data()),
-              noErr);
-    return data;
-}
-
-// A sample of these bytes with this description (may be NULL) at 33 ms.
-CFRef<CMSampleBufferRef> sampleWith(const Bytes& data, CMFormatDescriptionRef format) {
-    CFRef<CMBlockBufferRef> block;
-    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(kCFAllocatorDefault, nullptr, data.size(),
-                                                 kCFAllocatorDefault, nullptr, 0, data.size(),
-                                                 kCMBlockBufferAssureMemoryNowFlag, block.out()),
-              noErr);
-    char* bytes = nullptr;
-    EXPECT_EQ(CMBlockBufferGetDataPointer(block.get(), 0, nullptr, nullptr, &bytes), noErr);
-    std::copy(data.begin(), data.end(), bytes);
-    const CMSampleTimingInfo timing{CMTimeMake(33, 1000), CMTimeMake(33, 1000),
-                                    CMTimeMake(33, 1000)};
-    const size_t size = data.size();
-    CFRef<CMSampleBufferRef> sample;
-    EXPECT_EQ(CMIOSampleBufferCreate(kCFAllocatorDefault, block.get(), format, 1, 1, &timing, 1,
-                                     &size, 1, kCMIOSampleBufferNoDiscontinuities, sample.out()),
-              noErr);
-    return sample;
-}
-
-testing::EncoderSettings clipSettings(int width, int height, int frames, int keyframeInterval) {
-    testing::EncoderSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.frames = frames;
-    settings.keyframeInterval = keyframeInterval;
-    settings.tune = "zerolatency";
-    return settings;
-}
-
 // Six pictures of 160 x 120, IDR pictures at 0 and 3, and libavcodec's pictures of them.
 struct TwoIdrClip {
-    std::vector<Bytes> accessUnits = testing::encodeH264Clip(clipSettings(160, 120, 6, 3));
-    std::vector<Bytes> pictures = oracleDecode(accessUnits);
+    std::vector<Bytes> accessUnits = testing::encodeH264Clip(testing::lowDelayClip(160, 120, 6, 3));
+    std::vector<Bytes> pictures = testing::oraclePictures(accessUnits);
     Samples samples = samplesOf(accessUnits);
 };
 
@@ -143,7 +75,7 @@ class VideoLog {
 
 TEST(PictureDecoderTest, EveryPictureOfThePhonesClipEqualsLibavcodecsDecodeOfTheStream) {
     const std::vector<Bytes>& clip = testing::smallPhoneClip();
-    const std::vector<Bytes> expected = oracleDecode(clip);
+    const std::vector<Bytes> expected = testing::oraclePictures(clip);
     ASSERT_EQ(expected.size(), clip.size());
     VideoLog log;
     PictureDecoder decoder(8);
@@ -157,7 +89,7 @@ TEST(PictureDecoderTest, EveryPictureOfThePhonesClipEqualsLibavcodecsDecodeOfThe
         EXPECT_EQ(picture.frame->height, 120);
         EXPECT_EQ(picture.presentationTimeMs,
                   CMSampleBufferGetPresentationTimeStamp(samples[i].get()).value);
-        EXPECT_EQ(visibleBytes(*picture.frame), expected[i]);
+        EXPECT_EQ(testing::visibleBytes(*picture.frame), expected[i]);
     }
     EXPECT_EQ(decoder.picturesDecoded(), clip.size());
     EXPECT_EQ(decoder.samplesRefused(), 0u);
@@ -169,7 +101,7 @@ TEST(PictureDecoderTest, EveryPictureOfThePhonesClipEqualsLibavcodecsDecodeOfThe
 
 TEST(PictureDecoderTest, PicturesOutliveTheDecoderAndEachOther) {
     const Samples samples = samplesOf(testing::smallPhoneClip());
-    const std::vector<Bytes> expected = oracleDecode(testing::smallPhoneClip());
+    const std::vector<Bytes> expected = testing::oraclePictures(testing::smallPhoneClip());
     std::vector<DecodedPicture> kept;
     {
         PictureDecoder decoder(1);
@@ -180,15 +112,15 @@ TEST(PictureDecoderTest, PicturesOutliveTheDecoderAndEachOther) {
     ASSERT_EQ(kept.size(), expected.size());
     for (size_t i = 0; i < kept.size(); ++i) {
         ASSERT_TRUE(kept[i].frame);
-        EXPECT_EQ(visibleBytes(*kept[i].frame), expected[i]) << "picture " << i;
+        EXPECT_EQ(testing::visibleBytes(*kept[i].frame), expected[i]) << "picture " << i;
     }
 }
 
 TEST(PictureDecoderTest, NewParameterSetsMidStreamReopenAtTheNewSize) {
-    const std::vector<Bytes> small = testing::encodeH264Clip(clipSettings(160, 120, 3, 0));
-    const std::vector<Bytes> large = testing::encodeH264Clip(clipSettings(320, 240, 3, 0));
-    std::vector<Bytes> expected = oracleDecode(small);
-    const std::vector<Bytes> expectedLarge = oracleDecode(large);
+    const std::vector<Bytes> small = testing::encodeH264Clip(testing::lowDelayClip(160, 120, 3, 0));
+    const std::vector<Bytes> large = testing::encodeH264Clip(testing::lowDelayClip(320, 240, 3, 0));
+    std::vector<Bytes> expected = testing::oraclePictures(small);
+    const std::vector<Bytes> expectedLarge = testing::oraclePictures(large);
     expected.insert(expected.end(), expectedLarge.begin(), expectedLarge.end());
     // One phone, one stream: the second clip's parameter sets give the samples a new
     // description.
@@ -206,7 +138,7 @@ TEST(PictureDecoderTest, NewParameterSetsMidStreamReopenAtTheNewSize) {
         const DecodedPicture picture = decoder.decode(samples[i].get());
         ASSERT_TRUE(picture.frame);
         EXPECT_EQ(picture.frame->width, i < 3 ? 160 : 320);
-        EXPECT_EQ(visibleBytes(*picture.frame), expected[i]);
+        EXPECT_EQ(testing::visibleBytes(*picture.frame), expected[i]);
     }
     EXPECT_EQ(decoder.samplesRefused(), 0u);
     EXPECT_EQ(log.lines().size(), 2u);
@@ -225,7 +157,7 @@ TEST(PictureDecoderTest, AnEqualDescriptionInANewObjectKeepsTheDecoderAndItsRefe
     for (size_t i = 1; i < 3; ++i) {
         const DecodedPicture picture = decoder.decode(other[i].get());
         ASSERT_TRUE(picture.frame) << "picture " << i;
-        EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+        EXPECT_EQ(testing::visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
     }
     EXPECT_EQ(log.lines().size(), 1u);
 }
@@ -257,8 +189,8 @@ TEST(PictureDecoderTest, ARefusedSampleIsCountedAndTheNextIdrPictureRecovers) {
         PictureDecoder decoder(1);
         ASSERT_TRUE(decoder.decode(clip.samples[0].get()).frame);
         CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(clip.samples[1].get());
-        const CFRef<CMSampleBufferRef> damaged =
-            sampleWith(row.damage(dataOf(clip.samples[1].get())), format);
+        const CFRef<CMSampleBufferRef> damaged = testing::sampleWithData(
+            row.damage(testing::sampleData(clip.samples[1].get())), format, true);
         EXPECT_FALSE(decoder.decode(damaged.get()).frame);
         EXPECT_EQ(decoder.samplesRefused(), 1u);
         // Picture 2 refers to picture 1, which the decoder does not have: it would come out
@@ -267,7 +199,7 @@ TEST(PictureDecoderTest, ARefusedSampleIsCountedAndTheNextIdrPictureRecovers) {
         for (size_t i = 3; i < clip.samples.size(); ++i) {
             const DecodedPicture picture = decoder.decode(clip.samples[i].get());
             ASSERT_TRUE(picture.frame) << "picture " << i;
-            EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
+            EXPECT_EQ(testing::visibleBytes(*picture.frame), clip.pictures[i]) << "picture " << i;
         }
         EXPECT_EQ(decoder.samplesRefused(), 1u);
         EXPECT_EQ(decoder.picturesDecoded(), 4u);
@@ -277,7 +209,7 @@ TEST(PictureDecoderTest, ARefusedSampleIsCountedAndTheNextIdrPictureRecovers) {
 TEST(PictureDecoderTest, SamplesThatCannotBeDecodedAreRefusedAndCounted) {
     const TwoIdrClip& clip = twoIdrClip();
     CMFormatDescriptionRef h264 = CMSampleBufferGetFormatDescription(clip.samples[0].get());
-    const Bytes idr = dataOf(clip.samples[0].get());
+    const Bytes idr = testing::sampleData(clip.samples[0].get());
     CFRef<CMFormatDescriptionRef> otherCodec;
     ASSERT_EQ(CMVideoFormatDescriptionCreate(kCFAllocatorDefault, 0x6A706567 /* 'jpeg' */, 160, 120,
                                              nullptr, otherCodec.out()),
@@ -295,12 +227,13 @@ TEST(PictureDecoderTest, SamplesThatCannotBeDecodedAreRefusedAndCounted) {
     };
     const Case cases[] = {
         {"no sample", {}},
-        {"no description", sampleWith(idr, nullptr)},
-        {"not H.264", sampleWith(idr, otherCodec.get())},
-        {"a length past the end", sampleWith(lengthPastTheEnd, h264)},
-        {"cut inside the first length", sampleWith(cutInsideALength, h264)},
-        {"half a length field at the end", sampleWith(trailingLengthField, h264)},
-        {"an empty unit", sampleWith(emptyUnit, h264)},
+        {"no description", testing::sampleWithData(idr, nullptr, true)},
+        {"not H.264", testing::sampleWithData(idr, otherCodec.get(), true)},
+        {"a length past the end", testing::sampleWithData(lengthPastTheEnd, h264, true)},
+        {"cut inside the first length", testing::sampleWithData(cutInsideALength, h264, true)},
+        {"half a length field at the end",
+         testing::sampleWithData(trailingLengthField, h264, true)},
+        {"an empty unit", testing::sampleWithData(emptyUnit, h264, true)},
     };
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.name);
@@ -310,7 +243,7 @@ TEST(PictureDecoderTest, SamplesThatCannotBeDecodedAreRefusedAndCounted) {
         // Whatever came before, a good IDR picture decodes.
         const DecodedPicture picture = decoder.decode(clip.samples[0].get());
         ASSERT_TRUE(picture.frame);
-        EXPECT_EQ(visibleBytes(*picture.frame), clip.pictures[0]);
+        EXPECT_EQ(testing::visibleBytes(*picture.frame), clip.pictures[0]);
     }
 }
 
@@ -322,12 +255,12 @@ TEST(PictureDecoderTest, NothingBeforeTheFirstIdrPictureAndAfterAFlush) {
     EXPECT_FALSE(decoder.decode(clip.samples[2].get()).frame);
     const DecodedPicture idr = decoder.decode(clip.samples[3].get());
     ASSERT_TRUE(idr.frame);
-    EXPECT_EQ(visibleBytes(*idr.frame), clip.pictures[3]);
+    EXPECT_EQ(testing::visibleBytes(*idr.frame), clip.pictures[3]);
     decoder.flush();
     EXPECT_FALSE(decoder.decode(clip.samples[4].get()).frame);
     const DecodedPicture again = decoder.decode(clip.samples[0].get());
     ASSERT_TRUE(again.frame);
-    EXPECT_EQ(visibleBytes(*again.frame), clip.pictures[0]);
+    EXPECT_EQ(testing::visibleBytes(*again.frame), clip.pictures[0]);
     EXPECT_EQ(decoder.picturesDecoded(), 2u);
     EXPECT_EQ(decoder.samplesRefused(), 0u);
 }
@@ -336,8 +269,9 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
     // 2560 x 1440 at 1000 pictures a second: no decoder keeps up, so after a second's worth of
     // decode times it takes a second thread, from the IDR picture at 35 on. From then on each
     // picture comes out one sample later; none is lost at the change, none comes out of order.
-    const std::vector<Bytes> clip = testing::encodeH264Clip(clipSettings(2560, 1440, 40, 35));
-    const std::vector<Bytes> expected = oracleDecode(clip);
+    const std::vector<Bytes> clip =
+        testing::encodeH264Clip(testing::lowDelayClip(2560, 1440, 40, 35));
+    const std::vector<Bytes> expected = testing::oraclePictures(clip);
     Decoder phone;
     phone.frameRate = 1000;
     const Samples samples = samplesOf(clip, phone);
@@ -359,7 +293,7 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
     std::vector<Bytes> shown;
     for (size_t i = 0; i < pictures.size(); ++i) {
         if (pictures[i].frame) {
-            shown.push_back(visibleBytes(*pictures[i].frame));
+            shown.push_back(testing::visibleBytes(*pictures[i].frame));
         }
     }
     EXPECT_FALSE(pictures[35].frame) << "the first picture of two threads comes a sample late";
@@ -368,6 +302,27 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
         EXPECT_EQ(shown[i], expected[i]) << "picture " << i;
     }
     EXPECT_EQ(decoder.samplesRefused(), 0u);
+}
+
+TEST(PictureDecoderTest, WithoutFrameThreadsEachPictureComesOutOfItsOwnSample) {
+    // The clip and rate above, where a decoder falls behind and takes a frame thread, which
+    // would hold each picture back.
+    const std::vector<Bytes> clip =
+        testing::encodeH264Clip(testing::lowDelayClip(2560, 1440, 40, 35));
+    const std::vector<Bytes> expected = testing::oraclePictures(clip);
+    Decoder phone;
+    phone.frameRate = 1000;
+    const Samples samples = samplesOf(clip, phone);
+    VideoLog log;
+    PictureDecoder decoder(8, DecoderThreading::slicesOnly);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const DecodedPicture picture = decoder.decode(samples[i].get());
+        ASSERT_TRUE(picture.frame) << "sample " << i;
+        EXPECT_EQ(testing::visibleBytes(*picture.frame), expected[i]) << "sample " << i;
+    }
+    EXPECT_EQ(decoder.frameThreads(), 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("no frame threads"), std::string::npos) << log.lines()[0];
 }
 
 TEST(PictureDecoderTest, FrameThreadsForSizeRateAndCores) {

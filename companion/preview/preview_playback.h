@@ -1,0 +1,55 @@
+// PreviewPlayback: recorded samples played through the preview's display layer in a window, at
+// their frame rate, as the link would deliver them on the UI thread, with the figures of what
+// reached the screen: frames painted, the time from enqueue to paint, CPU per frame, drops. For
+// the preview's benchmark, which (outside companion/) includes no Qt: this header names none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cf_ref.h"
+#include "platform/sample_buffer.h"
+
+namespace lumivar {
+
+struct PlaybackFigures {
+    std::string drawing;  // the drawing and, for OpenGL, its renderer
+    double seconds = 0;
+    uint64_t enqueued = 0;
+    uint64_t decoded = 0;
+    uint64_t painted = 0;
+    uint64_t droppedBehind = 0;
+    uint64_t replacedUnpainted = 0;
+    uint64_t refused = 0;
+    // Enqueue to the end of the picture's paint, one entry per painted picture, in order.
+    std::vector<double> enqueueToPaintMs;
+    double cpuSeconds = 0;  // the whole process's, decoding and drawing
+};
+
+class PreviewPlayback {
+  public:
+    // Makes the process's QApplication (on the platform QT_QPA_PLATFORM or the display says).
+    PreviewPlayback();
+    ~PreviewPlayback();
+    PreviewPlayback(const PreviewPlayback&) = delete;
+    PreviewPlayback& operator=(const PreviewPlayback&) = delete;
+
+    [[nodiscard]] static bool openGLAvailable();
+
+    // Plays samples (from an IDR picture, looped) at framesPerSecond for seconds in a window of
+    // width x height, drawing with OpenGL or software. everySecond, if given, runs on this
+    // thread about once a second of playback with the seconds played.
+    [[nodiscard]] PlaybackFigures play(const std::vector<CFRef<CMSampleBufferRef>>& samples,
+                                       double framesPerSecond, double seconds, bool openGL,
+                                       const std::function<void(double)>& everySecond = {},
+                                       int width = 1280, int height = 720);
+
+  private:
+    struct Application;
+    std::unique_ptr<Application> application_;
+};
+
+}  // namespace lumivar

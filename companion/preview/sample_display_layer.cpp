@@ -1,0 +1,172 @@
+#include "companion/preview/sample_display_layer.h"
+
+#include <QVBoxLayout>
+#include <chrono>
+#include <utility>
+
+#include "companion/preview/software_picture_widget.h"
+#include "companion/preview/yuv_gl_widget.h"
+#include "platform/system_log.h"
+
+namespace lumivar {
+namespace {
+
+PreviewDrawing chooseDrawing(std::optional<PreviewDrawing> forced) {
+    const QString asked = qEnvironmentVariable("LUMIVAR_PREVIEW_DRAWING").toLower();
+    if (!forced && asked == QStringLiteral("software")) {
+        forced = PreviewDrawing::software;
+    } else if (!forced && asked == QStringLiteral("opengl")) {
+        forced = PreviewDrawing::openGL;
+    }
+    QString description;
+    bool onCpu = false;
+    bool openGL = forced ? *forced == PreviewDrawing::openGL
+                         : YuvGlWidget::openGLAvailable(description, &onCpu);
+    if (!forced && openGL && onCpu) {
+        // A renderer on the CPU spends several times what libswscale does on each picture.
+        openGL = false;
+        description += QStringLiteral(" rasterizes on the CPU");
+    }
+    const PreviewDrawing drawing = openGL ? PreviewDrawing::openGL : PreviewDrawing::software;
+    const std::string why = forced ? std::string("as asked") : description.toStdString();
+    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "preview",
+              std::string("preview draws with ") +
+                  (drawing == PreviewDrawing::openGL ? "OpenGL" : "software (libswscale)") + ": " +
+                  why);
+    return drawing;
+}
+
+}  // namespace
+
+SampleDisplayLayer::SampleDisplayLayer(std::optional<PreviewDrawing> drawing)
+    : drawing_(chooseDrawing(drawing)) {
+    if (drawing_ == PreviewDrawing::openGL) {
+        auto* widget = new YuvGlWidget;
+        surface_ = widget;
+        surfaceWidget_ = widget;
+    } else {
+        auto* widget = new SoftwarePictureWidget;
+        surface_ = widget;
+        surfaceWidget_ = widget;
+    }
+    connect(this, &SampleDisplayLayer::pictureReady, this, &SampleDisplayLayer::showNewest,
+            Qt::QueuedConnection);
+    worker_ = std::make_unique<DecodeWorker>(
+        [this](PreviewPicture picture) { receive(std::move(picture)); });
+}
+
+SampleDisplayLayer::~SampleDisplayLayer() {
+    // The worker goes first: no picture arrives while the rest is taken down.
+    worker_.reset();
+    if (surfaceWidget_ && surfaceWidget_->parent() == nullptr) {
+        delete surfaceWidget_.data();
+    } else if (surfaceWidget_) {
+        surface_->setPaintObserver({});
+    }
+}
+
+bool SampleDisplayLayer::openGLAvailable() {
+    QString description;
+    return YuvGlWidget::openGLAvailable(description);
+}
+
+void SampleDisplayLayer::enqueue(CMSampleBufferRef sample) {
+    worker_->enqueue(sample, std::chrono::steady_clock::now());
+}
+
+void SampleDisplayLayer::flushAndRemoveImage() {
+    worker_->flush();
+    {
+        std::lock_guard lock(newestMutex_);
+        newest_.reset();
+    }
+    if (surfaceWidget_) {
+        surface_->removePicture();
+    }
+}
+
+void SampleDisplayLayer::setVideoGravity(VideoGravity gravity) {
+    if (surfaceWidget_) {
+        surface_->setGravity(gravity);
+    }
+}
+
+void SampleDisplayLayer::hostIn(QWidget* view) {
+    if (view == nullptr || !surfaceWidget_) {
+        return;
+    }
+    auto* layout = qobject_cast<QVBoxLayout*>(view->layout());
+    if (view->layout() == nullptr) {
+        layout = new QVBoxLayout(view);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    if (layout == nullptr) {
+        surfaceWidget_->setParent(view);
+        surfaceWidget_->setGeometry(view->rect());
+    } else {
+        layout->addWidget(surfaceWidget_.data());
+    }
+    surfaceWidget_->show();
+}
+
+bool SampleDisplayLayer::isHosted() const {
+    return surfaceWidget_ && surfaceWidget_->parentWidget() != nullptr;
+}
+
+QWidget* SampleDisplayLayer::hostView() const {
+    return surfaceWidget_ ? surfaceWidget_->parentWidget() : nullptr;
+}
+
+bool SampleDisplayLayer::hasPicture() const {
+    return surfaceWidget_ && surface_->hasPicture();
+}
+
+SampleDisplayLayer::Counters SampleDisplayLayer::counters() const {
+    const DecodeWorker::Counters work = worker_->counters();
+    Counters counters{work.enqueued, work.decoded, work.refused, work.droppedBehind, 0, 0,
+                      work.handled};
+    {
+        std::lock_guard lock(newestMutex_);
+        counters.replacedUnpainted = replacedWaiting_;
+    }
+    if (surfaceWidget_) {
+        counters.painted = surface_->picturesPainted();
+        counters.replacedUnpainted += surface_->picturesReplacedUnpainted();
+    }
+    return counters;
+}
+
+void SampleDisplayLayer::setPaintObserver(PictureSurface::PaintObserver observer) {
+    if (surfaceWidget_) {
+        surface_->setPaintObserver(std::move(observer));
+    }
+}
+
+void SampleDisplayLayer::receive(PreviewPicture picture) {
+    bool signal = false;
+    {
+        std::lock_guard lock(newestMutex_);
+        replacedWaiting_ += newest_ ? 1 : 0;
+        newest_ = std::move(picture);
+        signal = !std::exchange(signalled_, true);
+    }
+    if (signal) {
+        emit pictureReady();
+    }
+}
+
+void SampleDisplayLayer::showNewest() {
+    std::optional<PreviewPicture> picture;
+    {
+        std::lock_guard lock(newestMutex_);
+        picture = std::exchange(newest_, std::nullopt);
+        signalled_ = false;
+    }
+    if (!picture || picture->generation != worker_->generation() || !surfaceWidget_) {
+        return;
+    }
+    surface_->showPicture(std::move(*picture));
+}
+
+}  // namespace lumivar

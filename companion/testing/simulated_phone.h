@@ -1,0 +1,57 @@
+// Tests: a simulated phone on loopback TCP (small pictures, so that its video costs little), and
+// the messages of a type it received, read from its message log.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/phone/phone_simulator.h"
+
+namespace lumivar::testing {
+
+class SimulatedPhone {
+  public:
+    SimulatedPhone(const std::filesystem::path& folder, const std::string& name)
+        : log_(folder / "phone.log") {
+        phone::SimulatorConfig config;
+        config.tcpPort = 0;
+        config.name = name;
+        config.logFile = log_.string();
+        config.maxResolution = {320, 180};
+        std::string error;
+        simulator_ = phone::PhoneSimulator::start(config, error);
+        if (!simulator_) {
+            throw std::runtime_error("simulator: " + error);
+        }
+        endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
+    }
+    // Where a link reaches it ("127.0.0.1:PORT").
+    [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
+
+    // The payloads of the messages of this type it received, oldest first.
+    [[nodiscard]] std::vector<nlohmann::json> received(unsigned type) const {
+        std::vector<nlohmann::json> payloads;
+        std::ifstream file(log_);
+        for (std::string line; std::getline(file, line);) {
+            const auto json = nlohmann::json::parse(line, nullptr, false);
+            if (!json.is_discarded() && json.value("type", 0u) == type &&
+                json.contains("payload")) {
+                payloads.push_back(json["payload"]);
+            }
+        }
+        return payloads;
+    }
+
+  private:
+    std::filesystem::path log_;
+    std::unique_ptr<phone::PhoneSimulator> simulator_;
+    std::string endpoint_;
+};
+
+}  // namespace lumivar::testing

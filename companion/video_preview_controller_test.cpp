@@ -1,0 +1,208 @@
+// The video preview controller on a link whose channel the test plays: FAKE_VIDEO's still
+// image, samples marked for immediate display whatever their device, the picture kept while a
+// phone stays and removed with the last, and listening that follows the view's visibility.
+#include "companion/video_preview_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QPalette>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cf_dictionary.h"
+#include "platform/cf_number.h"
+#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/records/message_type.h"
+#include "shared/video/decoder.h"
+#include "shared/video/testing/h264_encoder.h"
+
+namespace lumivar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePeerChannel;
+
+[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return done();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// FAKE_VIDEO as a case wants it for the case's life.
+class FakeVideoVariable {
+  public:
+    explicit FakeVideoVariable(const std::optional<std::string>& value) {
+        if (value) {
+            qputenv("FAKE_VIDEO", QByteArray::fromStdString(*value));
+        } else {
+            qunsetenv("FAKE_VIDEO");
+        }
+    }
+    ~FakeVideoVariable() { qunsetenv("FAKE_VIDEO"); }
+    FakeVideoVariable(const FakeVideoVariable&) = delete;
+    FakeVideoVariable& operator=(const FakeVideoVariable&) = delete;
+};
+
+// A link over a channel the test plays, and a preview on it with its view shown.
+class Preview {
+  public:
+    Preview() {
+        auto channel = std::make_unique<FakePeerChannel>();
+        channel_ = channel.get();
+        link_ = PhoneLink::create(std::move(channel), [] { return ActiveApp{"Preview", ""}; });
+        controller_ = VideoPreviewController::create(link_);
+        controller_->view()->resize(320, 240);
+        controller_->view()->show();
+    }
+    ~Preview() {
+        if (controller_->view()->isVisible()) {
+            controller_->view()->hide();
+        }
+    }
+
+    FakePeerChannel& channel() { return *channel_; }
+    MacDeviceController& deviceController() { return link_->controller(); }
+    VideoPreviewController& controller() { return *controller_; }
+    SampleDisplayLayer& layer() { return controller_->videoLayer(); }
+
+    // Waits until every sample enqueued so far has been through the decoder and its picture,
+    // if any, was painted.
+    [[nodiscard]] bool settled() {
+        const bool done = processEventsUntil([this] {
+            const SampleDisplayLayer::Counters now = layer().counters();
+            return now.handled + now.droppedBehind == now.enqueued &&
+                   now.painted + now.replacedUnpainted == now.decoded;
+        });
+        const SampleDisplayLayer::Counters now = layer().counters();
+        EXPECT_TRUE(done) << "enqueued " << now.enqueued << ", handled " << now.handled
+                          << ", decoded " << now.decoded << ", painted " << now.painted
+                          << ", replaced " << now.replacedUnpainted;
+        return done;
+    }
+    // The phone id sends the small clip's pictures as video messages, each once the one before
+    // has been shown, as a phone's pictures come a frame interval apart.
+    void sendVideo(const std::string& id) {
+        for (const auto& unit : testing::smallPhoneClip()) {
+            channel_->receive(rawValue(MessageType::video), unit, id);
+            ASSERT_TRUE(settled());
+        }
+    }
+
+  private:
+    FakePeerChannel* channel_ = nullptr;
+    std::shared_ptr<PhoneLink> link_;
+    std::shared_ptr<VideoPreviewController> controller_;
+};
+
+TEST(VideoPreviewControllerTest, FakeVideoTrueInAnyCaseShowsTheStillImageInsteadOfTheLayer) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;
+        bool still;
+    };
+    const Case cases[] = {
+        {"TRUE", "TRUE", true}, {"True", "True", true},         {"true", "true", true},
+        {"1", "1", false},      {"unset", std::nullopt, false}, {"yes", "yes", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const FakeVideoVariable variable(row.value);
+        EXPECT_EQ(VideoPreviewController::isFakeVideo(), row.still);
+        Preview preview;
+        QWidget* videoView = preview.controller().videoView();
+        ASSERT_NE(videoView, nullptr);
+        EXPECT_EQ(videoView->parentWidget(), preview.controller().view());
+        auto* still = videoView->findChild<QWidget*>(VideoPreviewController::kStillImageName);
+        EXPECT_EQ(still != nullptr, row.still);
+        EXPECT_EQ(preview.layer().isHosted(), !row.still);
+        if (still != nullptr) {
+            EXPECT_EQ(still->geometry(), preview.controller().view()->rect());
+            // Each appearance makes the still image again, in place of the one before.
+            preview.controller().view()->hide();
+            preview.controller().view()->show();
+            EXPECT_EQ(
+                videoView->findChildren<QWidget*>(VideoPreviewController::kStillImageName).size(),
+                1);
+        } else {
+            EXPECT_EQ(preview.layer().hostView(), videoView);
+        }
+    }
+}
+
+TEST(VideoPreviewControllerTest, SamplesOfAnyDeviceAreMarkedForImmediateDisplayAndShown) {
+    Decoder phone;
+    const auto& clip = testing::smallPhoneClip();
+    Preview preview;
+    const std::string ids[] = {"A", "", "no such phone"};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        SCOPED_TRACE("device id '" + ids[i] + "'");
+        // Each sample is an IDR picture here, so each one shows on its own.
+        const CFRef<CMSampleBufferRef> sample = phone.decode(clip[0]);
+        ASSERT_EQ(CMSampleBufferGetSampleAttachmentsArray(sample.get(), false), nullptr);
+        preview.controller().onBufferReceive(sample.get(), ids[i]);
+        CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample.get(), false);
+        ASSERT_NE(attachments, nullptr);
+        const auto* first = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
+        EXPECT_EQ(CFDictionaryGetValue(first, kCMSampleAttachmentKey_DisplayImmediately),
+                  kCFBooleanTrue);
+        ASSERT_TRUE(preview.settled());
+        EXPECT_EQ(preview.layer().counters().painted, i + 1);
+    }
+}
+
+TEST(VideoPreviewControllerTest, ThePictureStaysWhileAPhoneIsActiveAndGoesWithTheLast) {
+    Preview preview;
+    preview.channel().connectPhone("A");
+    preview.channel().connectPhone("B");
+    preview.channel().completeHandshake();
+    ASSERT_TRUE(preview.deviceController().active());
+    ASSERT_EQ(preview.deviceController().active()->id(), "A");
+    preview.sendVideo("A");
+    ASSERT_TRUE(preview.settled());
+    ASSERT_GT(preview.layer().counters().painted, 0u);
+    ASSERT_TRUE(preview.layer().hasPicture());
+
+    preview.channel().disconnectPhone("A");
+    ASSERT_TRUE(preview.deviceController().active());
+    EXPECT_TRUE(preview.layer().hasPicture());
+
+    preview.channel().disconnectPhone("B");
+    ASSERT_FALSE(preview.deviceController().active());
+    EXPECT_FALSE(preview.layer().hasPicture());
+    const QImage image = preview.controller().view()->grab().toImage();
+    const QColor background = preview.controller().view()->palette().color(QPalette::Window);
+    EXPECT_EQ(image.pixelColor(160, 120), background);
+    EXPECT_EQ(image.pixelColor(5, 5), background);
+}
+
+TEST(VideoPreviewControllerTest, AHiddenViewListensNoMoreAndListensAgainWhenShown) {
+    Preview preview;
+    preview.channel().connectPhone("A");
+    preview.channel().completeHandshake();
+    preview.sendVideo("A");
+    ASSERT_TRUE(preview.settled());
+    const uint64_t before = preview.layer().counters().enqueued;
+    ASSERT_GT(before, 0u);
+
+    preview.controller().view()->hide();
+    preview.sendVideo("A");
+    EXPECT_EQ(preview.layer().counters().enqueued, before);
+
+    preview.controller().view()->show();
+    preview.sendVideo("A");
+    EXPECT_GT(preview.layer().counters().enqueued, before);
+    ASSERT_TRUE(preview.settled());
+}
+
+}  // namespace
+}  // namespace lumivar
