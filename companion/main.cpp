@@ -88,10 +88,14 @@ int run(LaunchMode mode) {
     });
     droppedFrameTimer.start(kDroppedFrameReportInterval);
 
-    application.finishLaunching();
-    if (mode == LaunchMode::window) {
-        delegate.reopenApplication();
-    }
+    // The launch steps run inside the event loop: one of them may show a modal alert, and a stop
+    // signal that arrives meanwhile can only end a loop that is already running.
+    QTimer::singleShot(0, &application, [&application, &delegate, mode] {
+        application.finishLaunching();
+        if (mode == LaunchMode::window) {
+            delegate.reopenApplication();
+        }
+    });
     return QApplication::exec();
 }
 

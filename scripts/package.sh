@@ -82,9 +82,18 @@ done
 cmp -s "$installed/Contents/Info.plist" \
     "$unpacked/usr/lib/lumivar/LumivarPlugin.plugin/Contents/Info.plist" ||
     fail "the installed Info.plist is not the carried one"
-# The app now shows its success alert, modal; it is not asked to quit: a stop signal that comes
-# while an alert of the launch is open is not acted on until the alert is closed.
-kill -KILL "$app_pid"
+# The app now shows its success alert, modal; a stop signal (the session's end) still ends it.
+kill -TERM "$app_pid"
+for ((i = 0; i < 100; i++)); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$app_pid" 2>/dev/null; then
+    kill -KILL "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    fail "the unpacked app did not end on SIGTERM while its launch alert was open"
+fi
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 

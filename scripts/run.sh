@@ -81,8 +81,10 @@ phone_env=("LUMIVAR_PEERS=127.0.0.1:$phone_port"
     "USBMUXD_SOCKET_ADDRESS=UNIX:$scratch/no-usbmuxd.sock")
 
 if $display_mode; then
-    # The app belongs to the user's desktop (its tray, its bus), not to the private session.
-    env "${phone_env[@]}" "$app" &
+    # The app belongs to the user's desktop (its tray, its bus), not to the private session. It
+    # installs its plug-in at launch: into the run's own folder, so that the demo asks for no
+    # password and leaves the system's plug-in folder as it was.
+    env "${phone_env[@]}" "LUMIVAR_PLUGIN_PATH=$scratch/DAL" "$app" &
     app_pid=$!
 fi
 

@@ -77,8 +77,11 @@ start_phone_simulator "$phone" "$scratch"
 mkdir -p "$output"
 rm -f "$output"/*.png
 driver_status=0
+# The plug-in folder is the run's own: the app installs its plug-in at launch, and a screenshot
+# run should neither ask for a password nor write into the system's folder.
 LUMIVAR_PEERS="127.0.0.1:$phone_port" \
 USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock" \
+LUMIVAR_PLUGIN_PATH="$scratch/DAL" \
 QT_QPA_PLATFORM=xcb \
     timeout --kill-after=5 "$driver_seconds" "$driver" --output "$output" || driver_status=$?
 if [[ $driver_status -eq 124 ]]; then
