@@ -50,8 +50,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.quellbrook.com/lumivar)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${LUMIVAR_PRIVATE_LIBDIR})
-# pkexec asks for the administrator's password; the camera service publishes to PipeWire.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1")
+# pkexec asks for the administrator's password; the camera service publishes to PipeWire. The
+# app's icons are SVG, drawn by Qt's SVG image plug-in, which Qt loads at run time, so no library
+# dependency names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "pkexec | policykit-1, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, wireplumber")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
