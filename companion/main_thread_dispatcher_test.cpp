@@ -10,19 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "companion/testing/run_events_until.h"
 #include "platform/testing/wait_until.h"
 
 namespace lumivar {
 namespace {
 
 using namespace std::chrono_literals;
-
-void processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-}
 
 TEST(MainThreadDispatcher, WorkFromAnyThreadRunsOnTheMainThreadInOrderAndNeverInline) {
     auto dispatcher = std::make_shared<MainThreadDispatcher>();
@@ -39,7 +33,7 @@ TEST(MainThreadDispatcher, WorkFromAnyThreadRunsOnTheMainThreadInOrderAndNeverIn
     });
     other.join();
     EXPECT_TRUE(dispatcher->isDeliveryThread());
-    processEventsUntil([&] { return ran.size() == 2; });
+    (void)testing::runEventsUntil([&] { return ran.size() == 2; }, 10s);
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     EXPECT_FALSE(offMainThread);
 }

@@ -18,6 +18,7 @@
 
 #include "companion/main_thread_dispatcher.h"
 #include "companion/main_window_controller.h"
+#include "companion/testing/run_events_until.h"
 #include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/link/phone_link.h"
@@ -31,17 +32,6 @@ using Json = nlohmann::json;
 
 // Generous: a 2-core machine under the sanitizers is slow.
 constexpr auto timeout = 60s;
-
-[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Whether the last state (103) the phone received asked for video; false before any.
 bool isAskedForVideo(const testing::SimulatedPhone& phone) {
@@ -61,15 +51,18 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     QTemporaryDir folder;
     const auto defaults =
         std::make_shared<UserDefaults>(folder.filePath(QStringLiteral("defaults.json")));
-    ASSERT_TRUE(processEventsUntil([&] { return link->controller().active() != nullptr; }));
+    ASSERT_TRUE(
+        testing::runEventsUntil([&] { return link->controller().active() != nullptr; }, timeout));
 
     const auto main = MainWindowController::create({link, defaults, {}});
     main->showWindow();
     const auto image = [](const QAction* item) { return item->property("imageName").toString(); };
-    ASSERT_TRUE(processEventsUntil([&] {
-        return isAskedForVideo(phone) &&
-               image(main->cameraButton()) == QStringLiteral("SF_camera_filled");
-    }));
+    ASSERT_TRUE(testing::runEventsUntil(
+        [&] {
+            return isAskedForVideo(phone) &&
+                   image(main->cameraButton()) == QStringLiteral("SF_camera_filled");
+        },
+        timeout));
 
     const struct {
         const char* name;
@@ -95,16 +88,18 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
         SCOPED_TRACE(step.name);
         const size_t before = phone.received(101).size();
         ((*main).*step.toggle)(nullptr);
-        EXPECT_TRUE(processEventsUntil([&] {
-            const auto sent = phone.received(101);
-            const auto& settings = link->controller().active()->settings;
-            return sent.size() > before && step.sent(sent.back()) &&
-                   !settings->isMicrophoneEnabled && image(step.item) == step.shown;
-        }));
+        EXPECT_TRUE(testing::runEventsUntil(
+            [&] {
+                const auto sent = phone.received(101);
+                const auto& settings = link->controller().active()->settings;
+                return sent.size() > before && step.sent(sent.back()) &&
+                       !settings->isMicrophoneEnabled && image(step.item) == step.shown;
+            },
+            timeout));
     }
 
     main->window()->close();
-    EXPECT_TRUE(processEventsUntil([&] { return !isAskedForVideo(phone); }));
+    EXPECT_TRUE(testing::runEventsUntil([&] { return !isAskedForVideo(phone); }, timeout));
 }
 
 }  // namespace

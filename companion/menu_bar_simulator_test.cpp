@@ -17,6 +17,7 @@
 #include "companion/main_thread_dispatcher.h"
 #include "companion/menu_bar.h"
 #include "companion/testing/fake_menu_bar_host.h"
+#include "companion/testing/run_events_until.h"
 #include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/link/phone_link.h"
@@ -29,18 +30,6 @@ using namespace std::chrono_literals;
 
 // Generous: a 2-core machine under ThreadSanitizer is slow.
 constexpr auto timeout = 60s;
-
-// Runs the main thread's events until done holds; false if it still does not after timeout.
-[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 std::vector<std::string> titles(const QAction* item) {
     std::vector<std::string> result;
@@ -72,10 +61,13 @@ TEST(MenuBarWithPhone, ChoicesInTheMenuChangeThePhonesSettings) {
     testing::actOnController(host, link->controller());
     MenuBar menu(QString(), link, host);
 
-    ASSERT_TRUE(processEventsUntil([&] {
-        return titles(menu.deviceItem()) == std::vector<std::string>{"Menu Phone*"} &&
-               titles(menu.lensItem()).size() == 3;
-    })) << titles(menu.deviceItem()).front();
+    ASSERT_TRUE(testing::runEventsUntil(
+        [&] {
+            return titles(menu.deviceItem()) == std::vector<std::string>{"Menu Phone*"} &&
+                   titles(menu.lensItem()).size() == 3;
+        },
+        timeout))
+        << titles(menu.deviceItem()).front();
     EXPECT_EQ(titles(menu.lensItem()),
               (std::vector<std::string>{"Back Camera*", "Back Ultra Wide Camera", "Front Camera"}));
 
@@ -116,10 +108,12 @@ TEST(MenuBarWithPhone, ChoicesInTheMenuChangeThePhonesSettings) {
         QAction* item = step.item();
         ASSERT_NE(item, nullptr);
         item->trigger();
-        EXPECT_TRUE(processEventsUntil([&] {
-            const auto sent = phone.received(101);
-            return !sent.empty() && step.sent(sent.back()) && step.shown();
-        }));
+        EXPECT_TRUE(testing::runEventsUntil(
+            [&] {
+                const auto sent = phone.received(101);
+                return !sent.empty() && step.sent(sent.back()) && step.shown();
+            },
+            timeout));
     }
 }
 

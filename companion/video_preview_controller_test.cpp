@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/testing/run_events_until.h"
 #include "platform/cf_dictionary.h"
 #include "platform/cf_number.h"
 #include "shared/link/testing/fake_peer_channel.h"
@@ -26,17 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakePeerChannel;
-
-[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // FAKE_VIDEO as a case wants it for the case's life.
 class FakeVideoVariable {
@@ -78,11 +68,13 @@ class Preview {
     // Waits until every sample enqueued so far has been through the decoder and its picture,
     // if any, was painted.
     [[nodiscard]] bool settled() {
-        const bool done = processEventsUntil([this] {
-            const SampleDisplayLayer::Counters now = layer().counters();
-            return now.handled + now.droppedBehind == now.enqueued &&
-                   now.painted + now.replacedUnpainted == now.decoded;
-        });
+        const bool done = testing::runEventsUntil(
+            [this] {
+                const SampleDisplayLayer::Counters now = layer().counters();
+                return now.handled + now.droppedBehind == now.enqueued &&
+                       now.painted + now.replacedUnpainted == now.decoded;
+            },
+            30s);
         const SampleDisplayLayer::Counters now = layer().counters();
         EXPECT_TRUE(done) << "enqueued " << now.enqueued << ", handled " << now.handled
                           << ", decoded " << now.decoded << ", painted " << now.painted

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "companion/main_thread_dispatcher.h"
+#include "companion/testing/run_events_until.h"
 #include "companion/video_preview_controller.h"
 #include "shared/link/phone_link.h"
 #include "tools/phone/phone_simulator.h"
@@ -19,18 +20,6 @@ namespace lumivar {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Generous: a 2-core machine under the sanitizers is slow.
-[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 TEST(VideoPreviewWithPhone, ThePhonesVideoIsPaintedLiveAndRemovedWhenThePhoneGoes) {
     phone::SimulatorConfig config;
@@ -55,14 +44,14 @@ TEST(VideoPreviewWithPhone, ThePhonesVideoIsPaintedLiveAndRemovedWhenThePhoneGoe
     std::set<int64_t> times;
     preview->videoLayer().setPaintObserver(
         [&times](const PreviewPicture& picture) { times.insert(picture.presentationTimeMs); });
-    ASSERT_TRUE(processEventsUntil([&] { return times.size() >= 10; }))
+    ASSERT_TRUE(testing::runEventsUntil([&] { return times.size() >= 10; }, 60s))
         << times.size() << " pictures painted";
     EXPECT_TRUE(preview->videoLayer().hasPicture());
     EXPECT_EQ(preview->videoLayer().counters().refused, 0u);
 
     simulator->stop();
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return !link->controller().active() && !preview->videoLayer().hasPicture(); }));
+    EXPECT_TRUE(testing::runEventsUntil(
+        [&] { return !link->controller().active() && !preview->videoLayer().hasPicture(); }, 60s));
     preview->view()->hide();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/testing/run_events_until.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "shared/video/testing/libavcodec_oracle.h"
@@ -26,17 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Samples = std::vector<CFRef<CMSampleBufferRef>>;
-
-[[nodiscard]] bool processEventsUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The slice's bytes flipped past its header: libavcodec refuses or flags the picture.
 CFRef<CMSampleBufferRef> damaged(CMSampleBufferRef sample) {
@@ -81,10 +71,13 @@ class HostedLayer {
     void show(CMSampleBufferRef sample) {
         const uint64_t handled = layer_.counters().handled;
         layer_.enqueue(sample);
-        ASSERT_TRUE(processEventsUntil([&] {
-            const SampleDisplayLayer::Counters now = layer_.counters();
-            return now.handled == handled + 1 && now.painted + now.replacedUnpainted == now.decoded;
-        }));
+        ASSERT_TRUE(testing::runEventsUntil(
+            [&] {
+                const SampleDisplayLayer::Counters now = layer_.counters();
+                return now.handled == handled + 1 &&
+                       now.painted + now.replacedUnpainted == now.decoded;
+            },
+            30s));
     }
 
     QImage grab() { return window_.grab().toImage(); }
