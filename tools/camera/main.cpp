@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/process_image.h"
 #include "platform/process_signals.h"
 #include "platform/standard_streams.h"
 #include "tools/camera/annexb_writer.h"
@@ -23,6 +25,7 @@
 #include "tools/camera/node_naming.h"
 #include "tools/camera/object_properties.h"
 #include "tools/camera/pipewire_cameras.h"
+#include "tools/camera/plugin_folder_snapshot.h"
 #include "tools/camera/plugin_host.h"
 #include "tools/camera/recording_report.h"
 #include "tools/camera/serve_report.h"
@@ -32,6 +35,9 @@
 
 namespace lumivar {
 namespace {
+
+// run()'s result when the service is to start again in a fresh image; never an exit status.
+constexpr int kStartAgain = -1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -267,14 +273,24 @@ std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock:
                        std::chrono::duration<double>(*options.durationSeconds));
 }
 
-// Serves until the duration ends or a stop signal comes, with the status line unless quiet.
-void watchService(const CameraOptions& options, const CameraService& service) {
+// How often the service looks at its plug-in folder for a new installation.
+constexpr auto kPluginFolderCheck = std::chrono::seconds(2);
+
+enum class ServeEnd { stopped, pluginsChanged };
+
+// Serves until the duration ends or a stop signal comes, with the status line unless quiet, or
+// until the plug-in folder holds other bundles than at the start.
+ServeEnd watchService(const CameraOptions& options, const CameraService& service,
+                      const std::filesystem::path& pluginFolder) {
     const bool terminal = isTerminal(stdout);
     const Clock::duration interval =
         terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
     const Clock::time_point begin = Clock::now();
     const std::optional<Clock::time_point> deadline = deadlineOf(options, begin);
+    const PluginFolderSnapshot loaded = snapshotPluginFolder(pluginFolder);
+    Clock::time_point folderChecked = begin;
     bool statusShown = false;
+    ServeEnd end = ServeEnd::stopped;
     for (;;) {
         Clock::duration wait = interval;
         if (deadline) {
@@ -282,6 +298,13 @@ void watchService(const CameraOptions& options, const CameraService& service) {
         }
         if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
             break;
+        }
+        if (Clock::now() - folderChecked >= kPluginFolderCheck) {
+            folderChecked = Clock::now();
+            if (snapshotPluginFolder(pluginFolder) != loaded) {
+                end = ServeEnd::pluginsChanged;
+                break;
+            }
         }
         if (options.quiet) {
             continue;
@@ -295,6 +318,7 @@ void watchService(const CameraOptions& options, const CameraService& service) {
     if (terminal && statusShown) {
         std::fputc('\n', stdout);
     }
+    return end;
 }
 
 int serveCameras(const CameraOptions& options,
@@ -322,10 +346,16 @@ int serveCameras(const CameraOptions& options,
             std::fflush(stdout);
         }
     });
-    watchService(options, *service);
+    const ServeEnd end = watchService(options, *service, pluginDirectory(options.pluginDirectory));
     service->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::fputs(serveSummaryText(seconds, service->figures()).c_str(), stdout);
+    if (end == ServeEnd::pluginsChanged) {
+        // A fresh start loads the new bundles, and the nodes come back under the same names.
+        complain("the plug-in folder changed; starting again with its plug-ins");
+        std::fflush(stdout);
+        return kStartAgain;
+    }
     std::fflush(stdout);
     return 0;
 }
@@ -376,7 +406,13 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     try {
-        return lumivar::run(std::vector<std::string>(argv + 1, argv + argc));
+        const int status = lumivar::run(std::vector<std::string>(argv + 1, argv + argc));
+        if (status != lumivar::kStartAgain) {
+            return status;
+        }
+        // Everything of the first start (plug-ins, PipeWire connection) is gone by now.
+        lumivar::complain(lumivar::startAgain(std::vector<std::string>(argv, argv + argc)));
+        return 1;
     } catch (const std::exception& error) {
         lumivar::complain(error.what());
     } catch (...) {

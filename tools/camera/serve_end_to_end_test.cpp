@@ -425,6 +425,36 @@ TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
     EXPECT_NEAR(video->durationSeconds, 2.0, 0.25);
 }
 
+// A plug-in installed over the loaded one, as the app's installer does it (a copy under a hidden
+// name renamed into place): the running service starts again with it, in the same process, and
+// its camera comes back for consumers without anyone restarting the service.
+TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByHand) {
+    const fs::path plugins = folder_ / "Plug-Ins";
+    const fs::path installed = plugins / "LumivarPlugin.plugin";
+    fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
+             plugins / ".LumivarPlugin.plugin.installing", fs::copy_options::recursive);
+    fs::rename(installed, plugins / ".LumivarPlugin.plugin.old");
+    fs::rename(plugins / ".LumivarPlugin.plugin.installing", installed);
+    fs::remove_all(plugins / ".LumivarPlugin.plugin.old");
+
+    bool announced = false;
+    while (!announced) {
+        const auto line = service_->readLine(kPatience);
+        ASSERT_TRUE(line) << "the service never said it starts again";
+        announced = line->find("the plug-in folder changed") != std::string::npos;
+    }
+    EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
+    ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
+        << "the camera did not come back";
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 5);
+    for (int i = 0; i < 5; ++i) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame) << "frame " << i;
+        EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+    }
+}
+
 // Not yet: a camera node is one PipeWire stream with one port, so its consumers share the one
 // format negotiated first, and a second consumer asking for another is refused.
 TEST_F(ServeEndToEnd, DISABLED_ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {
