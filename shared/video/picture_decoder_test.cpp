@@ -50,6 +50,24 @@ const TwoIdrClip& twoIdrClip() {
     return clip;
 }
 
+// 40 pictures of 2560 x 1440, IDR pictures at 0 and 35, sent at 1000 pictures a second, where
+// no decoder keeps up; libavcodec's pictures of them.
+struct FastWideClip {
+    std::vector<Bytes> accessUnits =
+        testing::encodeH264Clip(testing::lowDelayClip(2560, 1440, 40, 35));
+    std::vector<Bytes> pictures = testing::oraclePictures(accessUnits);
+    Samples samples = [this] {
+        Decoder phone;
+        phone.frameRate = 1000;
+        return samplesOf(accessUnits, phone);
+    }();
+};
+
+const FastWideClip& fastWideClip() {
+    static const FastWideClip clip;
+    return clip;
+}
+
 // Log lines of the video category while it lives.
 class VideoLog {
   public:
@@ -269,12 +287,8 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
     // 2560 x 1440 at 1000 pictures a second: no decoder keeps up, so after a second's worth of
     // decode times it takes a second thread, from the IDR picture at 35 on. From then on each
     // picture comes out one sample later; none is lost at the change, none comes out of order.
-    const std::vector<Bytes> clip =
-        testing::encodeH264Clip(testing::lowDelayClip(2560, 1440, 40, 35));
-    const std::vector<Bytes> expected = testing::oraclePictures(clip);
-    Decoder phone;
-    phone.frameRate = 1000;
-    const Samples samples = samplesOf(clip, phone);
+    const std::vector<Bytes>& expected = fastWideClip().pictures;
+    const Samples& samples = fastWideClip().samples;
     VideoLog log;
     PictureDecoder decoder(8);
     std::vector<DecodedPicture> pictures;
@@ -307,12 +321,8 @@ TEST(PictureDecoderTest, ADecoderThatFallsBehindTakesAFrameThreadAtTheNextIdrPic
 TEST(PictureDecoderTest, WithoutFrameThreadsEachPictureComesOutOfItsOwnSample) {
     // The clip and rate above, where a decoder falls behind and takes a frame thread, which
     // would hold each picture back.
-    const std::vector<Bytes> clip =
-        testing::encodeH264Clip(testing::lowDelayClip(2560, 1440, 40, 35));
-    const std::vector<Bytes> expected = testing::oraclePictures(clip);
-    Decoder phone;
-    phone.frameRate = 1000;
-    const Samples samples = samplesOf(clip, phone);
+    const std::vector<Bytes>& expected = fastWideClip().pictures;
+    const Samples& samples = fastWideClip().samples;
     VideoLog log;
     PictureDecoder decoder(8, DecoderThreading::slicesOnly);
     for (size_t i = 0; i < samples.size(); ++i) {
