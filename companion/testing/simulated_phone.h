@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/phone/phone_simulator.h"
+#include "tools/phone/testing/message_log.h"
 
 namespace lumivar::testing {
 
@@ -36,16 +36,7 @@ class SimulatedPhone {
 
     // The payloads of the messages of this type it received, oldest first.
     [[nodiscard]] std::vector<nlohmann::json> received(unsigned type) const {
-        std::vector<nlohmann::json> payloads;
-        std::ifstream file(log_);
-        for (std::string line; std::getline(file, line);) {
-            const auto json = nlohmann::json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.value("type", 0u) == type &&
-                json.contains("payload")) {
-                payloads.push_back(json["payload"]);
-            }
-        }
-        return payloads;
+        return phone::testing::loggedPayloads(log_, type);
     }
 
   private:

@@ -29,6 +29,7 @@ extern "C" {
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/phone/testing/message_log.h"
 
 namespace lumivar {
 namespace {
@@ -224,16 +225,10 @@ class ServeEndToEnd : public ::testing::Test {
     // The simulator's log of state messages: time and whether video was wanted.
     [[nodiscard]] std::vector<std::pair<double, bool>> stateMessages() const {
         std::vector<std::pair<double, bool>> states;
-        std::ifstream file(log_);
-        std::string line;
-        while (std::getline(file, line)) {
-            const auto message = nlohmann::json::parse(line, nullptr, false);
-            if (message.is_object() && message.value("type", 0u) == kStateMessage) {
-                states.emplace_back(
-                    message.value("time", 0.0),
-                    message.value(nlohmann::json::json_pointer("/payload/isTransmittingVideo"),
-                                  false));
-            }
+        for (const auto& message : phone::testing::loggedMessages(log_, kStateMessage)) {
+            states.emplace_back(
+                message.value("time", 0.0),
+                message.value(nlohmann::json::json_pointer("/payload/isTransmittingVideo"), false));
         }
         return states;
     }

@@ -21,6 +21,7 @@
 #include "shared/link/testing/fake_phone.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
+#include "tools/phone/testing/message_log.h"
 
 namespace lumivar {
 namespace {
@@ -113,16 +114,7 @@ class Phone {
 
     // The payloads of one type the phone received, in order.
     std::vector<nlohmann::json> received(uint32_t type) const {
-        std::vector<nlohmann::json> payloads;
-        std::ifstream file(log_);
-        for (std::string line; std::getline(file, line);) {
-            const auto json = nlohmann::json::parse(line, nullptr, false);
-            if (!json.is_discarded() && json.value("type", 0u) == type &&
-                json.contains("payload")) {
-                payloads.push_back(json["payload"]);
-            }
-        }
-        return payloads;
+        return phone::testing::loggedPayloads(log_, type);
     }
     // Waits until the phone has received exactly these states (103), in this order.
     [[nodiscard]] bool waitForStates(const std::vector<nlohmann::json>& expected) const {
