@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "shared/link/internal/delivery_queue.h"
 #include "shared/link/testing/channel_harness.h"
 #include "shared/link/testing/fake_phone.h"
+#include "shared/link/testing/flooding_phone.h"
 #include "shared/link/testing/thread_dispatcher.h"
 #include "shared/records/message_type.h"
 
@@ -140,9 +142,11 @@ TEST(LinkChannelDelivery, DestroyedWhileCallbacksWaitItLetsGoOfItsDispatcher) {
 }
 
 // The delivery thread is held while a phone sends far more video than it can take, with settings
-// and state messages among it: each of those arrives, in order; of the video, only the newest few
-// that waited, in order; the rest is counted as dropped, and what waits stays a few frames' worth.
-TEST(LinkChannelDelivery, VideoWaitingForABusyDeliveryThreadIsBoundedAndNothingElseIsLost) {
+// and state messages among it: the newest settings and the newest state arrive; of the video,
+// only the newest few that waited; all in the order sent; the rest of the video is counted as
+// dropped, and what waits stays a few frames' worth.
+TEST(LinkChannelDelivery,
+     VideoWaitingForABusyDeliveryThreadIsBoundedAndTheNewestOfEveryOtherTypeArrives) {
     constexpr int kFrames = 120;
     constexpr size_t kFrameSize = 1024 * 1024;
     constexpr size_t kMaxVideo = kMaxWaitingVideoFrames;
@@ -163,7 +167,7 @@ TEST(LinkChannelDelivery, VideoWaitingForABusyDeliveryThreadIsBoundedAndNothingE
         std::snprintf(text, sizeof text, "%s %06d", kind, i);
         return std::string(text);
     };
-    std::vector<std::string> expectedOthers;
+    std::map<uint32_t, std::string> newestOthers;
     for (int i = 0; i < kFrames; ++i) {
         std::string video = label("video", i);
         video.resize(kFrameSize, 'v');
@@ -171,8 +175,8 @@ TEST(LinkChannelDelivery, VideoWaitingForABusyDeliveryThreadIsBoundedAndNothingE
         if (i % 10 == 0) {
             const uint32_t type = i % 20 == 0 ? kSettings : kState;
             ASSERT_TRUE(phone.sendFrame(type, label("other", i)));
-            expectedOthers.push_back("data " + id + " " + std::to_string(type) + " " +
-                                     label("other", i));
+            newestOthers[type] =
+                "data " + id + " " + std::to_string(type) + " " + label("other", i);
         }
     }
     const uint64_t expectedDropped = kFrames - kMaxVideo;
@@ -205,7 +209,8 @@ TEST(LinkChannelDelivery, VideoWaitingForABusyDeliveryThreadIsBoundedAndNothingE
             sequence.push_back(line.substr(line.find("other"), 12));
         }
     }
-    EXPECT_EQ(others, expectedOthers);
+    // The last settings went before the last state.
+    EXPECT_EQ(others, (std::vector<std::string>{newestOthers[kSettings], newestOthers[kState]}));
     ASSERT_EQ(videos.size(), kMaxVideo);
     for (size_t n = 0; n < kMaxVideo; ++n) {
         EXPECT_NE(videos[n].find(
@@ -219,6 +224,46 @@ TEST(LinkChannelDelivery, VideoWaitingForABusyDeliveryThreadIsBoundedAndNothingE
         sentOrder.push_back(std::stoi(each.substr(6)) * 2 + (each.starts_with("other") ? 1 : 0));
     }
     EXPECT_TRUE(std::is_sorted(sentOrder.begin(), sentOrder.end()));
+}
+
+// The delivery thread is held while a phone floods the link with settings, state and
+// applications messages, 16 MiB frames of a type nobody reads and JSON text too long to read:
+// what waits stays a few messages, whatever was sent, and once the thread is free the newest
+// message of each type arrives, in the order sent, and nothing unreadable does.
+TEST(LinkChannelDelivery, AFloodWhileTheDeliveryThreadIsBusyWaitsAsTheNewestOfEachTypeOnly) {
+    using testing::Flood;
+    auto dispatcher = std::make_shared<ThreadDispatcher>();
+    FakePhone phone;
+    const std::string id = phone.endpoint();
+    Harness h(networkConfig({id}));
+    h.channel->setDispatcher(dispatcher);
+    h.connect();
+    ASSERT_TRUE(phone.accept());
+    ASSERT_TRUE(h.delegate->waitFor("handshake"));
+
+    dispatcher->hold();
+    const size_t heapBefore = lumivar::testing::heapInUse();
+    ASSERT_TRUE(Flood::send(phone));
+    // Every frame has been read once the tail's one drop is counted.
+    ASSERT_TRUE(eventually([&] { return h.channel->videoFramesDropped() == 1; }));
+    const size_t heapWhileHeld = lumivar::testing::heapInUse();
+    const size_t grown = heapWhileHeld > heapBefore ? heapWhileHeld - heapBefore : 0;
+    std::printf(
+        "%zu MiB flooded to a held delivery thread: %zu KiB more heap in use, %zu tasks "
+        "waiting on it\n",
+        Flood::kBytesSent >> 20, grown / 1024, dispatcher->waiting());
+    // Three messages and three tiny frames wait, with room for the rest of the process.
+    EXPECT_LT(grown, 1024u * 1024u) << grown / 1024 << " KiB more in use";
+
+    dispatcher->release();
+    ASSERT_TRUE(h.delegate->waitFor("data " + id + " 102 video 3"));
+    std::vector<std::string> delivered;
+    for (const auto& line : h.delegate->lines()) {
+        if (line.starts_with("data ") && !line.starts_with("data " + id + " 102 ")) {
+            delivered.push_back(Flood::labelOf(line.substr(("data " + id + " 101 ").size())));
+        }
+    }
+    EXPECT_EQ(delivered, Flood::newestMessages());
 }
 
 // post() says whether the work was handed over: when it was not, the work never runs; and work

@@ -10,8 +10,29 @@
 #include "shared/link/internal/exception_guard.h"
 #include "shared/link/internal/link_log.h"
 #include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
 
 namespace lumivar {
+
+namespace {
+
+// How a received frame waits for the delivery thread; empty for a frame that is dropped at once:
+// a type this side does not know, or JSON text longer than any it reads.
+std::optional<DeliveryQueue::Keep> keepOf(const Frame& frame) {
+    if (frame.type == rawValue(MessageType::video)) {
+        return DeliveryQueue::Keep::videoFrame;
+    }
+    const bool json = frame.type == rawValue(MessageType::settings) ||
+                      frame.type == rawValue(MessageType::state) ||
+                      frame.type == rawValue(MessageType::activeApps) ||
+                      frame.type == rawValue(MessageType::clientApp);
+    if (!json || frame.payload.size() > maxJSONTextBytes) {
+        return std::nullopt;
+    }
+    return DeliveryQueue::Keep::newestOfType;
+}
+
+}  // namespace
 
 struct Delivery::Shared : std::enable_shared_from_this<Shared> {
     Shared(asio::io_context& ioContext, std::function<bool()> onIOThreadTest)
@@ -63,16 +84,14 @@ struct Delivery::Shared : std::enable_shared_from_this<Shared> {
             runCallback(item.call);
             return;
         }
-        const std::optional<std::string> videoOf = item.videoOf;
+        const std::string phone = item.phone;
         const auto pushed = queue.push(std::move(item));
         const bool schedule = !drainScheduled;
         drainScheduled = true;
         lock.unlock();
-        if (pushed.dropped) {
-            ++videoDropped;
-        }
+        videoDropped += pushed.dropped;
         if (pushed.droppingStarted) {
-            linkLog(LogLevel::info, "phone " + videoOf.value_or("") +
+            linkLog(LogLevel::info, "phone " + phone +
                                         ": the delivery thread is behind; dropping the oldest "
                                         "of its waiting video frames");
         }
@@ -169,25 +188,32 @@ void Delivery::connectionChanged(const std::string& deviceId, bool connected) {
     shared_->deliver({[deviceId, connected](PeerChannelDelegate& delegate) {
                           delegate.channelDidChangeConnection(connected, deviceId);
                       },
-                      std::nullopt});
+                      deviceId, DeliveryQueue::Keep::every});
 }
 
 void Delivery::frameReceived(const std::string& deviceId, Frame&& frame) {
-    const bool video = frame.type == rawValue(MessageType::video);
-    shared_->deliver({[deviceId, type = frame.type,
+    const std::optional<DeliveryQueue::Keep> keep = keepOf(frame);
+    if (!keep) {
+        // Nothing on this side could read it: freed here, before it waits for anything.
+        return;
+    }
+    const uint32_t type = frame.type;
+    const size_t bytes = frame.payload.size();
+    shared_->deliver({[deviceId, type,
                        payload = std::move(frame.payload)](PeerChannelDelegate& delegate) mutable {
                           if (delegate.channelShouldAcceptData(type)) {
                               delegate.channelDidReceiveData(std::move(payload), type, deviceId);
                           }
                       },
-                      video ? std::optional(deviceId) : std::nullopt});
+                      deviceId, *keep, type, bytes});
 }
 
 void Delivery::handshakeComplete(bool allEnded) {
     shared_->deliver({[allEnded](PeerChannelDelegate& delegate) {
                           delegate.channelHandshakesComplete(allEnded);
                       },
-                      std::nullopt});
+                      {},
+                      DeliveryQueue::Keep::every});
 }
 
 void Delivery::close() {

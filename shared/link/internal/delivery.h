@@ -1,7 +1,8 @@
 // Delivery: how the link's callbacks and posted work reach the delivery thread. Without a
 // dispatcher that is the I/O thread itself and a callback is made at once; with one, callbacks
-// wait in a DeliveryQueue (the oldest waiting video frames of a phone dropped beyond its bound)
-// and one task at a time is handed to the dispatcher, which delivers the oldest waiting callback.
+// wait in a DeliveryQueue (bounded per phone: see there) and one task at a time is handed to the
+// dispatcher, which delivers the oldest waiting callback. Frames this side cannot read (types
+// outside 101 to 105, JSON text above maxJSONTextBytes) are dropped as they arrive, either way.
 // Callbacks run under one lock, so that closing and replacing the delegate wait for the callback
 // in progress; nothing runs once the delivery is closed.
 //

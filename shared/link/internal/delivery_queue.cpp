@@ -7,18 +7,28 @@ namespace lumivar {
 
 DeliveryQueue::PushResult DeliveryQueue::push(Item item) {
     PushResult result;
-    if (item.videoOf) {
-        PhoneVideo& video = video_[*item.videoOf];
-        if (video.waiting == maxWaitingVideo_) {
-            dropOldestVideoOf(*item.videoOf);
-            result.dropped = true;
-            result.droppingStarted = !video.dropping;
-            video.dropping = true;
-        } else {
-            ++video.waiting;
-        }
+    if (item.keep == Keep::newestOfType) {
+        result.replaced = eraseFirst(item.phone, [&](const Item& each) {
+            return each.keep == Keep::newestOfType && each.type == item.type;
+        });
     }
+    bool wasDropping = false;
+    if (item.keep == Keep::videoFrame) {
+        wasDropping = isDropping(item.phone);
+        while (mustDropVideoFor(item.phone, item.bytes) &&
+               eraseFirst(item.phone,
+                          [](const Item& each) { return each.keep == Keep::videoFrame; })) {
+            ++result.dropped;
+        }
+        result.droppingStarted = result.dropped > 0 && !wasDropping;
+    }
+    const std::string phone = item.phone;
+    count(item);
     items_.push_back(std::move(item));
+    if (result.dropped > 0 || wasDropping) {
+        // Dropping is not catching up: the run of drops goes on.
+        phones_[phone].dropping = true;
+    }
     return result;
 }
 
@@ -28,21 +38,70 @@ std::optional<DeliveryQueue::Item> DeliveryQueue::pop() {
     }
     Item item = std::move(items_.front());
     items_.pop_front();
-    if (item.videoOf) {
-        const auto found = video_.find(*item.videoOf);
-        if (found != video_.end() && --found->second.waiting == 0) {
-            // Caught up: a later drop for this phone is a new event.
-            video_.erase(found);
-        }
-    }
+    uncount(item);
     return item;
 }
 
-void DeliveryQueue::dropOldestVideoOf(const std::string& id) {
-    const auto oldest = std::find_if(items_.begin(), items_.end(),
-                                     [&](const Item& each) { return each.videoOf == id; });
-    if (oldest != items_.end()) {
-        items_.erase(oldest);
+size_t DeliveryQueue::bytesWaitingOf(const std::string& phone) const {
+    const auto found = phones_.find(phone);
+    return found == phones_.end() ? 0 : found->second.bytes;
+}
+
+bool DeliveryQueue::isDropping(const std::string& phone) const {
+    const auto found = phones_.find(phone);
+    return found != phones_.end() && found->second.dropping;
+}
+
+bool DeliveryQueue::mustDropVideoFor(const std::string& phone, size_t bytes) const {
+    const auto found = phones_.find(phone);
+    if (found == phones_.end()) {
+        return false;
+    }
+    const PhoneWaiting& waiting = found->second;
+    return waiting.videoFrames > 0 &&
+           (waiting.videoFrames >= maxWaitingVideo_ || waiting.bytes + bytes > maxWaitingBytes_);
+}
+
+bool DeliveryQueue::eraseFirst(const std::string& phone,
+                               const std::function<bool(const Item&)>& matches) {
+    const auto found = std::find_if(items_.begin(), items_.end(), [&](const Item& each) {
+        return each.phone == phone && matches(each);
+    });
+    if (found == items_.end()) {
+        return false;
+    }
+    Item gone = std::move(*found);
+    items_.erase(found);
+    uncount(gone);
+    return true;
+}
+
+void DeliveryQueue::count(const Item& item) {
+    if (item.phone.empty()) {
+        return;
+    }
+    PhoneWaiting& waiting = phones_[item.phone];
+    ++waiting.items;
+    waiting.bytes += item.bytes;
+    if (item.keep == Keep::videoFrame) {
+        ++waiting.videoFrames;
+    }
+}
+
+void DeliveryQueue::uncount(const Item& item) {
+    const auto found = phones_.find(item.phone);
+    if (found == phones_.end()) {
+        return;
+    }
+    PhoneWaiting& waiting = found->second;
+    --waiting.items;
+    waiting.bytes -= item.bytes;
+    if (item.keep == Keep::videoFrame && --waiting.videoFrames == 0) {
+        // Caught up: a later drop for this phone is a new event.
+        waiting.dropping = false;
+    }
+    if (waiting.items == 0) {
+        phones_.erase(found);
     }
 }
 
