@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tcp_keepalive.h"
 #include "shared/link/peer_channel.h"
 #include "shared/link/peer_endpoints.h"
 
@@ -28,6 +29,10 @@ namespace lumivar {
 
 inline constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kHandshakeLimit{1000};
+// Connections to network phones are probed after 5 s of silence, every 2 s, and end after 3
+// unanswered probes (or 11 s of sent data unacknowledged): a phone that vanishes without closing
+// is noticed within 11 s.
+inline constexpr TcpKeepalive kPhoneKeepalive{std::chrono::seconds(5), std::chrono::seconds(2), 3};
 
 class Usbmuxd;  // shared/link/internal/usbmuxd.h
 

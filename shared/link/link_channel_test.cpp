@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tcp_keepalive.h"
+#include "platform/testing/open_sockets.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/channel_harness.h"
 #include "shared/link/testing/fake_phone.h"
@@ -369,6 +371,22 @@ TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
         EXPECT_EQ(log.countContaining("phone " + id + " connected"), 3u);
         EXPECT_EQ(log.countContaining("phone " + id + " disconnected"), 3u);
     }
+}
+
+// A phone that vanishes without closing (off the network, out of power) must end its connection
+// like one that closes: the channel's connection to it probes the phone once it has been silent
+// a few seconds.
+TEST(LinkChannel, ConnectionsToNetworkPhonesHaveKeepaliveOn) {
+    FakePhone phone;
+    Harness h(networkConfig({phone.endpoint()}));
+    h.connect();
+    ASSERT_TRUE(phone.accept());
+    ASSERT_TRUE(h.delegate->waitFor("up " + phone.endpoint()));
+
+    const std::vector<int> sockets = testing::tcpSocketsConnectedTo(phone.port());
+    ASSERT_EQ(sockets.size(), 1u) << "the channel's connection to the phone";
+    EXPECT_EQ(tcpKeepaliveOf(sockets.front()), kPhoneKeepalive);
+    EXPECT_LE(kPhoneKeepalive.limit(), 15s);
 }
 
 TEST(LinkChannel, PeerThatNeverReadsIsDisconnectedAtTheUnsentBound) {

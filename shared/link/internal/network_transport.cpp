@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/tcp_keepalive.h"
 #include "shared/link/internal/exception_guard.h"
 #include "shared/link/internal/link_log.h"
 
@@ -66,6 +67,10 @@ void NetworkTransport::connectTo(const std::shared_ptr<Peer>& peer,
 void NetworkTransport::connected(const std::shared_ptr<Peer>& peer, asio::ip::tcp::socket socket) {
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (!enableTcpKeepalive(socket.native_handle(), kPhoneKeepalive)) {
+        linkLog(LogLevel::error, "phone " + peer->endpoint.id +
+                                     ": keepalive refused; a phone that vanishes goes unnoticed");
+    }
     peer->reachable = true;
     std::weak_ptr<Peer> weakPeer = peer;
     host_.connections().add(peer->endpoint.id, LinkConnection::Socket(std::move(socket)),

@@ -1,6 +1,8 @@
 // NetworkTransport: phones on the local network at configured host:port endpoints (device id:
 // the endpoint text). Each endpoint is resolved and connected to, and retried with a backoff
-// while it refuses, cannot be reached, or its connection ends. I/O thread only.
+// while it refuses, cannot be reached, or its connection ends. Each connection has TCP keepalive
+// on (kPhoneKeepalive), so that a phone that vanishes without closing (off the network, out of
+// power) ends its connection like one that closes. I/O thread only.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -13,6 +15,7 @@
 
 #include "shared/link/internal/retry_backoff.h"
 #include "shared/link/internal/transport.h"
+#include "shared/link/link_channel.h"
 #include "shared/link/peer_endpoints.h"
 
 namespace lumivar {
