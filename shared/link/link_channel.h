@@ -6,11 +6,16 @@
 // Bounds: a received payload may be at most kMaxPayloadSize (64 MiB); a connection whose unsent
 // data passes maxUnsentBytes (16 MiB by default) is ended, so a phone that stops reading cannot
 // make us hold more. Either ends only that connection, reported as a disconnect and one log line.
-// Unreachable or refusing phones, and phones whose connection ends, are retried with a backoff
-// from 100 ms doubling up to 1 s, which starts again from 100 ms only once a connection has
-// proved healthy (a valid frame, or 3 s up); a failure that repeats is logged once. While a
-// dispatcher's thread is behind, at most 3 video frames of a phone wait for it: the oldest waiting
-// one is dropped for a newer one (counted in videoFramesDropped); every other message waits.
+// Connections to network phones have TCP keepalive on (kPhoneKeepalive), so that a phone that
+// vanishes without closing is noticed. Unreachable or refusing phones, and phones whose
+// connection ends, are retried with a backoff from 100 ms doubling up to 1 s (up to 30 s after
+// a protocol error), which starts again from 100 ms only once a connection has proved healthy by
+// lasting 3 s; a failure that repeats is logged once. Frames no delegate could read (types
+// outside 101 to 105, JSON text above maxJSONTextBytes) are dropped as they arrive. While a
+// dispatcher's thread is behind, what waits for it is bounded per phone: of its settings, state,
+// applications and client messages only the newest of each type waits; of its video at most 3
+// frames and 16 MiB, the oldest waiting one dropped for a newer one (counted in
+// videoFramesDropped).
 #pragma once
 
 #include <chrono>

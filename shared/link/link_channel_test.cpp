@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -310,26 +312,33 @@ TEST(LinkChannel, MalformedInputEndsOnlyThatConnection) {
 }
 
 // Accepts the channel's connections until window has passed since the call, sending bytes on
-// each and closing it at once; the number accepted.
-int cycleConnections(FakePhone& phone, std::chrono::milliseconds window,
-                     const std::vector<uint8_t>& bytes) {
+// each and closing it at once; when each was accepted.
+std::vector<std::chrono::steady_clock::time_point> acceptTimes(FakePhone& phone,
+                                                               std::chrono::milliseconds window,
+                                                               const std::vector<uint8_t>& bytes) {
     const auto end = std::chrono::steady_clock::now() + window;
-    int accepted = 0;
+    std::vector<std::chrono::steady_clock::time_point> times;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left <= 0ms || !phone.accept(left)) {
-            return accepted;
+            return times;
         }
-        ++accepted;
+        times.push_back(std::chrono::steady_clock::now());
         phone.send(bytes);
         phone.closeConnection();
     }
 }
 
+// The number of connections acceptTimes accepted.
+int cycleConnections(FakePhone& phone, std::chrono::milliseconds window,
+                     const std::vector<uint8_t>& bytes) {
+    return static_cast<int>(acceptTimes(phone, window, bytes).size());
+}
+
 // A phone that accepts and then fails at once is retried after a growing delay (100 ms doubling
-// to 1 s), and its failure is logged once while it repeats. Once a connection proves healthy (a
-// valid frame) the delay starts again from 100 ms and the next failure is logged again.
+// to 1 s), and its failure is logged once while it repeats. Once a connection proves healthy (it
+// lasted 3 s) the delay starts again from 100 ms and the next failure is logged again.
 TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
     struct Case {
         const char* name;
@@ -345,13 +354,13 @@ TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
         FakePhone phone;
         const std::string id = phone.endpoint();
         Harness h(networkConfig({id}));
-        LinkLogRecorder log;
+        LinkLogRecorder log(h.delegate.get());
         h.connect();
         ASSERT_TRUE(phone.accept());
         phone.send(c.bytes);
         phone.closeConnection();
-        // Retried at 0.1, 0.3, 0.7, 1.5 and 2.5 s; with the delay reset on every connection, it
-        // would be thirty times.
+        // Retried at 0.1, 0.3, 0.7, 1.5 and 2.5 s (3.1 s after a protocol error); with the delay
+        // reset on every connection, it would be thirty times.
         const int cycles = 1 + cycleConnections(phone, 3s, c.bytes);
         EXPECT_LE(cycles, 7);
         EXPECT_GE(cycles, 3);
@@ -362,6 +371,9 @@ TEST(LinkChannel, PhoneThatFailsAtOnceIsRetriedWithAGrowingDelayAndLoggedOnce) {
         ASSERT_TRUE(phone.accept());
         phone.sendFrame(101, "{}");
         ASSERT_TRUE(h.delegate->waitFor("data " + id + " 101 {}"));
+        // Healthy once it has lasted 3 s: its connected line, held back while it kept failing,
+        // comes then.
+        ASSERT_TRUE(h.delegate->waitFor("log phone " + id + " connected", 2, 10 * kGenerous));
         phone.send(c.bytes);
         phone.closeConnection();
         // Retried at 0.1, 0.3, 0.7 and 1.5 s; without the reset, at 1 and 2 s.
@@ -387,6 +399,39 @@ TEST(LinkChannel, ConnectionsToNetworkPhonesHaveKeepaliveOn) {
     ASSERT_EQ(sockets.size(), 1u) << "the channel's connection to the phone";
     EXPECT_EQ(tcpKeepaliveOf(sockets.front()), kPhoneKeepalive);
     EXPECT_LE(kPhoneKeepalive.limit(), 15s);
+}
+
+// A phone that sends one valid message and then a header the framing refuses, on every
+// connection: a valid message is not health, so the delay keeps growing, and past the 1 s of a
+// phone that is merely away, since what it sends is broken. (Before, the valid message reset the
+// delay: ten connections a second for as long as the phone stayed so.)
+TEST(LinkChannel, APhoneThatBreaksTheProtocolAfterAValidMessageIsRetriedLessAndLessOften) {
+    std::vector<uint8_t> bytes = testing::rawFrameHeader(1, 101, 2);
+    bytes.push_back('{');
+    bytes.push_back('}');
+    const auto oversized = testing::rawFrameHeader(1, 102, kMaxPayloadSize + 1);
+    bytes.insert(bytes.end(), oversized.begin(), oversized.end());
+    FakePhone phone;
+    const std::string id = phone.endpoint();
+    Harness h(networkConfig({id}));
+    LinkLogRecorder log;
+    h.connect();
+
+    // Retried at 0.1, 0.3, 0.7, 1.5, 3.1 and 6.3 s.
+    const auto times = acceptTimes(phone, 7s, bytes);
+    ASSERT_GE(times.size(), 5u);
+    EXPECT_LE(times.size(), 7u);
+    const auto lastGap = times.back() - times[times.size() - 2];
+    const double perSecond =
+        static_cast<double>(times.size()) /
+        std::chrono::duration<double>(times.back() - times.front() + 1ms).count();
+    std::printf("%zu connections in 7 s, %.1f a second, the last %lld ms after the one before\n",
+                times.size(), perSecond,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(lastGap).count()));
+    EXPECT_GE(lastGap, 1500ms) << "the delay stopped growing at the 1 s of a phone that is away";
+    EXPECT_EQ(h.delegate->count("data " + id + " 101 {}"), times.size());
+    EXPECT_EQ(log.countContaining(id, "64 MiB"), 1u);
 }
 
 TEST(LinkChannel, PeerThatNeverReadsIsDisconnectedAtTheUnsentBound) {

@@ -21,16 +21,10 @@ void ConnectionTable::add(const std::string& deviceId, LinkConnection::Socket so
     close(deviceId, "replaced by a new connection");
     const uint64_t serial = ++lastSerial_;
     LinkConnection::Handlers handlers{
-        [this, deviceId, serial, seen = false](Frame&& frame) mutable {
-            if (!seen) {
-                seen = true;
-                provedHealthy(deviceId, serial);
-            }
-            events_.onFrame(deviceId, std::move(frame));
-        },
-        [this, deviceId, serial](const std::string& reason) {
+        [this, deviceId](Frame&& frame) { events_.onFrame(deviceId, std::move(frame)); },
+        [this, deviceId, serial](const ConnectionEnd& end) {
             if (entryOf(deviceId, serial)) {
-                ended(deviceId, reason);
+                ended(deviceId, end);
             }
         }};
     Entry entry{
@@ -53,7 +47,7 @@ void ConnectionTable::add(const std::string& deviceId, LinkConnection::Socket so
 
 void ConnectionTable::close(const std::string& deviceId, const std::string& reason) {
     if (entries_.contains(deviceId)) {
-        ended(deviceId, reason);
+        ended(deviceId, {reason});
     }
 }
 
@@ -96,7 +90,7 @@ void ConnectionTable::provedHealthy(const std::string& deviceId, uint64_t serial
     }
 }
 
-void ConnectionTable::ended(const std::string& deviceId, const std::string& reason) {
+void ConnectionTable::ended(const std::string& deviceId, const ConnectionEnd& end) {
     const auto found = entries_.find(deviceId);
     if (found == entries_.end()) {
         return;
@@ -106,17 +100,17 @@ void ConnectionTable::ended(const std::string& deviceId, const std::string& reas
     entry.connection->close();
     entry.healthTimer->cancel();
     if (entry.healthy) {
-        linkLog(LogLevel::info, "phone " + deviceId + " disconnected: " + reason);
+        linkLog(LogLevel::info, "phone " + deviceId + " disconnected: " + end.reason);
     } else {
         const auto [streak, started] = streaks_.try_emplace(deviceId);
-        if (started || streak->second.reason != reason) {
-            linkLog(LogLevel::info, "phone " + deviceId + " disconnected: " + reason);
-            streak->second.reason = reason;
+        if (started || streak->second.reason != end.reason) {
+            linkLog(LogLevel::info, "phone " + deviceId + " disconnected: " + end.reason);
+            streak->second.reason = end.reason;
         }
     }
     events_.onConnection(deviceId, false);
     if (entry.observer.onClosed) {
-        entry.observer.onClosed(reason);
+        entry.observer.onClosed(end);
     }
 }
 

@@ -1,9 +1,10 @@
 // ConnectionTable: the connections to phones, whichever transport made them, by device id. It is
 // the one place where a connection starts and ends: it reports both to the delivery, logs them,
-// and tells the transport that made the connection. A connection proves healthy with its first
-// valid frame or after kHealthyAfter; a failure of one that never did is logged once while it
-// repeats (again when its reason changes, or once the phone has had a healthy connection). I/O
-// thread only.
+// and tells the transport that made the connection. A connection proves healthy once it has
+// lasted kHealthyAfter (a protocol error ends it before that); a valid frame is not enough, since
+// a broken phone may send one and then fail. A failure of one that never proved healthy is logged
+// once while it repeats (again when its reason changes, or once the phone has had a healthy
+// connection). I/O thread only.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -36,7 +37,7 @@ class ConnectionTable {
         // Once, when it proves healthy.
         std::function<void()> onHealthy;
         // Once, when it has ended (by itself or by close) and its end has been reported.
-        std::function<void(const std::string& reason)> onClosed;
+        std::function<void(const ConnectionEnd& end)> onClosed;
     };
 
     ConnectionTable(asio::io_context& io, size_t maxUnsentBytes, Events events);
@@ -73,7 +74,7 @@ class ConnectionTable {
     Entry* entryOf(const std::string& deviceId, uint64_t serial);
     void provedHealthy(const std::string& deviceId, uint64_t serial);
     // The one place a connection ends.
-    void ended(const std::string& deviceId, const std::string& reason);
+    void ended(const std::string& deviceId, const ConnectionEnd& end);
 
     asio::io_context& io_;
     size_t maxUnsentBytes_;

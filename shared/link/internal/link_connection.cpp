@@ -23,7 +23,8 @@ void LinkConnection::send(uint32_t type, std::string payload) {
         {encodeFrameHeader(type, static_cast<uint32_t>(payload.size())), std::move(payload)});
     unsent_ += size;
     if (unsent_ > maxUnsent_) {
-        fail("more than " + std::to_string(maxUnsent_) + " bytes unsent; the peer is not reading");
+        fail(
+            {"more than " + std::to_string(maxUnsent_) + " bytes unsent; the peer is not reading"});
         return;
     }
     if (outbox_.size() == 1) {
@@ -59,22 +60,22 @@ void LinkConnection::onRead(const asio::error_code& error, size_t count) {
         }
         if (error) {
             const bool cut = error == asio::error::eof && reader_.midFrame();
-            fail(cut                         ? "closed in the middle of a frame"
-                 : error == asio::error::eof ? "closed by the peer"
-                                             : error.message());
+            fail({cut                         ? "closed in the middle of a frame"
+                  : error == asio::error::eof ? "closed by the peer"
+                                              : error.message()});
             return;
         }
         const auto refused =
             reader_.commit(count, [this](Frame&& frame) { handlers_.onFrame(std::move(frame)); });
         if (refused) {
-            fail(std::string(describe(*refused)));
+            fail({std::string(describe(*refused)), true});
             return;
         }
         if (!closed_) {
             readMore();
         }
     } catch (const std::exception& e) {
-        fail(std::string("read failed: ") + e.what());
+        fail({std::string("read failed: ") + e.what()});
     }
 }
 
@@ -94,7 +95,7 @@ void LinkConnection::onWritten(const asio::error_code& error) {
             return;
         }
         if (error) {
-            fail("write failed: " + error.message());
+            fail({"write failed: " + error.message()});
             return;
         }
         unsent_ -= kFrameHeaderSize + outbox_.front().payload.size();
@@ -103,11 +104,11 @@ void LinkConnection::onWritten(const asio::error_code& error) {
             writeNext();
         }
     } catch (const std::exception& e) {
-        fail(std::string("write failed: ") + e.what());
+        fail({std::string("write failed: ") + e.what()});
     }
 }
 
-void LinkConnection::fail(const std::string& reason) {
+void LinkConnection::fail(const ConnectionEnd& end) {
     if (closed_) {
         return;
     }
@@ -115,7 +116,7 @@ void LinkConnection::fail(const std::string& reason) {
     auto onClosed = std::move(handlers_.onClosed);
     handlers_ = {};
     if (onClosed) {
-        onClosed(reason);
+        onClosed(end);
     }
 }
 

@@ -1,7 +1,7 @@
 // LinkConnection: one framed byte stream to one phone, driven on the link's I/O thread. It reads
 // frames, each body straight from the socket into the buffer it hands on; it writes frames from a
 // queue with one write in flight; it ends itself, once, on a read or write error, a refused
-// header or too much unsent data.
+// header (a protocol error) or too much unsent data.
 #pragma once
 
 #include <asio.hpp>
@@ -18,6 +18,13 @@
 
 namespace lumivar {
 
+// Why a connection ended.
+struct ConnectionEnd {
+    std::string reason;  // for the log
+    // The peer sent what the framing refuses: a broken or hostile phone, not a lost connection.
+    bool protocolError = false;
+};
+
 class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
   public:
     // Network and usbmuxd streams alike; a generic socket writes without raising SIGPIPE.
@@ -25,8 +32,8 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
 
     struct Handlers {
         std::function<void(Frame&& frame)> onFrame;
-        // Called once when the connection ends by itself, with a reason for the log.
-        std::function<void(const std::string& reason)> onClosed;
+        // Called once when the connection ends by itself.
+        std::function<void(const ConnectionEnd& end)> onClosed;
     };
 
     LinkConnection(Socket socket, size_t maxUnsentBytes, Handlers handlers);
@@ -50,7 +57,7 @@ class LinkConnection : public std::enable_shared_from_this<LinkConnection> {
     void onRead(const asio::error_code& error, size_t count);
     void writeNext();
     void onWritten(const asio::error_code& error);
-    void fail(const std::string& reason);
+    void fail(const ConnectionEnd& end);
 
     Socket socket_;
     size_t maxUnsent_;

@@ -79,8 +79,11 @@ void NetworkTransport::connected(const std::shared_ptr<Peer>& peer, asio::ip::tc
                                      current->backoff.reset();
                                  }
                              },
-                             [this, weakPeer](const std::string&) {
+                             [this, weakPeer](const ConnectionEnd& end) {
                                  if (const auto current = weakPeer.lock()) {
+                                     if (end.protocolError) {
+                                         current->backoff.protocolError();
+                                     }
                                      retry(current);
                                  }
                              }});

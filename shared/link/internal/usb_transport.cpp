@@ -193,8 +193,11 @@ void UsbTransport::connected(const std::shared_ptr<Phone>& phone, int fd) {
                                      current->backoff.reset();
                                  }
                              },
-                             [this, weakPhone](const std::string&) {
+                             [this, weakPhone](const ConnectionEnd& end) {
                                  const auto current = weakPhone.lock();
+                                 if (current && end.protocolError) {
+                                     current->backoff.protocolError();
+                                 }
                                  if (current && isKnown(current) && !current->handles.empty()) {
                                      retry(current);
                                  }
