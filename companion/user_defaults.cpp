@@ -1,6 +1,9 @@
 #include "companion/user_defaults.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +12,7 @@
 #include <QMetaType>
 #include <cmath>
 #include <optional>
+#include <variant>
 
 #include "platform/system_log.h"
 
@@ -70,6 +74,9 @@ std::optional<QJsonValue> toJson(const QVariant& value) {
             return toJsonArray(value.toList());
         case QMetaType::QVariantMap:
             return toJsonObject(value.toMap());
+        case QMetaType::Nullptr:
+            // A null read from the file goes back as it came.
+            return QJsonValue(QJsonValue::Null);
         default:
             // Above 2^63, or a type of its own: nothing that reads back as written.
             return std::nullopt;
@@ -98,21 +105,95 @@ QVariant fromJson(const QJsonValue& json) {
     return json.toVariant();
 }
 
-bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray text = device.readAll();
+// The settings as read from the file's text, or why the text cannot be read as settings. An
+// empty text is no settings yet.
+std::variant<QJsonObject, QString> parseSettings(const QByteArray& text) {
+    if (text.size() > kMaxSettingsFileBytes) {
+        return QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes);
+    }
     if (text.trimmed().isEmpty()) {
-        return true;
+        return QJsonObject();
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+    if (error.error != QJsonParseError::NoError) {
+        return QStringLiteral("it is not JSON: %1 at byte %2")
+            .arg(error.errorString())
+            .arg(error.offset);
+    }
+    if (!document.isObject()) {
+        return QStringLiteral("it holds no JSON object");
+    }
+    return document.object();
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const auto settings = parseSettings(device.read(kMaxSettingsFileBytes + 1));
+    if (!std::holds_alternative<QJsonObject>(settings)) {
         return false;
     }
-    const QJsonObject object = document.object();
+    const QJsonObject& object = std::get<QJsonObject>(settings);
     for (auto it = object.begin(); it != object.end(); ++it) {
         map.insert(it.key(), fromJson(it.value()));
     }
     return true;
+}
+
+// Why the file at path cannot be read as settings; empty when it can, or when there is none.
+std::optional<QString> unreadableReason(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return std::nullopt;
+    }
+    if (!info.isFile()) {
+        return QStringLiteral("it is not a file");
+    }
+    if (info.size() > kMaxSettingsFileBytes) {
+        return QStringLiteral("it is larger than %1 bytes").arg(kMaxSettingsFileBytes);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("it cannot be opened: ") + file.errorString();
+    }
+    const auto settings = parseSettings(file.read(kMaxSettingsFileBytes + 1));
+    if (const QString* reason = std::get_if<QString>(&settings)) {
+        return *reason;
+    }
+    return std::nullopt;
+}
+
+// A name next to path that nothing has yet: path.unreadable-<UTC time>, with a number after it
+// when two are set aside within a second.
+QString setAsideName(const QString& path) {
+    const QString base =
+        path + QStringLiteral(".unreadable-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name); ++n) {
+        name = base + QLatin1Char('-') + QString::number(n);
+    }
+    return name;
+}
+
+// A settings file that cannot be read would be written over with the defaults, and every setting
+// in it lost: it is moved aside instead, kept for the user, and named in the log.
+void setAsideIfUnreadable(const QString& path) {
+    const std::optional<QString> reason = unreadableReason(path);
+    if (!reason) {
+        return;
+    }
+    const QString aside = setAsideName(path);
+    QFile file(path);
+    const QString outcome =
+        file.rename(aside)
+            ? QStringLiteral("it was kept as %1, and the settings start from their defaults")
+                  .arg(aside)
+            : QStringLiteral("it could not be kept as %1 (%2) and is left as it is")
+                  .arg(aside, file.errorString());
+    systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
+              QStringLiteral("The settings file %1 cannot be read (%2): %3")
+                  .arg(path, *reason, outcome)
+                  .toStdString());
 }
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
@@ -134,12 +215,14 @@ QSettings::Format jsonFormat() {
 }  // namespace
 
 UserDefaults::UserDefaults()
-    : settings_(std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope,
-                                            QStringLiteral("Quellbrook"),
-                                            QStringLiteral("Lumivar"))) {}
+    : UserDefaults(QSettings(jsonFormat(), QSettings::UserScope, QStringLiteral("Quellbrook"),
+                             QStringLiteral("Lumivar"))
+                       .fileName()) {}
 
-UserDefaults::UserDefaults(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, jsonFormat())) {}
+UserDefaults::UserDefaults(const QString& filePath) {
+    setAsideIfUnreadable(filePath);
+    settings_ = std::make_unique<QSettings>(filePath, jsonFormat());
+}
 
 UserDefaults::~UserDefaults() = default;
 
@@ -185,6 +268,8 @@ bool UserDefaults::isWritable() const {
 
 void UserDefaults::write() {
     const bool wasWritable = isWritable();
+    // Writing merges what is in the file now: one made unreadable meanwhile would be lost.
+    setAsideIfUnreadable(settings_->fileName());
     settings_->sync();
     if (wasWritable && !isWritable()) {
         systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",

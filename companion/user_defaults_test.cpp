@@ -2,22 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPoint>
 #include <QTemporaryDir>
 #include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_log.h"
 
 namespace lumivar {
 namespace {
+
+void writeFile(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The app's log lines while it lives.
+class AppLog {
+  public:
+    AppLog() {
+        setSystemLogCapture(
+            [this](LogLevel, std::string_view, std::string_view category, std::string_view line) {
+                if (category == "app") {
+                    std::lock_guard lock(mutex_);
+                    lines_.emplace_back(line);
+                }
+            });
+    }
+    ~AppLog() { setSystemLogCapture({}); }
+    AppLog(const AppLog&) = delete;
+    AppLog& operator=(const AppLog&) = delete;
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 class UserDefaultsTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
     [[nodiscard]] QString path() const { return folder_.filePath(QStringLiteral("Lumivar.json")); }
-    [[nodiscard]] QByteArray fileText() const {
-        QFile file(path());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    [[nodiscard]] QByteArray fileText() const { return readFile(path()); }
 
     QTemporaryDir folder_;
 };
@@ -102,18 +146,108 @@ TEST_F(UserDefaultsTest, AValueThatCannotBeStoredIsRefusedAndNothingChanges) {
     EXPECT_EQ(UserDefaults(path()).objectForKey(QStringLiteral("key")), QStringLiteral("kept"));
 }
 
-TEST_F(UserDefaultsTest, AFileThatIsNotJsonReadsAsEmptyAndIsWrittenAnew) {
-    {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nkeepMenuBarRunning=true\n");
+// Every file that cannot be read as the settings is moved aside unchanged (kept for the user),
+// named in one log line with why, and the settings start from their defaults, written anew.
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNamedOnceAndTheSettingsStartFromDefaults) {
+    QByteArray random(4096, '\0');
+    std::mt19937 bytes(21);  // fixed: the same noise every run
+    for (char& byte : random) {
+        byte = static_cast<char>(bytes());
     }
+    const QByteArray large = R"({"keepMenuBarRunning": true, "pad": ")" +
+                             QByteArray(kMaxSettingsFileBytes, 'x') + R"("})";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        const char* reason;  // in the log line
+    };
+    const Case cases[] = {
+        {"truncated",
+         R"({"keepMenuBarRunning": true, "windowState": {"mainWindowWidthsStateKey": [250, 5)",
+         "not JSON"},
+        {"random bytes", random, "not JSON"},
+        {"INI text", "[General]\nkeepMenuBarRunning=true\n", "not JSON"},
+        {"a JSON array", "[true]", "no JSON object"},
+        {"a JSON text", R"("keepMenuBarRunning")", "JSON"},
+        {"a valid object above 1 MiB", large, "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = folder.filePath(QStringLiteral("Lumivar.json"));
+        writeFile(file, c.text);
+        AppLog log;
+
+        UserDefaults defaults(file);
+
+        EXPECT_FALSE(defaults.objectForKey(QStringLiteral("keepMenuBarRunning")).isValid());
+        const QStringList aside = QDir(folder.path()).entryList({"Lumivar.json.unreadable-*"});
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        const QString asidePath = folder.filePath(aside.front());
+        EXPECT_EQ(readFile(asidePath), c.text) << "kept as it was";
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file.toStdString()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(asidePath.toStdString()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+
+        defaults.setBool(true, QStringLiteral("keepMenuBarRunning"));
+        EXPECT_TRUE(UserDefaults(file).boolForKey(QStringLiteral("keepMenuBarRunning")));
+        EXPECT_EQ(readFile(asidePath), c.text);
+        EXPECT_EQ(log.lines().size(), 1u);
+    }
+}
+
+// The file goes bad while the app runs (another program wrote it): the next write, which merges
+// what is in the file, sets it aside first instead of writing over it.
+TEST_F(UserDefaultsTest, AFileThatGoesBadWhileTheAppRunsIsKeptAsideBeforeTheNextWrite) {
     UserDefaults defaults(path());
-    EXPECT_FALSE(defaults.objectForKey(QStringLiteral("keepMenuBarRunning")).isValid());
-
     defaults.setBool(true, QStringLiteral("keepMenuBarRunning"));
+    writeFile(path(), "{\"truncated\": ");
+    AppLog log;
 
-    EXPECT_TRUE(UserDefaults(path()).boolForKey(QStringLiteral("keepMenuBarRunning")));
+    defaults.setBool(false, QStringLiteral("NSQuitAlwaysKeepsWindows"));
+
+    const QStringList aside = QDir(folder_.path()).entryList({"Lumivar.json.unreadable-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(folder_.filePath(aside.front())), "{\"truncated\": ");
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(UserDefaults(path()).objectForKey(QStringLiteral("NSQuitAlwaysKeepsWindows")),
+              QVariant(false));
+}
+
+// Files that read: nothing is set aside or logged, and a write keeps every value there was, of
+// whatever type, beside the new one.
+TEST_F(UserDefaultsTest, AReadableFileKeepsEveryValueOfAnyTypeThroughAWrite) {
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"only white space", " \n"},
+        {"values of types no reader expects",
+         R"({"keepMenuBarRunning": "yes", "windowState": 5, "collapsableSection-Camera": null,
+             "nested": {"a": null, "b": [1, null, 1e300, "x"]}, "kept": true})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString file = folder.filePath(QStringLiteral("Lumivar.json"));
+        writeFile(file, c.text);
+        const QJsonObject before = QJsonDocument::fromJson(c.text).object();
+        AppLog log;
+
+        UserDefaults(file).setBool(true, QStringLiteral("added"));
+
+        QJsonObject after = QJsonDocument::fromJson(readFile(file)).object();
+        EXPECT_EQ(after.take(QStringLiteral("added")), QJsonValue(true));
+        EXPECT_EQ(after, before) << readFile(file).toStdString();
+        EXPECT_EQ(QDir(folder.path()).entryList({"Lumivar.json.unreadable-*"}).size(), 0);
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 TEST_F(UserDefaultsTest, AFileThatCannotBeWrittenIsReportedAndTheValueKeptInMemory) {
