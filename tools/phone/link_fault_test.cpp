@@ -1,6 +1,7 @@
 // Faults on the whole link, with the active-device controller on top and simulated phones run
 // in-process: a phone that breaks its connection in any of several ways ends only that
-// connection while the active phone keeps its settings, its place and its video; hundreds of
+// connection while the active phone keeps its settings, its place and its video; a phone that
+// floods the link while the delivery thread is busy costs a few messages' memory; hundreds of
 // plug cycles through usbmuxd leave descriptors and heap where they were; a usbmuxd that goes
 // away and comes back has its phones found again.
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 #include "shared/link/testing/fake_phone.h"
 #include "shared/link/testing/raw_frame_header.h"
 #include "shared/link/testing/run_on_delivery_thread.h"
+#include "shared/link/testing/thread_dispatcher.h"
+#include "shared/records/record_json.h"
 #include "tools/phone/phone_simulator.h"
 
 namespace lumivar {
@@ -89,8 +92,8 @@ class Counter : public DeviceProtocol {
 // A controller of its own on a link channel.
 class Host {
   public:
-    explicit Host(LinkChannelConfig config) {
-        link = PhoneLink::open(std::move(config), nullptr, [] {
+    explicit Host(LinkChannelConfig config, std::shared_ptr<Dispatcher> dispatcher = nullptr) {
+        link = PhoneLink::open(std::move(config), std::move(dispatcher), [] {
             return ActiveApp{"Fault Test", ""};
         });
         onDeliveryThread([this](MacDeviceController& c) { c.addListener(counter); });
@@ -215,6 +218,50 @@ TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsS
         EXPECT_TRUE(host.counter->waitFor("sample " + alphaId, samplesBefore + 3));
         EXPECT_EQ(host.counter->count("disconnected " + alphaId), 0);
     }
+}
+
+// The controller's thread is busy (as the app's UI thread may be) while a phone sends thousands
+// of settings messages among 16 MiB frames of a type nobody reads: the memory in use stays where
+// it was, and once the thread is free the phone's settings are the last it sent.
+TEST(LinkFaults, ASettingsFloodWhileTheControllerIsBusyEndsInTheNewestSettingsAndNoMoreMemory) {
+    constexpr int kSettings = 20000;
+    constexpr int kUnknownFrames = 8;
+    auto dispatcher = std::make_shared<testing::ThreadDispatcher>();
+    testing::FakePhone phone;
+    const std::string id = phone.endpoint();
+    LinkChannelConfig link;
+    link.useUsbmuxd = false;
+    link.endpoints = {*parsePeerEndpoint(id)};
+    Host host(link, dispatcher);
+    ASSERT_TRUE(phone.accept(timeout));
+    ASSERT_TRUE(host.counter->waitFor("connected " + id));
+
+    dispatcher->hold();
+    const size_t heapBefore = heapInUse();
+    Settings settings;
+    for (int i = 0; i < kSettings; ++i) {
+        if (i % (kSettings / kUnknownFrames) == 0) {
+            ASSERT_TRUE(phone.sendFrame(7, std::string(16 * 1024 * 1024, 'u')));
+        }
+        settings.name = "Flood " + std::to_string(i);
+        ASSERT_TRUE(phone.sendFrame(101, encodeJSON(settings)));
+    }
+    // Four tiny video frames, one more than waits: once one is dropped, everything was read.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(phone.sendFrame(102, std::string("\0\0\0\1", 4)));
+    }
+    ASSERT_TRUE(host.waitUntil([&] { return host.link->videoFramesDropped() == 1; }));
+    const size_t heapHeld = heapInUse();
+    const size_t grown = heapHeld > heapBefore ? heapHeld - heapBefore : 0;
+    std::printf("%d settings and %d frames of 16 MiB to a busy controller: %zu KiB more heap\n",
+                kSettings, kUnknownFrames, grown / 1024);
+    EXPECT_LT(grown, 1024u * 1024u);
+
+    dispatcher->release();
+    ASSERT_TRUE(host.waitUntil([&] {
+        const auto stored = host.settingsOf(id);
+        return stored && stored->name == "Flood " + std::to_string(kSettings - 1);
+    }));
 }
 
 // With the simulator as the usbmuxd daemon on a socket of the test's own.
