@@ -85,13 +85,7 @@ TEST(MainThreadDispatcher, APhoneFloodingTheLinkWhileTheMainThreadIsBusyCostsAFe
 
     const std::string lastVideo = "data " + id + " 102 video 3";
     ASSERT_TRUE(testing::runEventsUntil([&] { return h.delegate->count(lastVideo) == 1; }, 10s));
-    std::vector<std::string> delivered;
-    for (const auto& line : h.delegate->lines()) {
-        if (line.starts_with("data ") && !line.starts_with("data " + id + " 102 ")) {
-            delivered.push_back(Flood::labelOf(line.substr(("data " + id + " 101 ").size())));
-        }
-    }
-    EXPECT_EQ(delivered, Flood::newestMessages());
+    EXPECT_EQ(Flood::deliveredLabels(h.delegate->lines(), id), Flood::newestMessages());
 }
 
 }  // namespace

@@ -9,21 +9,18 @@
 #include <QPoint>
 #include <QTemporaryDir>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/system_log.h"
+#include "platform/testing/system_log_recorder.h"
 
 namespace lumivar {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& text) {
+[[nodiscard]] bool writeFile(const QString& path, const QByteArray& text) {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(text), text.size());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
 QByteArray readFile(const QString& path) {
@@ -32,29 +29,22 @@ QByteArray readFile(const QString& path) {
 }
 
 // The app's log lines while it lives.
-class AppLog {
-  public:
-    AppLog() {
-        setSystemLogCapture(
-            [this](LogLevel, std::string_view, std::string_view category, std::string_view line) {
-                if (category == "app") {
-                    std::lock_guard lock(mutex_);
-                    lines_.emplace_back(line);
-                }
-            });
-    }
-    ~AppLog() { setSystemLogCapture({}); }
-    AppLog(const AppLog&) = delete;
-    AppLog& operator=(const AppLog&) = delete;
+struct AppLog : lumivar::testing::SystemLogRecorder {
+    AppLog() : SystemLogRecorder("app") {}
+};
 
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+// The settings files set aside in folder.
+QStringList setAsideIn(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Lumivar.json.unreadable-*")});
+}
 
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+// A folder of its own with a settings file holding text.
+struct SettingsFolder {
+    explicit SettingsFolder(const QByteArray& text) : written(writeFile(file, text)) {}
+
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Lumivar.json"));
+    const bool written;
 };
 
 class UserDefaultsTest : public ::testing::Test {
@@ -173,18 +163,17 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNamedOnceAndTheSettingsStart
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString file = folder.filePath(QStringLiteral("Lumivar.json"));
-        writeFile(file, c.text);
+        const SettingsFolder settings(c.text);
+        ASSERT_TRUE(settings.written);
+        const QString& file = settings.file;
         AppLog log;
 
         UserDefaults defaults(file);
 
         EXPECT_FALSE(defaults.objectForKey(QStringLiteral("keepMenuBarRunning")).isValid());
-        const QStringList aside = QDir(folder.path()).entryList({"Lumivar.json.unreadable-*"});
+        const QStringList aside = setAsideIn(settings.folder.path());
         ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
-        const QString asidePath = folder.filePath(aside.front());
+        const QString asidePath = settings.folder.filePath(aside.front());
         EXPECT_EQ(readFile(asidePath), c.text) << "kept as it was";
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -204,12 +193,12 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNamedOnceAndTheSettingsStart
 TEST_F(UserDefaultsTest, AFileThatGoesBadWhileTheAppRunsIsKeptAsideBeforeTheNextWrite) {
     UserDefaults defaults(path());
     defaults.setBool(true, QStringLiteral("keepMenuBarRunning"));
-    writeFile(path(), "{\"truncated\": ");
+    ASSERT_TRUE(writeFile(path(), "{\"truncated\": "));
     AppLog log;
 
     defaults.setBool(false, QStringLiteral("NSQuitAlwaysKeepsWindows"));
 
-    const QStringList aside = QDir(folder_.path()).entryList({"Lumivar.json.unreadable-*"});
+    const QStringList aside = setAsideIn(folder_.path());
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFile(folder_.filePath(aside.front())), "{\"truncated\": ");
     EXPECT_EQ(log.lines().size(), 1u);
@@ -233,19 +222,17 @@ TEST_F(UserDefaultsTest, AReadableFileKeepsEveryValueOfAnyTypeThroughAWrite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString file = folder.filePath(QStringLiteral("Lumivar.json"));
-        writeFile(file, c.text);
+        const SettingsFolder settings(c.text);
+        ASSERT_TRUE(settings.written);
         const QJsonObject before = QJsonDocument::fromJson(c.text).object();
         AppLog log;
 
-        UserDefaults(file).setBool(true, QStringLiteral("added"));
+        UserDefaults(settings.file).setBool(true, QStringLiteral("added"));
 
-        QJsonObject after = QJsonDocument::fromJson(readFile(file)).object();
+        QJsonObject after = QJsonDocument::fromJson(readFile(settings.file)).object();
         EXPECT_EQ(after.take(QStringLiteral("added")), QJsonValue(true));
-        EXPECT_EQ(after, before) << readFile(file).toStdString();
-        EXPECT_EQ(QDir(folder.path()).entryList({"Lumivar.json.unreadable-*"}).size(), 0);
+        EXPECT_EQ(after, before) << readFile(settings.file).toStdString();
+        EXPECT_EQ(setAsideIn(settings.folder.path()).size(), 0);
         EXPECT_TRUE(log.lines().empty());
     }
 }

@@ -54,6 +54,22 @@ struct Probe {
     }
 };
 
+// A channel that delivers through a ThreadDispatcher, and the one phone it connects to.
+struct DispatchedPhone {
+    DispatchedPhone() : h(networkConfig({id})) { h.channel->setDispatcher(dispatcher); }
+    // Connects; true once the phone is up and the handshake made.
+    [[nodiscard]] bool connect() {
+        h.connect();
+        return phone.accept() && h.delegate->waitFor("up " + id) &&
+               h.delegate->waitFor("handshake");
+    }
+
+    std::shared_ptr<ThreadDispatcher> dispatcher = std::make_shared<ThreadDispatcher>();
+    FakePhone phone;
+    const std::string id = phone.endpoint();
+    Harness h;
+};
+
 TEST(LinkChannelDelivery, PostedWorkRunsOnTheDeliveryThreadWithoutWaiting) {
     for (bool ownDispatcher : {false, true}) {
         SCOPED_TRACE(ownDispatcher ? "installed dispatcher" : "the I/O thread");
@@ -150,17 +166,10 @@ TEST(LinkChannelDelivery,
     constexpr int kFrames = 120;
     constexpr size_t kFrameSize = 1024 * 1024;
     constexpr size_t kMaxVideo = kMaxWaitingVideoFrames;
-    auto dispatcher = std::make_shared<ThreadDispatcher>();
-    FakePhone phone;
-    const std::string id = phone.endpoint();
-    Harness h(networkConfig({id}));
-    h.channel->setDispatcher(dispatcher);
-    h.connect();
-    ASSERT_TRUE(phone.accept());
-    ASSERT_TRUE(h.delegate->waitFor("up " + id));
-    ASSERT_TRUE(h.delegate->waitFor("handshake"));
+    DispatchedPhone p;
+    ASSERT_TRUE(p.connect());
 
-    dispatcher->hold();
+    p.dispatcher->hold();
     const size_t heapBefore = lumivar::testing::heapInUse();
     auto label = [](const char* kind, int i) {
         char text[32];
@@ -171,19 +180,19 @@ TEST(LinkChannelDelivery,
     for (int i = 0; i < kFrames; ++i) {
         std::string video = label("video", i);
         video.resize(kFrameSize, 'v');
-        ASSERT_TRUE(phone.sendFrame(kVideo, video));
+        ASSERT_TRUE(p.phone.sendFrame(kVideo, video));
         if (i % 10 == 0) {
             const uint32_t type = i % 20 == 0 ? kSettings : kState;
-            ASSERT_TRUE(phone.sendFrame(type, label("other", i)));
+            ASSERT_TRUE(p.phone.sendFrame(type, label("other", i)));
             newestOthers[type] =
-                "data " + id + " " + std::to_string(type) + " " + label("other", i);
+                "data " + p.id + " " + std::to_string(type) + " " + label("other", i);
         }
     }
     const uint64_t expectedDropped = kFrames - kMaxVideo;
     // Every frame has been read once the last drop is counted.
-    EXPECT_TRUE(eventually([&] { return h.channel->videoFramesDropped() >= expectedDropped; }));
+    EXPECT_TRUE(eventually([&] { return p.h.channel->videoFramesDropped() >= expectedDropped; }));
     const size_t heapWhileHeld = lumivar::testing::heapInUse();
-    ASSERT_EQ(h.channel->videoFramesDropped(), expectedDropped);
+    ASSERT_EQ(p.h.channel->videoFramesDropped(), expectedDropped);
     // The frames waiting and the one being read, with room for the rest of the process.
     EXPECT_LT(heapWhileHeld, heapBefore + (kMaxVideo + 5) * kFrameSize)
         << (heapWhileHeld - heapBefore) / 1024 << " KiB more in use";
@@ -191,17 +200,17 @@ TEST(LinkChannelDelivery,
         "%d frames of %zu bytes to a held delivery thread: %llu dropped, %zu KiB more "
         "heap in use, %zu tasks waiting on it\n",
         kFrames, kFrameSize, static_cast<unsigned long long>(expectedDropped),
-        (heapWhileHeld - heapBefore) / 1024, dispatcher->waiting());
+        (heapWhileHeld - heapBefore) / 1024, p.dispatcher->waiting());
 
-    dispatcher->release();
-    const std::string lastVideo = "data " + id + " 102 " + std::to_string(kFrameSize) +
+    p.dispatcher->release();
+    const std::string lastVideo = "data " + p.id + " 102 " + std::to_string(kFrameSize) +
                                   " bytes: " + label("video", kFrames - 1) + "vvvv";
-    ASSERT_TRUE(h.delegate->waitFor(lastVideo));
+    ASSERT_TRUE(p.h.delegate->waitFor(lastVideo));
     std::vector<std::string> videos;
     std::vector<std::string> others;
     std::vector<std::string> sequence;  // the label of every frame delivered, in order
-    for (const auto& line : h.delegate->lines()) {
-        if (line.starts_with("data " + id + " 102 ")) {
+    for (const auto& line : p.h.delegate->lines()) {
+        if (line.starts_with("data " + p.id + " 102 ")) {
             videos.push_back(line);
             sequence.push_back(line.substr(line.find("video"), 12));
         } else if (line.starts_with("data ")) {
@@ -232,38 +241,26 @@ TEST(LinkChannelDelivery,
 // message of each type arrives, in the order sent, and nothing unreadable does.
 TEST(LinkChannelDelivery, AFloodWhileTheDeliveryThreadIsBusyWaitsAsTheNewestOfEachTypeOnly) {
     using testing::Flood;
-    auto dispatcher = std::make_shared<ThreadDispatcher>();
-    FakePhone phone;
-    const std::string id = phone.endpoint();
-    Harness h(networkConfig({id}));
-    h.channel->setDispatcher(dispatcher);
-    h.connect();
-    ASSERT_TRUE(phone.accept());
-    ASSERT_TRUE(h.delegate->waitFor("handshake"));
+    DispatchedPhone p;
+    ASSERT_TRUE(p.connect());
 
-    dispatcher->hold();
+    p.dispatcher->hold();
     const size_t heapBefore = lumivar::testing::heapInUse();
-    ASSERT_TRUE(Flood::send(phone));
+    ASSERT_TRUE(Flood::send(p.phone));
     // Every frame has been read once the tail's one drop is counted.
-    ASSERT_TRUE(eventually([&] { return h.channel->videoFramesDropped() == 1; }));
+    ASSERT_TRUE(eventually([&] { return p.h.channel->videoFramesDropped() == 1; }));
     const size_t heapWhileHeld = lumivar::testing::heapInUse();
     const size_t grown = heapWhileHeld > heapBefore ? heapWhileHeld - heapBefore : 0;
     std::printf(
         "%zu MiB flooded to a held delivery thread: %zu KiB more heap in use, %zu tasks "
         "waiting on it\n",
-        Flood::kBytesSent >> 20, grown / 1024, dispatcher->waiting());
+        Flood::kBytesSent >> 20, grown / 1024, p.dispatcher->waiting());
     // Three messages and three tiny frames wait, with room for the rest of the process.
     EXPECT_LT(grown, 1024u * 1024u) << grown / 1024 << " KiB more in use";
 
-    dispatcher->release();
-    ASSERT_TRUE(h.delegate->waitFor("data " + id + " 102 video 3"));
-    std::vector<std::string> delivered;
-    for (const auto& line : h.delegate->lines()) {
-        if (line.starts_with("data ") && !line.starts_with("data " + id + " 102 ")) {
-            delivered.push_back(Flood::labelOf(line.substr(("data " + id + " 101 ").size())));
-        }
-    }
-    EXPECT_EQ(delivered, Flood::newestMessages());
+    p.dispatcher->release();
+    ASSERT_TRUE(p.h.delegate->waitFor("data " + p.id + " 102 video 3"));
+    EXPECT_EQ(Flood::deliveredLabels(p.h.delegate->lines(), p.id), Flood::newestMessages());
 }
 
 // post() says whether the work was handed over: when it was not, the work never runs; and work

@@ -66,6 +66,20 @@ struct Flood {
         return true;
     }
 
+    // The labels of the messages but video of phone id among a RecordingDelegate's lines, in
+    // order.
+    static std::vector<std::string> deliveredLabels(const std::vector<std::string>& lines,
+                                                    const std::string& id) {
+        const std::string ofPhone = "data " + id + " ";
+        std::vector<std::string> labels;
+        for (const auto& line : lines) {
+            if (line.starts_with("data ") && !line.starts_with(ofPhone + "102 ")) {
+                labels.push_back(labelOf(line.substr(ofPhone.size() + 4)));
+            }
+        }
+        return labels;
+    }
+
     // The labels of the newest message of each type sent, in the order they were sent.
     static std::vector<std::string> newestMessages() {
         const int last = kRounds * kMessagesPerRound - 1;
