@@ -49,11 +49,12 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 TEST(LinkChannel, ConnectionComesBeforeTheDataWhichArrivesInOrder) {
     FakePhone phone;
     Harness h(networkConfig({phone.endpoint()}));
-    h.delegate->rejectedType = 999;
+    h.delegate->rejectedType = 105;
     h.connect();
     ASSERT_TRUE(phone.accept());
     phone.sendFrame(101, R"({"a":1})");
-    phone.sendFrame(999, "refused by the delegate");
+    phone.sendFrame(105, "refused by the delegate");
+    phone.sendFrame(999, "a type nobody reads: dropped before the delegate is asked");
     phone.sendFrame(102, std::string("\0\0\0\1e", 5));
     phone.sendFrame(103, "");
     const std::string id = phone.endpoint();

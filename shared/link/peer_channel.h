@@ -19,7 +19,8 @@ class PeerChannelDelegate {
     virtual ~PeerChannelDelegate() = default;
     virtual bool channelShouldAcceptData(uint32_t type) = 0;
     // data is the buffer the message was read into; the delegate may take it (a video sample
-    // keeps its bytes), and what it leaves is freed after the call.
+    // keeps its bytes), and what it leaves is freed after the call. Only messages this side can
+    // read come here: types 101 to 105, JSON text of at most maxJSONTextBytes.
     virtual void channelDidReceiveData(FramePayload&& data, uint32_t type,
                                        const std::string& deviceId) = 0;
     virtual void channelDidChangeConnection(bool connected, const std::string& deviceId) = 0;

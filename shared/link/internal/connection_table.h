@@ -1,8 +1,8 @@
 // ConnectionTable: the connections to phones, whichever transport made them, by device id. It is
 // the one place where a connection starts and ends: it reports both to the delivery, logs them,
 // and tells the transport that made the connection. A connection proves healthy once it has
-// lasted kHealthyAfter (a protocol error ends it before that); a valid frame is not enough, since
-// a broken phone may send one and then fail. A failure of one that never proved healthy is logged
+// lasted kHealthyAfter; a valid frame is not enough, since a broken phone may send one and then
+// fail at once. A failure of one that never proved healthy is logged
 // once while it repeats (again when its reason changes, or once the phone has had a healthy
 // connection). I/O thread only.
 #pragma once
