@@ -176,24 +176,26 @@ QString setAsideName(const QString& path) {
 }
 
 // A settings file that cannot be read would be written over with the defaults, and every setting
-// in it lost: it is moved aside instead, kept for the user, and named in the log.
-void setAsideIfUnreadable(const QString& path) {
+// in it lost: it is moved aside instead, kept for the user, and named in the log. True when it
+// was moved.
+bool setAsideIfUnreadable(const QString& path) {
     const std::optional<QString> reason = unreadableReason(path);
     if (!reason) {
-        return;
+        return false;
     }
     const QString aside = setAsideName(path);
     QFile file(path);
+    const bool moved = file.rename(aside);
     const QString outcome =
-        file.rename(aside)
-            ? QStringLiteral("it was kept as %1, and the settings start from their defaults")
-                  .arg(aside)
-            : QStringLiteral("it could not be kept as %1 (%2) and is left as it is")
-                  .arg(aside, file.errorString());
+        moved ? QStringLiteral("it was kept as %1, and the settings start from their defaults")
+                    .arg(aside)
+              : QStringLiteral("it could not be kept as %1 (%2) and is left as it is")
+                    .arg(aside, file.errorString());
     systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
               QStringLiteral("The settings file %1 cannot be read (%2): %3")
                   .arg(path, *reason, outcome)
                   .toStdString());
+    return moved;
 }
 
 bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
@@ -268,8 +270,13 @@ bool UserDefaults::isWritable() const {
 
 void UserDefaults::write() {
     const bool wasWritable = isWritable();
-    // Writing merges what is in the file now: one made unreadable meanwhile would be lost.
-    setAsideIfUnreadable(settings_->fileName());
+    // Writing merges what is in the file now, and a file made unreadable meanwhile would be
+    // written over. Set aside, it leaves nothing to merge: what this process knew is written anew.
+    if (setAsideIfUnreadable(settings_->fileName())) {
+        for (const QString& key : settings_->allKeys()) {
+            settings_->setValue(key, settings_->value(key));
+        }
+    }
     settings_->sync();
     if (wasWritable && !isWritable()) {
         systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",

@@ -189,7 +189,8 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideNamedOnceAndTheSettingsStart
 }
 
 // The file goes bad while the app runs (another program wrote it): the next write, which merges
-// what is in the file, sets it aside first instead of writing over it.
+// what is in the file, sets it aside first instead of writing over it, and writes what the app
+// knew.
 TEST_F(UserDefaultsTest, AFileThatGoesBadWhileTheAppRunsIsKeptAsideBeforeTheNextWrite) {
     UserDefaults defaults(path());
     defaults.setBool(true, QStringLiteral("keepMenuBarRunning"));
@@ -202,8 +203,10 @@ TEST_F(UserDefaultsTest, AFileThatGoesBadWhileTheAppRunsIsKeptAsideBeforeTheNext
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readFile(folder_.filePath(aside.front())), "{\"truncated\": ");
     EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(UserDefaults(path()).objectForKey(QStringLiteral("NSQuitAlwaysKeepsWindows")),
-              QVariant(false));
+    const UserDefaults fresh(path());
+    EXPECT_EQ(fresh.objectForKey(QStringLiteral("NSQuitAlwaysKeepsWindows")), QVariant(false));
+    EXPECT_EQ(fresh.objectForKey(QStringLiteral("keepMenuBarRunning")), QVariant(true))
+        << "what the app knew before the file went bad is kept";
 }
 
 // Files that read: nothing is set aside or logged, and a write keeps every value there was, of
