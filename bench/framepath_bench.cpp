@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/bench_arguments.h"
 #include "bench/loopback.h"
 #include "bench/stamped_message.h"
 #include "platform/core_media.h"
@@ -648,7 +649,17 @@ std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& 
     return result;
 }
 
-int run() {
+constexpr const char* kUsage =
+    "Usage: lumivar-bench-framepath [--rows NAME]\n"
+    "Frame-path latency through the built plug-in bundle, frame by frame beside a bare loopback\n"
+    "socket sent the same bytes half a period apart.\n"
+    "  --rows NAME   only the rows whose name contains NAME: \"1080p30\", \"4K60\" or \"key\"\n"
+    "                (one row: lumivar-bench-framepath --rows 4K60)\n"
+    "  LUMIVAR_BENCH_FRAMES  frames per row (default 1000)\n"
+    "  LUMIVAR_BENCH_TIMES   a file each counted frame's times are appended to, as CSV\n"
+    "  LUMIVAR_PLUGIN_PATH   the bundle or folder of bundles to load (default: the build's)\n";
+
+int run(const BenchArguments& arguments) {
     const size_t frames = framesPerSize();
     auto phoneListener = LoopbackListener::open();
     auto floorListener = LoopbackListener::open();
@@ -685,6 +696,9 @@ int run() {
     std::vector<Result> results;
     uint64_t sequence = 1;
     for (const FrameSize& size : kSizes) {
+        if (!arguments.chosen(size.name)) {
+            continue;
+        }
         auto result = runSize(size, frames, phone, floorServer.get(), floorReader, pathArrivals,
                               floorArrivals, sequence);
         if (!result) {
@@ -712,9 +726,13 @@ int run() {
 }  // namespace
 }  // namespace lumivar::bench
 
-int main() {
+int main(int argc, char** argv) {
+    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, lumivar::bench::kUsage);
+    if (arguments.exitNow) {
+        return *arguments.exitNow;
+    }
     try {
-        return lumivar::bench::run();
+        return lumivar::bench::run(arguments);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lumivar-bench-framepath: %s\n", error.what());
         return 1;

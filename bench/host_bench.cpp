@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "bench/loopback.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_sample.h"
@@ -371,7 +372,16 @@ int run() {
 }  // namespace
 }  // namespace lumivar::bench
 
-int main() {
+int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "Usage: lumivar-bench-host\n"
+        "CPU and memory of the camera host taking 4K at 60 fps from the phone simulator's replay;\n"
+        "its one row is the whole run.\n"
+        "  LUMIVAR_SOAK_SECONDS  measured seconds after a 2 s warm-up (default 600)\n";
+    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, kUsage);
+    if (arguments.exitNow) {
+        return *arguments.exitNow;
+    }
     try {
         return lumivar::bench::run();
     } catch (const std::exception& error) {

@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/usable_cores.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
 #include "shared/video/picture_scaler.h"
@@ -62,7 +62,7 @@ void BM_DecodeOneThread(benchmark::State& state) {
 }
 
 void BM_DecodeChosenThreads(benchmark::State& state) {
-    decodeLoop(state, std::thread::hardware_concurrency());
+    decodeLoop(state, lumivar::usableCores());
 }
 
 // The first picture of a clip of this size, as the decoder gives it.

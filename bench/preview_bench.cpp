@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "companion/preview/preview_playback.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
@@ -185,7 +186,25 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "Usage: lumivar-bench-preview [--rows CLIP]\n"
+        "Recorded clips through the app's live preview at their frame rate, OpenGL and software\n"
+        "drawing, pinned to two cores (without a display, run it under xvfb-run).\n"
+        "  --rows CLIP   only the clips whose name contains CLIP, e.g. \"4K60 noisy\"\n"
+        "                (one row: lumivar-bench-preview --rows \"1080p30 picture\"); the\n"
+        "                variable LUMIVAR_PREVIEW_ROWS does the same\n"
+        "  LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row (default 4)\n"
+        "  LUMIVAR_PREVIEW_SOAK_SECONDS   a memory soak of this length after the rows (default 0)\n"
+        "  LUMIVAR_PREVIEW_CORES          the cores to pin to (default 0,1)\n";
+    lumivar::bench::BenchArguments arguments =
+        lumivar::bench::readBenchArguments(argc, argv, kUsage);
+    if (arguments.exitNow) {
+        return *arguments.exitNow;
+    }
+    if (const char* rows = std::getenv("LUMIVAR_PREVIEW_ROWS"); arguments.rows.empty() && rows) {
+        arguments.rows = rows;
+    }
     const double seconds = environmentNumber("LUMIVAR_PREVIEW_BENCH_SECONDS", 4);
     const double soakSeconds = environmentNumber("LUMIVAR_PREVIEW_SOAK_SECONDS", 0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
@@ -197,9 +216,8 @@ int main() {
         {"4K30 noisy", 3840, 2160, 30, true},       {"4K60 noisy", 3840, 2160, 60, true},
     };
     std::vector<ClipKind> chosen;
-    const char* rows = std::getenv("LUMIVAR_PREVIEW_ROWS");
     for (const ClipKind& kind : kinds) {
-        if (rows == nullptr || std::string(kind.name).find(rows) != std::string::npos) {
+        if (arguments.chosen(kind.name)) {
             chosen.push_back(kind);
         }
     }

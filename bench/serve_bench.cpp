@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "bench/serve_clip.h"
 #include "bench/serve_consumers.h"
 #include "bench/serve_decode_floor.h"
@@ -48,6 +49,7 @@
 #include "bench/serve_services.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_sample.h"
+#include "platform/usable_cores.h"
 
 namespace lumivar::bench {
 namespace {
@@ -437,10 +439,11 @@ void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
     }
 }
 
-void printGoals(const std::vector<Row>& rows, const std::vector<Floor>& floors) {
+void printGoals(const std::vector<Size>& sizes, const std::vector<Row>& rows,
+                const std::vector<Floor>& floors) {
     std::printf("\n%-8s | %-46s | %s\n", "size", "goal", "figure");
-    for (size_t i = 0; i < std::size(kSizes); ++i) {
-        const Size& size = kSizes[i];
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const Size& size = sizes[i];
         const Floor& floor = floors[i];
         printPeerGoals(size, rows);
         const Row* one = find(rows, size.name, "service", 1);
@@ -469,8 +472,28 @@ void printGoals(const std::vector<Row>& rows, const std::vector<Floor>& floors) 
         "(floor: plug-in path p50 + decode p50 + PipeWire floor p50, each measured on its own)\n");
 }
 
-int run() {
+constexpr const char* kUsage =
+    "Usage: lumivar-bench-serve [--rows SIZE]\n"
+    "The camera service against the plug-in path, a PipeWire floor and GStreamer pipelines\n"
+    "publishing the same H.264 as a camera: latency to PipeWire consumers and CPU per frame,\n"
+    "with 1, 2 and 4 consumers, on its own D-Bus bus, PipeWire and WirePlumber.\n"
+    "  --rows SIZE   only the sizes whose name contains SIZE: 1080p30 or 4K30\n"
+    "                (one row: lumivar-bench-serve --rows 4K30)\n"
+    "  LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row (default 5)\n";
+
+int run(const BenchArguments& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::vector<Size> sizes;
+    for (const Size& size : kSizes) {
+        if (arguments.chosen(size.name)) {
+            sizes.push_back(size);
+        }
+    }
+    if (sizes.empty()) {
+        std::fprintf(stderr, "lumivar-bench-serve: no size is named '%s'\n",
+                     arguments.rows.c_str());
+        return 2;
+    }
     std::string error;
     auto services = ServeServices::start(error);
     if (!services) {
@@ -488,12 +511,11 @@ int run() {
     }
     std::vector<ServeClip> clips;
     std::vector<Floor> floors;
-    for (const Size& size : kSizes) {
+    for (const Size& size : sizes) {
         std::printf("%s: encoding the clip...\n", size.name);
         std::fflush(stdout);
         clips.push_back(makeServeClip(size.width, size.height, size.bitsPerSecond));
-        floors.push_back({measureDecodeFloor(size.name, clips.back(),
-                                             std::max(1u, std::thread::hardware_concurrency())),
+        floors.push_back({measureDecodeFloor(size.name, clips.back(), lumivar::usableCores()),
                           copyMs(size.width, size.height)});
     }
     // One phone for the whole run: the plug-in keeps its connection, as it would to a real phone,
@@ -506,8 +528,8 @@ int run() {
     ::setenv("LUMIVAR_PEERS", ("127.0.0.1:" + std::to_string(phone->port())).c_str(), 1);
     ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-bench-usbmuxd", 1);
     std::vector<Row> rows;
-    for (size_t i = 0; i < std::size(kSizes); ++i) {
-        const Size& size = kSizes[i];
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const Size& size = sizes[i];
         std::printf("%s:\n", size.name);
         phone->setClip(clips[i]);
         runPluginPath(size, clips[i], *phone, rows);
@@ -519,16 +541,20 @@ int run() {
     }
     printRows(rows);
     printFloors(floors);
-    printGoals(rows, floors);
+    printGoals(sizes, rows, floors);
     return 0;
 }
 
 }  // namespace
 }  // namespace lumivar::bench
 
-int main() {
+int main(int argc, char** argv) {
+    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, lumivar::bench::kUsage);
+    if (arguments.exitNow) {
+        return *arguments.exitNow;
+    }
     try {
-        return lumivar::bench::run();
+        return lumivar::bench::run(arguments);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.what());
         return 1;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the release build.
+# Runs every benchmark of the release build. Each answers --help (what it measures, its rows
+# and settings); --rows NAME runs only the rows whose name holds NAME, e.g.
+#   build/release/bench/lumivar-bench-serve --rows 4K30
 #   LUMIVAR_SOAK_SECONDS  length of lumivar-bench-host's measured 4K 60 fps run (default 600)
 #   LUMIVAR_BENCH_FRAMES  frames per size in lumivar-bench-framepath (default 1000)
 #   LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row of lumivar-bench-serve (default 5); it

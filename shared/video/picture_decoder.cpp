@@ -8,12 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/cf_ref.h"
 #include "platform/system_log.h"
+#include "platform/usable_cores.h"
 #include "shared/video/nal_unit_type.h"
 
 extern "C" {
@@ -399,7 +399,7 @@ DecodedPicture PictureDecoder::Codec::receive() {
 
 PictureDecoder::PictureDecoder(unsigned cores, DecoderThreading threading)
     : codec_(std::make_unique<Codec>()) {
-    codec_->cores = cores != 0 ? cores : std::max(1u, std::thread::hardware_concurrency());
+    codec_->cores = cores != 0 ? cores : usableCores();
     codec_->threading = threading;
 }
 

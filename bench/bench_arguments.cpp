@@ -1,0 +1,34 @@
+#include "bench/bench_arguments.h"
+
+#include <cstdio>
+
+namespace lumivar::bench {
+
+bool BenchArguments::chosen(std::string_view rowName) const {
+    return rows.empty() || rowName.find(rows) != std::string_view::npos;
+}
+
+BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage) {
+    BenchArguments arguments;
+    const std::string_view program = argc > 0 ? argv[0] : "benchmark";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::printf("%.*s", static_cast<int>(usage.size()), usage.data());
+            arguments.exitNow = 0;
+            return arguments;
+        }
+        if (argument == "--rows" && i + 1 < argc) {
+            arguments.rows = argv[++i];
+            continue;
+        }
+        std::fprintf(stderr, "%.*s: unknown argument '%.*s' (see --help)\n",
+                     static_cast<int>(program.size()), program.data(),
+                     static_cast<int>(argument.size()), argument.data());
+        arguments.exitNow = 2;
+        return arguments;
+    }
+    return arguments;
+}
+
+}  // namespace lumivar::bench
