@@ -139,7 +139,7 @@ bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
     LinkChannelConfig nowhere;
     nowhere.useUsbmuxd = false;
     const auto link = PhoneLink::open(nowhere, std::make_shared<MainThreadDispatcher>());
-    const auto main = MainWindowController::create({link, defaults, {}});
+    const auto main = MainWindowController::create({link, defaults, {}, {}});
     main->showWindow();
     settle();
     const bool saved =

@@ -289,22 +289,45 @@ TEST(SidebarController, TheSliderSendsAZoomOnlyWhenItsTenthChanges) {
     }
 }
 
-TEST(SidebarController, ANewZoomRangeKeepsTheSlidersPosition) {
+// The slider shows the phone's zoom (after a relaunch too), except while the user drags it:
+// then a new format's range leaves the position where the user has it.
+TEST(SidebarController, TheZoomSliderFollowsThePhoneUnlessTheUserDragsIt) {
     SidebarFixture f([](PhoneStates& s) {
         auto settings = phoneSettings(
-            "P", {lens("L", {zoomFormat(1920, 1080, 1.0, 2.0), zoomFormat(1280, 720, 1.0, 5.0)})});
+            "P", {lens("L", {zoomFormat(1920, 1080, 1.0, 10.0), zoomFormat(1280, 720, 1.0, 5.0)})});
+        settings.zoomLevel = 8.16;
         s.connect("A", settings);
     });
     ZoomSlider& slider = *f.sidebar->zoomSlider();
     EXPECT_TRUE(slider.isEnabled());
-    slider.setDoubleValue(1.5);
-    f.activeSettings().zoomLevel = 3.0;
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 8.16);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "8.2×");
 
+    Settings phone = f.activeSettings();
+    phone.zoomLevel = 2.5;
+    f.states.send("A", phone);
+    runQueued();
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 2.5);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "2.5×");
+
+    // Dragging: the user's position holds through the phone's settings and a new range.
+    slider.setSliderDown(true);
+    slider.setDoubleValue(1.5);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "1.5×");
+    f.activeSettings().zoomLevel = 3.0;
     f.choose(f.sidebar->resolutionDropdown(), QStringLiteral("720p 16:9"));
     runQueued();
-
     EXPECT_DOUBLE_EQ(slider.maxValue(), 5.0);
     EXPECT_DOUBLE_EQ(slider.doubleValue(), 1.5);
+
+    // Let go, the next word from the phone moves it.
+    slider.setSliderDown(false);
+    phone = f.activeSettings();
+    phone.zoomLevel = 4.0;
+    f.states.send("A", phone);
+    runQueued();
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 4.0);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "4.0×");
 }
 
 TEST(SidebarController, ZoomRangesQtCannotHoldBecomeUsableOnes) {
