@@ -99,8 +99,9 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
         }
     });
     pluginCheck_.setInterval(kPluginCheckInterval);
-    QObject::connect(&pluginCheck_, &QTimer::timeout, this,
-                     [this] { guarded("app", "plug-in check", [this] { checkPluginInstalled(); }); });
+    QObject::connect(&pluginCheck_, &QTimer::timeout, this, [this] {
+        guarded("app", "plug-in check", [this] { checkPluginInstalled(); });
+    });
     if (!services_.storyboard) {
         services_.storyboard = Storyboard::named(QStringLiteral("Main"), mainWindowServices());
     }

@@ -50,21 +50,25 @@ QString cameraStateTitle(CameraState state) {
 QString cameraStateHint(CameraState state) {
     switch (state) {
         case CameraState::pluginNotInstalled:
-            return tr("Other applications cannot use the phone as a camera until the plug-in is "
-                      "installed. Installing it asks for an administrator's password.");
+            return tr(
+                "Other applications cannot use the phone as a camera until the plug-in is "
+                "installed. Installing it asks for an administrator's password.");
         case CameraState::connecting:
             return tr("Lumivar is reaching the phones on the cable and on the network.");
         case CameraState::noPhone:
-            return tr("Connect your phone with its cable and open the Lumivar app on it.\n"
-                      "A phone on the network is found at the addresses (host:port) listed in "
-                      "the LUMIVAR_PEERS environment variable, separated by commas, or else in "
-                      "the file ~/.config/lumivar/peers, one a line.");
+            return tr(
+                "Connect your phone with its cable and open the Lumivar app on it.\n"
+                "A phone on the network is found at the addresses (host:port) listed in "
+                "the LUMIVAR_PEERS environment variable, separated by commas, or else in "
+                "the file ~/.config/lumivar/peers, one a line.");
         case CameraState::cameraOff:
-            return tr("Turn it on with the camera button in the toolbar, or in the Lumivar app "
-                      "on the phone.");
+            return tr(
+                "Turn it on with the camera button in the toolbar, or in the Lumivar app "
+                "on the phone.");
         case CameraState::stoppedSending:
-            return tr("No picture has come from the phone for a few seconds. Check that the "
-                      "Lumivar app is open on the phone and that the phone is not locked.");
+            return tr(
+                "No picture has come from the phone for a few seconds. Check that the "
+                "Lumivar app is open on the phone and that the phone is not locked.");
         case CameraState::live:
             return {};
     }
@@ -80,7 +84,7 @@ QString cameraStateImage(CameraState state) {
         case CameraState::noPhone:
             return QStringLiteral("state-no-phone");
         case CameraState::cameraOff:
-            return QStringLiteral("SF_camera_filled_slash");
+            return QStringLiteral("state-camera-off");
         case CameraState::stoppedSending:
             return QStringLiteral("state-stopped");
         case CameraState::live:

@@ -43,7 +43,8 @@ class SecondLaunchTest : public ::testing::Test {
             LUMIVAR_APP_BINARY, args,
             {"XDG_RUNTIME_DIR=" + runtime_.path().toStdString(),
              "XDG_CONFIG_HOME=" + config_.path().toStdString(), "QT_QPA_PLATFORM=offscreen",
-             "LUMIVAR_PEERS=" + peers, "USBMUXD_SOCKET_ADDRESS=UNIX:" + runtime_.path().toStdString() + "/no-usbmuxd",
+             "LUMIVAR_PEERS=" + peers,
+             "USBMUXD_SOCKET_ADDRESS=UNIX:" + runtime_.path().toStdString() + "/no-usbmuxd",
              "LUMIVAR_PLUGIN_PATH=" + runtime_.path().toStdString() + "/DAL",
              "LUMIVAR_SYSTEM_LOG_SOCKET=" + runtime_.path().toStdString() + "/none"},
             /*mergeStderr=*/true);

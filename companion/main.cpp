@@ -59,8 +59,9 @@ int run(LaunchMode mode) {
     // The app is "Lumivar" to the phones wherever it runs: from the build tree the desktop knows
     // no entry for it and would name it by its program file.
     const auto link = PhoneLink::open(LinkChannelConfig::fromEnvironment(),
-                                      std::make_shared<MainThreadDispatcher>(),
-                                      [] { return ActiveApp{"Lumivar", ""}; });
+                                      std::make_shared<MainThreadDispatcher>(), [] {
+                                          return ActiveApp{"Lumivar", ""};
+                                      });
     Application application;
     AppDelegate delegate(application, link, {});
     QObject::connect(&instance, &SingleInstance::reopenRequested, &application, [&application] {

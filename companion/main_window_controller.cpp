@@ -487,8 +487,7 @@ void MainWindowController::updateCameraButton() {
     if (cameraButton_ != nullptr) {
         cameraButton_->setToolTip(
             active && !active->settings->isCameraAvailable
-                ? QCoreApplication::translate("MainWindowController",
-                                              "%1 has no camera it can use")
+                ? QCoreApplication::translate("MainWindowController", "%1 has no camera it can use")
                       .arg(QString::fromStdString(active->settings->name))
                 : QCoreApplication::translate("MainWindowController",
                                               "Turn the phone's camera on or off"));

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QMenu>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QKeySequence>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -494,7 +494,11 @@ TEST_F(MainWindowTest, APhoneThatRefusesOrIsSlowToApplyAChangeIsToldOf) {
          "Anna's Phone has no microphone: it stays off.", nullptr},
         {"camera asked for and turned on", &MainWindowController::toggleCamera,
          [](Settings& s) { s.isCameraEnabled = true; }, true, "", nullptr},
-        {"camera asked for, no answer", &MainWindowController::toggleCamera, {}, false, "",
+        {"camera asked for, no answer",
+         &MainWindowController::toggleCamera,
+         {},
+         false,
+         "",
          "Waiting for Anna's Phone to change the camera…"},
     };
     for (const Case& c : cases) {
@@ -549,7 +553,8 @@ TEST_F(MainWindowTest, AtItsMinimumSizeTheSidebarCutsNoTextAndCoversNoControl) {
     }
     for (auto* popUp : area->widget()->findChildren<PopUpButton*>()) {
         SCOPED_TRACE(popUp->currentText().toStdString());
-        EXPECT_GE(popUp->titleWidth(), popUp->fontMetrics().horizontalAdvance(popUp->currentText()));
+        EXPECT_GE(popUp->titleWidth(),
+                  popUp->fontMetrics().horizontalAdvance(popUp->currentText()));
     }
 }
 

@@ -261,22 +261,37 @@ void MenuBar::setShortcutsShown(bool shown) {
     quitMenuItem_->setShortcut(shown ? quitShortcut() : QKeySequence());
 }
 
-void MenuBar::keyPressEvent(QKeyEvent* event) {
-    if (event->keyCombination() == quitShortcut()[0]) {
-        event->accept();
-        guarded("Quit Lumivar", [this] {
-            hide();
-            host_.forceQuit();
-        });
-        return;
+bool MenuBar::quitOnShortcut(QKeyEvent& event) {
+    if (event.keyCombination() != quitShortcut()[0]) {
+        return false;
     }
-    QMenu::keyPressEvent(event);
+    event.accept();
+    guarded("Quit Lumivar", [this] {
+        hide();
+        host_.forceQuit();
+    });
+    return true;
+}
+
+void MenuBar::keyPressEvent(QKeyEvent* event) {
+    if (!quitOnShortcut(*event)) {
+        QMenu::keyPressEvent(event);
+    }
+}
+
+bool MenuBar::eventFilter(QObject* watched, QEvent* event) {
+    // The submenus take the key as the menu does.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched) != nullptr) {
+        return quitOnShortcut(*static_cast<QKeyEvent*>(event));
+    }
+    return QMenu::eventFilter(watched, event);
 }
 
 QMenu* MenuBar::emptiedSubmenu(QAction* item) {
     QMenu* submenu = item->menu();
     if (submenu == nullptr) {
         submenu = new QMenu(this);
+        submenu->installEventFilter(this);
         item->setMenu(submenu);
         return submenu;
     }

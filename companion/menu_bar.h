@@ -79,6 +79,7 @@ class MenuBar : public QMenu {
     // Ctrl+Q in the open menu quits: a tray menu belongs to no window, so Qt's shortcut map never
     // matches the item's shortcut there.
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     class Listener;
@@ -109,6 +110,8 @@ class MenuBar : public QMenu {
     void rebuildFpsMenu();
     void updateCheckMarkItems();
     [[nodiscard]] QAction* activeAppEntry(const std::string& name);
+    // Ctrl+Q: hides the menu and quits; false for any other key.
+    bool quitOnShortcut(QKeyEvent& event);
 
     std::shared_ptr<PhoneLink> link_;
     MenuBarHost& host_;

@@ -429,9 +429,12 @@ TEST(MenuBar, ANotificationWhileTheMenuIsOpenUpdatesItInPlace) {
         std::function<void()> notify;
         std::vector<std::string> shown;
     } cases[] = {
-        {"a phone connects while Device is open", f.menu->deviceItem(),
-         [&] { f.states.connect("B", phoneSettings("Beta")); }, {"Alpha*", "Beta"}},
-        {"the phone's camera turned off while Resolution is open", f.menu->resolutionItem(),
+        {"a phone connects while Device is open",
+         f.menu->deviceItem(),
+         [&] { f.states.connect("B", phoneSettings("Beta")); },
+         {"Alpha*", "Beta"}},
+        {"the phone's camera turned off while Resolution is open",
+         f.menu->resolutionItem(),
          [&] {
              Settings off = phoneSettings("Alpha", {backLens});
              off.isCameraEnabled = false;
@@ -482,6 +485,13 @@ TEST(MenuBar, CtrlQInTheOpenMenuQuitsAndTheShortcutIsShownOnlyWhereItWorks) {
     EXPECT_FALSE(f.menu->isVisible());
     press(*f.menu, Qt::Key_Q);
     EXPECT_EQ(f.host.calls.size(), 1u);
+    // From inside a submenu too.
+    f.menu->popup(QPoint(0, 0));
+    f.menu->setActiveAction(f.menu->deviceItem());
+    press(*f.menu, Qt::Key_Right);
+    ASSERT_TRUE(f.menu->deviceItem()->menu()->isVisible());
+    press(*f.menu->deviceItem()->menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"forceQuit", "forceQuit"}));
 
     f.menu->setShortcutsShown(false);
     EXPECT_TRUE(f.menu->quitItem()->shortcut().isEmpty());
@@ -499,8 +509,7 @@ TEST(MenuBar, TheStatusToolTipTellsTheCamerasState) {
         {"no phone", {}, "Inactive\nNo phone connected"},
         {"camera off", [](PhoneStates& s) { s.connect("A", phoneSettings("P")); },
          "Inactive\nThe phone's camera is off"},
-        {"live", [](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); },
-         "Inactive"},
+        {"live", [](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); }, "Inactive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

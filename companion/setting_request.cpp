@@ -168,7 +168,7 @@ void SettingRequestTracker::giveUp() {
     request_.reset();
     slow_.stop();
     say(tr("%1 has not answered: %2 may not have changed.")
-                .arg(request.name, fieldName(request.field)));
+            .arg(request.name, fieldName(request.field)));
 }
 
 }  // namespace lumivar

@@ -17,7 +17,16 @@
 
 namespace lumivar {
 
-enum class SettingField { camera, microphone, flashlight, mirror, frameRate, zoom, lens, resolution };
+enum class SettingField {
+    camera,
+    microphone,
+    flashlight,
+    mirror,
+    frameRate,
+    zoom,
+    lens,
+    resolution
+};
 
 // The field's value as it is compared and told ("on", "30", "2.5×", a lens's name, "720p 16:9").
 [[nodiscard]] QString settingValue(const Settings& settings, SettingField field);

@@ -1,8 +1,8 @@
 #include "companion/sidebar_controller.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
-#include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -196,8 +196,8 @@ void SidebarController::viewDidLoad() {
     zoomRow->addWidget(zoomSlider_, 1);
     zoomRow->addWidget(zoomValue_);
     zoom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* imageGrid =
-        settingsGrid({{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoom}});
+    auto* imageGrid = settingsGrid(
+        {{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoom}});
     zoomSlider_->setAccessibleName(QStringLiteral("Zoom"));
     alignLabelColumns({cameraGrid, imageGrid});
     addSection(new CollapsableBox(kCameraSettings, cameraGrid, defaults_));

@@ -81,12 +81,12 @@ bool activateItem(const QString& item, QString& error) {
         error = QStringLiteral("no object path in ") + item;
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        item.left(slash), item.mid(slash), QStringLiteral("org.kde.StatusNotifierItem"),
-        QStringLiteral("Activate"));
+    QDBusMessage call = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash),
+                                                       QStringLiteral("org.kde.StatusNotifierItem"),
+                                                       QStringLiteral("Activate"));
     call << 0 << 0;
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                        QStringLiteral("left-click"));
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("left-click"));
     if (!bus.isConnected()) {
         error = bus.lastError().message();
         return false;

@@ -135,8 +135,9 @@ void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status,
                                        std::function<void()> installPlugin) {
     status_ = std::move(status);
     if (status_) {
-        QObject::connect(status_.get(), &AppStatus::changed, &stallTimer_,
-                         [this] { guarded("preview", "preview state", [this] { updateState(); }); });
+        QObject::connect(status_.get(), &AppStatus::changed, &stallTimer_, [this] {
+            guarded("preview", "preview state", [this] { updateState(); });
+        });
     }
     if (!stateView_) {
         (void)view();
@@ -173,8 +174,10 @@ void VideoPreviewController::updateState() {
     CameraStateInputs inputs = status_ ? status_->inputs() : CameraStateInputs{};
     inputs.videoStalled = stalled;
     state_ = cameraState(link_->controller(), inputs);
-    if (stateView_ && stateView_->state() != state_) {
-        stateView_->setState(state_);
+    // With FAKE_VIDEO the still image is the picture, whatever the phone does.
+    const CameraState shown = isFakeVideo() ? CameraState::live : state_;
+    if (stateView_ && stateView_->state() != shown) {
+        stateView_->setState(shown);
         stateView_->setGeometry(view_ ? view_->rect() : QRect());
     }
 }
@@ -203,14 +206,14 @@ void VideoPreviewController::onBufferReceive(CMSampleBufferRef sampleBuffer,
 
 void VideoPreviewController::settingsDidChange(std::shared_ptr<Settings>, const std::string&,
                                                bool) {
-    updateState();
+    guarded("preview", "preview state", [this] { updateState(); });
 }
 
 void VideoPreviewController::connectionDidChange(bool connected, const std::string& /*deviceId*/) {
     if (!connected && !link_->controller().active()) {
         videoLayer_->flushAndRemoveImage();
     }
-    updateState();
+    guarded("preview", "preview state", [this] { updateState(); });
 }
 
 }  // namespace lumivar

@@ -255,34 +255,37 @@ TEST(VideoPreviewControllerTest, ThePreviewSaysWhatKeepsThePictureAway) {
          },
          "The phone's camera is off"},
         {"the camera on", [&] { preview.sendSettings("A"); }, "(picture)"},
-        {"pictures coming", [&] {
+        {"pictures coming",
+         [&] {
              now += 1500ms;
              sendPicture();
              now += 1500ms;
              controller.updateState();
          },
          "(picture)"},
-        {"silent for the allowance", [&] {
+        {"silent for the allowance",
+         [&] {
              now += 500ms;
              controller.updateState();
          },
          "The phone stopped sending video"},
         {"a picture again", sendPicture, "(picture)"},
-        {"silent while the window wants no video", [&] {
+        {"silent while the window wants no video",
+         [&] {
              preview.deviceController().setIsTransmittingVideo(false);
              now += 10s;
              controller.updateState();
          },
          "(picture)"},
-        {"video wanted again: the phone gets its full allowance", [&] {
+        {"video wanted again: the phone gets its full allowance",
+         [&] {
              preview.deviceController().setIsTransmittingVideo(true);
              controller.updateState();
              now += 1900ms;
              controller.updateState();
          },
          "(picture)"},
-        {"the phone leaves", [&] { preview.channel().disconnectPhone("A"); },
-         "No phone connected"},
+        {"the phone leaves", [&] { preview.channel().disconnectPhone("A"); }, "No phone connected"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);

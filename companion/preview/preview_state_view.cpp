@@ -16,15 +16,16 @@ namespace {
 constexpr int kImageSize = 64;
 constexpr int kTextWidth = 420;
 constexpr int kSpacing = 10;
+constexpr int kMargin = 16;
 constexpr qreal kTitleScale = 1.35;
 
 QLabel* selectableText(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setMaximumWidth(kTextWidth);
     return label;
 }
 
@@ -33,24 +34,28 @@ QLabel* selectableText(QWidget* parent) {
 PreviewStateView::PreviewStateView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("previewState"));
     setAutoFillBackground(true);
-    auto* layout = new QVBoxLayout(this);
+    // A column of at most kTextWidth, centred both ways; the texts wrap within its width.
+    auto* column = new QWidget(this);
+    column->setMaximumWidth(kTextWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kSpacing);
-    layout->addStretch(1);
-    image_ = new QLabel(this);
+    image_ = new QLabel(column);
     image_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(image_, 0, Qt::AlignHCenter);
-    title_ = selectableText(this);
+    layout->addWidget(image_);
+    title_ = selectableText(column);
     title_->setObjectName(QStringLiteral("previewStateTitle"));
     QFont font = title_->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * kTitleScale);
     title_->setFont(font);
-    layout->addWidget(title_, 0, Qt::AlignHCenter);
-    hint_ = selectableText(this);
+    layout->addWidget(title_);
+    hint_ = selectableText(column);
     hint_->setObjectName(QStringLiteral("previewStateHint"));
-    layout->addWidget(hint_, 0, Qt::AlignHCenter);
+    layout->addWidget(hint_);
     action_ = new QPushButton(
-        QCoreApplication::translate("PreviewStateView", "Install the Camera Plug-in"), this);
+        QCoreApplication::translate("PreviewStateView", "Install the Camera Plug-in"), column);
     action_->setObjectName(QStringLiteral("previewStateAction"));
     QObject::connect(action_, &QPushButton::clicked, this, [this] {
         guarded("preview", "plug-in installation", [this] {
@@ -60,7 +65,16 @@ PreviewStateView::PreviewStateView(QWidget* parent) : QWidget(parent) {
         });
     });
     layout->addWidget(action_, 0, Qt::AlignHCenter);
-    layout->addStretch(1);
+
+    auto* across = new QHBoxLayout;
+    across->addStretch(1);
+    across->addWidget(column, 100);
+    across->addStretch(1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    outer->addStretch(1);
+    outer->addLayout(across);
+    outer->addStretch(1);
     setState(CameraState::live);
 }
 

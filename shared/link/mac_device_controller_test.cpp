@@ -428,9 +428,8 @@ TEST(MacDeviceController, ActiveAppsAreEveryConnectedPhonesAndLeaveWithTheirPhon
     h.channel->connectPhone("A");
     h.channel->connectPhone("B");
     h.channel->receive(104, std::string(R"([{"name":"Meet","iconPath":""}])"), "A");
-    h.channel->receive(104,
-                       std::string(R"([{"name":"Meet","iconPath":""},{"name":"Call","iconPath":""}])"),
-                       "B");
+    h.channel->receive(
+        104, std::string(R"([{"name":"Meet","iconPath":""},{"name":"Call","iconPath":""}])"), "B");
     EXPECT_EQ(h.controller->activeApps(),
               (std::unordered_set<ActiveApp>{{"Meet", ""}, {"Call", ""}}));
 
