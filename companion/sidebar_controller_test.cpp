@@ -196,6 +196,24 @@ TEST(SidebarController, PopUpsFollowThePhonesSettingsWithEachTitleOnce) {
     EXPECT_EQ(f.states.lastSentSettings()->activeLens()->name, "Lens 49");
 }
 
+// A name too long for the sidebar is cut in the pop-up; hovering the pop-up, or the entry in its
+// list, shows it whole.
+TEST(SidebarController, ALongPhoneNameIsShownWholeOnHovering) {
+    const std::string name =
+        "Anna's phone with a name far longer than any sidebar is wide, " + std::string(80, 'x');
+    SidebarFixture f([&name](PhoneStates& s) {
+        s.connect("A", phoneSettings("Short"));
+        s.connect("B", phoneSettings(name));
+    });
+    f.choose(f.sidebar->deviceDropdown(), QString::fromStdString(name));
+    QComboBox& devices = *f.sidebar->deviceDropdown();
+    EXPECT_EQ(devices.toolTip().toStdString(), name);
+    const int entry = devices.findText(QString::fromStdString(name));
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(devices.itemData(entry, Qt::ToolTipRole).toString().toStdString(), name);
+    EXPECT_LT(devices.width(), devices.fontMetrics().horizontalAdvance(devices.currentText()));
+}
+
 TEST(SidebarController, ChoicesInThePopUpsChangeTheActivePhone) {
     const Camera back = lens("Back", {format(1920, 1080, 1, 60), format(1280, 720, 1, 60)});
     const Camera front = lens("Front", {format(1280, 720, 1, 30)});
