@@ -5,10 +5,13 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QWidget>
+#include <chrono>
 #include <utility>
 #include <vector>
 
+#include "companion/guarded.h"
 #include "companion/named_image.h"
+#include "companion/plugin_version.h"
 #include "platform/application_activation.h"
 #include "platform/running_application.h"
 #include "platform/system_log.h"
@@ -19,6 +22,8 @@ namespace {
 const QString kKeepMenuBarRunning = QStringLiteral("keepMenuBarRunning");
 const QString kQuitAlwaysKeepsWindows = QStringLiteral("NSQuitAlwaysKeepsWindows");
 const QString kWindowState = QStringLiteral("windowState");
+constexpr std::chrono::seconds kPluginCheckInterval{5};
+constexpr std::chrono::milliseconds kHandshakeLookInterval{250};
 
 void logLine(LogLevel level, const std::string& message) {
     systemLog(level, "com.Quellbrook.Lumivar", "app", message);
@@ -80,6 +85,23 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
                      : PluginInstaller(services_.alerts)),
       menuBar_(std::make_unique<MenuBar>(QString(), link_, *this)) {
     statusItem_ = std::make_unique<StatusItem>();
+    // Where the desktop gives no way to open the menu at the pointer, a left click shows the
+    // window.
+    statusItem_->setAction([this] { reopenApplication(); });
+    QObject::connect(status_.get(), &AppStatus::changed, this, [this] {
+        guarded("app", "status", [this] { menuBar_->updateStatusButton(); });
+    });
+    handshakeWait_.setInterval(kHandshakeLookInterval);
+    QObject::connect(&handshakeWait_, &QTimer::timeout, this, [this] {
+        if (link_->controller().handshakeComplete()) {
+            handshakeWait_.stop();
+            guarded("app", "status", [this] { menuBar_->updateStatusButton(); });
+        }
+    });
+    pluginCheck_.setInterval(kPluginCheckInterval);
+    QObject::connect(&pluginCheck_, &QTimer::timeout, this, [this] {
+        guarded("app", "plug-in check", [this] { checkPluginInstalled(); });
+    });
     if (!services_.storyboard) {
         services_.storyboard = Storyboard::named(QStringLiteral("Main"), mainWindowServices());
     }
@@ -102,9 +124,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     registerAppDefaults();
     statusItem_->setImage(namedImage(QStringLiteral("StatusBarButtonInUse")));
     statusItem_->setMenu(menuBar_.get());
+    // A panel that draws the exported menu leaves its keys to itself: no shortcut is promised.
+    menuBar_->setShortcutsShown(!statusItem_->isMenuDrawnByDesktop());
     statusItem_->setAppearsDisabled(true);
     statusItem_->show();
     installPluginIfNeeded(false);
+    pluginCheck_.start();
+    handshakeWait_.start();
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
@@ -112,8 +138,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
         reopenApplication();
         return true;
     }
-    if (const auto main = application_.mainWindowController()) {
-        Application::orderFront(*main->window());
+    if (application_.mainWindowController()) {
+        application_.activateIgnoringOtherApps();
     }
     return true;
 }
@@ -163,8 +189,8 @@ ActivationPolicy AppDelegate::activationPolicy() const {
 }
 
 void AppDelegate::reopenApplication() {
-    if (const auto main = application_.mainWindowController()) {
-        Application::orderFront(*main->window());
+    if (application_.mainWindowController()) {
+        application_.activateIgnoringOtherApps();
         return;
     }
     application_.setActivationPolicy(ActivationPolicy::regular);
@@ -269,16 +295,26 @@ void AppDelegate::reinstallPlugin(QObject*) {
 
 void AppDelegate::installPluginIfNeeded(bool force) {
     installer_.installPluginIfNeeded(force);
+    checkPluginInstalled();
+}
+
+void AppDelegate::checkPluginInstalled() {
+    status_->setPluginInstalled(pluginVersion(installer_.installedPluginPath()).has_value());
 }
 
 MainWindowController::Services AppDelegate::mainWindowServices() {
     MainWindowController::Commands commands;
-    commands.quit = [this] { application_.terminate(this); };
+    commands.close = [this] { closeApplication(); };
+    commands.quit = [this] { forceQuit(); };
     commands.openWebsite = [this] { openWebsite(this); };
     commands.downloadApp = [this] { downloadApp(this); };
-    commands.checkForUpdates = [this] { checkForUpdates(this); };
+    // Without an updater (this desktop's packages update through its package manager) the
+    // command is not offered.
+    if (services_.updater) {
+        commands.checkForUpdates = [this] { checkForUpdates(this); };
+    }
     commands.reinstallPlugin = [this] { reinstallPlugin(this); };
-    return {link_, services_.defaults, std::move(commands)};
+    return {link_, services_.defaults, std::move(commands), status_};
 }
 
 void AppDelegate::registerAppDefaults() {

@@ -11,12 +11,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "companion/alert.h"
+#include "companion/app_status.h"
 #include "companion/application.h"
 #include "companion/application_delegate.h"
 #include "companion/menu_bar.h"
@@ -78,6 +80,7 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     // MenuBarHost
     [[nodiscard]] ActivationPolicy activationPolicy() const override;
     [[nodiscard]] StatusItem* statusItem() override { return statusItem_.get(); }
+    [[nodiscard]] CameraStateInputs cameraStateInputs() const override { return status_->inputs(); }
     // Enters window mode and shows the main window.
     void reopenApplication() override;
     // Closes the main window and enters menu-bar mode.
@@ -101,6 +104,9 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     void installPluginIfNeeded(bool force);
 
     [[nodiscard]] MenuBar& menuBar() { return *menuBar_; }
+    [[nodiscard]] const std::shared_ptr<AppStatus>& status() const { return status_; }
+    // Looks whether the plug-in is installed now; the app's status follows.
+    void checkPluginInstalled();
     [[nodiscard]] bool shouldForceQuit() const { return shouldForceQuit_; }
 
   private:
@@ -120,6 +126,12 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     std::shared_ptr<PhoneLink> link_;
     Services services_;
     PluginInstaller installer_;
+    std::shared_ptr<AppStatus> status_ = std::make_shared<AppStatus>();
+    // Looks at the plug-in from time to time: it may be installed or removed from outside.
+    QTimer pluginCheck_;
+    // The handshake's end tells no listener: until it came, the tray's tooltip is looked at again
+    // now and then (it says the app is still looking for phones).
+    QTimer handshakeWait_;
     // Made after the menu, and gone before it: the item borrows the menu.
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<MenuBar> menuBar_;

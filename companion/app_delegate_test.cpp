@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -475,6 +476,72 @@ TEST_F(AppDelegateTest, CheckForUpdatesAsksTheUpdaterWhenThereIsOne) {
     delegate_->checkForUpdates(&sender);
 
     EXPECT_EQ(updater_->senders, std::vector<QObject*>{&sender});
+}
+
+// Launching the app again, or "Open Lumivar", while the window is minimised: it counts as
+// visible, yet the user sees nothing of it until it is restored.
+TEST_F(AppDelegateTest, ReopeningBringsBackAMinimisedWindow) {
+    launchInWindowMode();
+    QWidget& window = *made_[0]->window();
+    const struct {
+        const char* name;
+        std::function<void()> reopen;
+    } cases[] = {
+        {"launched again", [this] { application_.reopen(); }},
+        {"Open Lumivar", [this] { delegate_->reopenApplication(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.showMinimized();
+        ASSERT_TRUE(window.isMinimized());
+        ASSERT_TRUE(application_.hasVisibleWindows());
+
+        c.reopen();
+
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(made_.size(), 1u);
+    }
+}
+
+// The offscreen platform, like Wayland, cannot open a menu at the pointer: a left click shows the
+// window instead; other clicks leave it to the tray.
+TEST_F(AppDelegateTest, ALeftClickOnTheTrayIconShowsTheWindowWhereTheMenuCannotOpenThere) {
+    ASSERT_FALSE(StatusItem::canOpenMenuAtPointer());
+    application_.finishLaunching();
+    QSystemTrayIcon& tray = delegate_->statusItem()->trayIcon();
+
+    emit tray.activated(QSystemTrayIcon::Context);
+    emit tray.activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_TRUE(made_.empty());
+
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    ASSERT_EQ(made_.size(), 1u);
+    EXPECT_TRUE(made_[0]->window()->isVisible());
+    EXPECT_EQ(application_.activationPolicy(), ActivationPolicy::regular);
+
+    made_[0]->window()->showMinimized();
+    emit tray.activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(made_.size(), 1u);
+    EXPECT_FALSE(made_[0]->window()->isMinimized());
+}
+
+// A plug-in removed (or installed) from outside is noticed: the tray's tooltip says so.
+TEST_F(AppDelegateTest, TheTrayTellsWhetherThePluginIsInstalled) {
+    application_.finishLaunching();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate_->status()->pluginInstalled());
+    EXPECT_FALSE(delegate_->statusItem()->toolTip().contains(QStringLiteral("plug-in")));
+
+    std::filesystem::remove_all(std::filesystem::path(folder_.path().toStdString()) / "DAL");
+    delegate_->checkPluginInstalled();
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(delegate_->status()->pluginInstalled());
+    EXPECT_EQ(cameraState(link_->controller(), delegate_->cameraStateInputs()),
+              CameraState::pluginNotInstalled);
+    EXPECT_EQ(delegate_->statusItem()->toolTip(),
+              QStringLiteral("Inactive\nThe camera plug-in is not installed"));
 }
 
 }  // namespace

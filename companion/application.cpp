@@ -69,6 +69,10 @@ bool Application::hasVisibleWindows() const {
 }
 
 void Application::orderFront(QWidget& window) {
+    // A minimised window counts as visible, yet the user sees nothing of it.
+    if (window.isMinimized()) {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    }
     window.show();
     window.raise();
 }
@@ -78,7 +82,7 @@ void Application::activateIgnoringOtherApps() {
     if (!main) {
         return;
     }
-    main->window()->raise();
+    orderFront(*main->window());
     main->window()->activateWindow();
 }
 

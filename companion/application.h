@@ -47,9 +47,9 @@ class Application : public QObject {
     [[nodiscard]] std::shared_ptr<AbstractMainWindowController> mainWindowController() const;
     [[nodiscard]] bool hasVisibleWindows() const;
 
-    // Shows the window and raises it above the app's others.
+    // Shows the window, restored if minimised, and raises it above the app's others.
     static void orderFront(QWidget& window);
-    // Raises the main window and gives it the keyboard focus.
+    // Brings the main window forward (restored if minimised) and gives it the keyboard focus.
     void activateIgnoringOtherApps();
 
     // Asks the delegate; when granted, tells it the app terminates and ends the event loop.

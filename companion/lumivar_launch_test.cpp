@@ -1,5 +1,6 @@
 // The built lumivar, started as the user would: a second start hands over to the first and
-// exits, a stop signal ends the app cleanly, and a socket left by a killed app is taken over.
+// exits, a stop signal ends the app cleanly, a socket left by a killed app is taken over, and the
+// app names itself "Lumivar" to the phone, also when run from the build tree.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -12,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "companion/testing/simulated_phone.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
+#include "shared/records/message_type.h"
 #include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
@@ -34,12 +37,15 @@ class SecondLaunchTest : public ::testing::Test {
                              {.version = "999"});
     }
 
-    [[nodiscard]] testing::ChildProcess start(const std::vector<std::string>& args) const {
+    [[nodiscard]] testing::ChildProcess start(const std::vector<std::string>& args,
+                                              const std::string& peers = {}) const {
         return testing::ChildProcess(
             LUMIVAR_APP_BINARY, args,
             {"XDG_RUNTIME_DIR=" + runtime_.path().toStdString(),
              "XDG_CONFIG_HOME=" + config_.path().toStdString(), "QT_QPA_PLATFORM=offscreen",
-             "LUMIVAR_PEERS=", "LUMIVAR_PLUGIN_PATH=" + runtime_.path().toStdString() + "/DAL",
+             "LUMIVAR_PEERS=" + peers,
+             "USBMUXD_SOCKET_ADDRESS=UNIX:" + runtime_.path().toStdString() + "/no-usbmuxd",
+             "LUMIVAR_PLUGIN_PATH=" + runtime_.path().toStdString() + "/DAL",
              "LUMIVAR_SYSTEM_LOG_SOCKET=" + runtime_.path().toStdString() + "/none"},
             /*mergeStderr=*/true);
     }
@@ -98,6 +104,18 @@ TEST_F(SecondLaunchTest, ASocketLeftByAKilledLumivarIsTakenOver) {
 
     next.signal(SIGINT);
     EXPECT_EQ(next.wait(kTimeout), 0);
+}
+
+TEST_F(SecondLaunchTest, TheAppIsLumivarToThePhoneWhereverItRuns) {
+    const testing::SimulatedPhone phone(runtime_.path().toStdString(), "Desk Phone");
+    testing::ChildProcess app = start({"--tray"}, phone.endpoint());
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(testing::waitUntil(
+        [&phone] { return !phone.received(rawValue(MessageType::clientApp)).empty(); }, kTimeout));
+    EXPECT_EQ(phone.received(rawValue(MessageType::clientApp)).front().value("name", ""),
+              "Lumivar");
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(kTimeout), 0);
 }
 
 }  // namespace

@@ -56,8 +56,12 @@ int run(LaunchMode mode) {
             break;
     }
 
+    // The app is "Lumivar" to the phones wherever it runs: from the build tree the desktop knows
+    // no entry for it and would name it by its program file.
     const auto link = PhoneLink::open(LinkChannelConfig::fromEnvironment(),
-                                      std::make_shared<MainThreadDispatcher>());
+                                      std::make_shared<MainThreadDispatcher>(), [] {
+                                          return ActiveApp{"Lumivar", ""};
+                                      });
     Application application;
     AppDelegate delegate(application, link, {});
     QObject::connect(&instance, &SingleInstance::reopenRequested, &application, [&application] {

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QSizePolicy>
+#include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
 #include <QVariantList>
@@ -37,6 +38,8 @@ constexpr int kInitialHeight = 600;
 constexpr int kInitialSidebarWidth = 250;
 constexpr int kSidebarMinimumWidth = MainWindowController::collapsedSidebarWidth;
 constexpr int kPreviewMinimumWidth = 320;
+// Room for the preview's state: its image, title, two lines of hint and a button.
+constexpr int kPreviewMinimumHeight = 300;
 // How much of a window must lie on some screen for the user to reach it.
 constexpr int kReachableEdge = 48;
 
@@ -151,11 +154,22 @@ class MainWindowController::Listener : public DeviceProtocol {
     explicit Listener(MainWindowController& owner) : owner_(&owner) {}
     void detach() { owner_ = nullptr; }
 
-    void settingsDidChange(std::shared_ptr<Settings>, const std::string&, bool) override {
+    void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
+                           bool) override {
+        guarded("window", "phone settings", [&] {
+            if (owner_ != nullptr) {
+                owner_->phoneSettingsDidChange(settings, deviceId);
+            }
+        });
         refresh();
     }
     // The active phone may have gone with its camera on: the images follow it too.
-    void connectionDidChange(bool, const std::string&) override { refresh(); }
+    void connectionDidChange(bool connected, const std::string& deviceId) override {
+        if (!connected && owner_ != nullptr) {
+            owner_->settingRequests_.disconnected(deviceId);
+        }
+        refresh();
+    }
 
   private:
     void refresh() {
@@ -174,7 +188,13 @@ std::shared_ptr<MainWindowController> MainWindowController::create(Services serv
 }
 
 MainWindowController::MainWindowController(Services services)
-    : services_(std::move(services)), listener_(std::make_shared<Listener>(*this)) {}
+    : services_(std::move(services)),
+      listener_(std::make_shared<Listener>(*this)),
+      settingRequests_([this](const QString& message) { showStatusMessage(message); }) {
+    if (!services_.status) {
+        services_.status = std::make_shared<AppStatus>();
+    }
+}
 
 MainWindowController::~MainWindowController() {
     listener_->detach();
@@ -223,6 +243,8 @@ void MainWindowController::loadWindow() {
     buildSplitView();
     buildToolbar();
     buildMenus();
+    // Where the window says what became of a change asked of the phone.
+    window_->statusBar()->setObjectName(QStringLiteral("statusBar"));
     QObject::connect(qApp, &QGuiApplication::saveStateRequest, window_.get(),
                      [this](QSessionManager& manager) {
                          guarded("window", "session save", [&] { saveRestorableState(manager); });
@@ -239,17 +261,23 @@ void MainWindowController::buildSplitView() {
     // A 1-point divider in the window's frame colour, so the sidebar's edge shows.
     splitView_->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     splitView_->setChildrenCollapsible(false);
+    sidebarViewController_->setChangeObserver(
+        [this](const Device& device, SettingField field) { userChangedSetting(device, field); });
+    previewController_->setStatus(services_.status, services_.commands.reinstallPlugin);
     QWidget* sidebar = sidebarViewController_->view();
-    sidebar->setMinimumWidth(kSidebarMinimumWidth);
+    // The sidebar knows how narrow its texts and controls let it be.
+    sidebarViewController_->setNarrowestWidth(kSidebarMinimumWidth);
     QWidget* preview = previewController_->view();
-    preview->setMinimumWidth(kPreviewMinimumWidth);
+    preview->setMinimumSize(kPreviewMinimumWidth, kPreviewMinimumHeight);
     preview->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     splitView_->addWidget(sidebar);
     splitView_->addWidget(preview);
     // A wider window widens the preview; the sidebar keeps its width.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
-    splitView_->setSizes({kInitialSidebarWidth, kInitialWidth - kInitialSidebarWidth});
+    const int sidebarWidth = std::max(kInitialSidebarWidth, sidebar->minimumSizeHint().width());
+    expandedSidebarWidth_ = sidebarWidth;
+    splitView_->setSizes({sidebarWidth, kInitialWidth - sidebarWidth});
     window_->setCentralWidget(splitView_);
 }
 
@@ -285,12 +313,10 @@ void MainWindowController::buildToolbar() {
     toolbar->addWidget(spacer);
 
     cameraButton_ = toolbar->addAction(QStringLiteral("Camera"));
-    cameraButton_->setToolTip(QStringLiteral("Turn the phone's camera on or off"));
     QObject::connect(cameraButton_, &QAction::triggered, window_.get(), [this] {
         guarded("window", "camera toggle", [this] { toggleCamera(cameraButton_); });
     });
     microphoneButton_ = toolbar->addAction(QStringLiteral("Microphone"));
-    microphoneButton_->setToolTip(QStringLiteral("Turn the phone's microphone on or off"));
     QObject::connect(microphoneButton_, &QAction::triggered, window_.get(), [this] {
         guarded("window", "microphone toggle", [this] { toggleMicrophone(microphoneButton_); });
     });
@@ -300,6 +326,8 @@ QAction* MainWindowController::menuCommand(QMenu& menu, const QString& title,
                                            const std::function<void()>& command) {
     QAction* item = menu.addAction(title);
     if (!command) {
+        // Nothing would happen: the command is not offered at all.
+        item->setVisible(false);
         item->setEnabled(false);
         return item;
     }
@@ -317,7 +345,10 @@ void MainWindowController::buildMenus() {
     const Commands& commands = services_.commands;
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    menuCommand(*file, QStringLiteral("&Quit"), commands.quit)->setShortcut(QKeySequence::Quit);
+    menuCommand(*file, QStringLiteral("&Close"), commands.close)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    menuCommand(*file, QStringLiteral("&Quit Lumivar"), commands.quit)
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* view = bar->addMenu(QStringLiteral("&View"));
     sidebarMenuItem_ = view->addAction(sidebarMenuItemText_);
@@ -358,6 +389,7 @@ void MainWindowController::toggleCamera(QObject*) {
         active->settings->isCameraEnabled = !active->settings->isCameraEnabled;
         if (const auto delegate = active->delegate()) {
             delegate->update(active);
+            userChangedSetting(*active, SettingField::camera);
         }
     }
     updateCameraButton();
@@ -368,6 +400,7 @@ void MainWindowController::toggleMicrophone(QObject*) {
         active->settings->isMicrophoneEnabled = !active->settings->isMicrophoneEnabled;
         if (const auto delegate = active->delegate()) {
             delegate->update(active);
+            userChangedSetting(*active, SettingField::microphone);
         }
     }
     updateMicrophoneButton();
@@ -451,6 +484,14 @@ void MainWindowController::updateCameraButton() {
     setImage(cameraButton_, active && active->settings->isCameraEnabled
                                 ? QStringLiteral("SF_camera_filled")
                                 : QStringLiteral("SF_camera_filled_slash"));
+    if (cameraButton_ != nullptr) {
+        cameraButton_->setToolTip(
+            active && !active->settings->isCameraAvailable
+                ? QCoreApplication::translate("MainWindowController", "%1 has no camera it can use")
+                      .arg(QString::fromStdString(active->settings->name))
+                : QCoreApplication::translate("MainWindowController",
+                                              "Turn the phone's camera on or off"));
+    }
 }
 
 void MainWindowController::updateMicrophoneButton() {
@@ -458,6 +499,41 @@ void MainWindowController::updateMicrophoneButton() {
     setImage(microphoneButton_, active && active->settings->isMicrophoneEnabled
                                     ? QStringLiteral("SF_mic_filled")
                                     : QStringLiteral("SF_mic_filled_slash"));
+    if (microphoneButton_ != nullptr) {
+        microphoneButton_->setToolTip(
+            active && !active->settings->isMicrophoneAvailable
+                ? QCoreApplication::translate("MainWindowController",
+                                              "%1 has no microphone: it stays off")
+                      .arg(QString::fromStdString(active->settings->name))
+                : QCoreApplication::translate("MainWindowController",
+                                              "Turn the phone's microphone on or off"));
+    }
+}
+
+void MainWindowController::userChangedSetting(const Device& device, SettingField field) {
+    settingRequests_.requested(device, field);
+}
+
+void MainWindowController::phoneSettingsDidChange(const std::shared_ptr<Settings>& settings,
+                                                  const std::string& deviceId) {
+    if (settings) {
+        settingRequests_.answered(*settings, deviceId);
+    }
+}
+
+void MainWindowController::showStatusMessage(const QString& message) {
+    if (!window_) {
+        return;
+    }
+    if (message.isEmpty()) {
+        window_->statusBar()->clearMessage();
+    } else {
+        window_->statusBar()->showMessage(message);
+    }
+}
+
+QString MainWindowController::statusMessage() const {
+    return window_ ? window_->statusBar()->currentMessage() : QString();
 }
 
 void MainWindowController::windowDidClose() {

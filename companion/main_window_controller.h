@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "companion/abstract_main_window_controller.h"
+#include "companion/app_status.h"
+#include "companion/setting_request.h"
 #include "companion/sidebar_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
@@ -36,7 +38,11 @@ class MainWindowController : public AbstractMainWindowController,
   public:
     // The commands of the window's menus that belong to the app; each runs queued on the main
     // thread, after the menu's own handling, since it may close this window.
+    // A command left empty is not in the menus (no updater: no "Check for Updates…").
     struct Commands {
+        // Back to the tray (Ctrl+W).
+        std::function<void()> close;
+        // Ends the app (Ctrl+Q), as the tray's "Quit Lumivar".
         std::function<void()> quit;
         std::function<void()> openWebsite;
         std::function<void()> downloadApp;
@@ -47,6 +53,8 @@ class MainWindowController : public AbstractMainWindowController,
         std::shared_ptr<PhoneLink> link;
         std::shared_ptr<UserDefaults> defaults;
         Commands commands;
+        // The app's status for the preview's state; null: the window's own.
+        std::shared_ptr<AppStatus> status;
     };
 
     static constexpr int collapsedSidebarWidth = 240;
@@ -118,6 +126,15 @@ class MainWindowController : public AbstractMainWindowController,
         return sidebarViewController_.get();
     }
     [[nodiscard]] QSplitter* splitView() const { return splitView_; }
+    [[nodiscard]] VideoPreviewController* previewController() const {
+        return previewController_.get();
+    }
+    // What the window last said of a change asked of the phone; empty when nothing.
+    [[nodiscard]] QString statusMessage() const;
+    // The changes asked of the phone that the window follows.
+    [[nodiscard]] SettingRequestTracker& settingRequests() { return settingRequests_; }
+    // After the user changed field of device's settings here: the phone's answer is followed.
+    void userChangedSetting(const Device& device, SettingField field);
     [[nodiscard]] bool isSidebarCollapsed() const;
     // The user-defaults key of a saved session's state.
     [[nodiscard]] static QString restorableStateKey(const QString& sessionId,
@@ -138,6 +155,9 @@ class MainWindowController : public AbstractMainWindowController,
     void restoreSavedFrame();
     void saveRestorableState(QSessionManager& manager);
     void restoreSession();
+    void showStatusMessage(const QString& message);
+    void phoneSettingsDidChange(const std::shared_ptr<Settings>& settings,
+                                const std::string& deviceId);
 
     Services services_;
     QString sidebarMenuItemText_ = QStringLiteral("Hide Sidebar");
@@ -155,6 +175,7 @@ class MainWindowController : public AbstractMainWindowController,
     QAction* sidebarMenuItem_ = nullptr;
     // The sidebar's width to come back to when it is expanded again.
     int expandedSidebarWidth_ = 250;
+    SettingRequestTracker settingRequests_;
 };
 
 }  // namespace lumivar

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +23,7 @@
 
 #include "companion/app_delegate.h"
 #include "companion/application.h"
+#include "companion/pop_up_button.h"
 #include "companion/testing/phone_states.h"
 
 namespace lumivar {
@@ -57,7 +64,7 @@ class MainWindowTest : public ::testing::Test {
 
     // A loaded and shown window of that width.
     std::shared_ptr<MainWindowController> open(int width = 900) {
-        auto main = MainWindowController::create({states_.link, defaults_, {}});
+        auto main = MainWindowController::create({states_.link, defaults_, {}, {}});
         main->showWindow();
         main->window()->resize(width, 500);
         runQueued();
@@ -120,7 +127,10 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
             EXPECT_FALSE(main->isSidebarCollapsed());
         }
         if (c.sidebar > 0) {
-            EXPECT_EQ(sidebarWidth(*main), c.sidebar);
+            // Never narrower than the sidebar's own texts need.
+            EXPECT_EQ(sidebarWidth(*main),
+                      std::max(c.sidebar,
+                               main->sidebarViewController()->view()->minimumSizeHint().width()));
         } else if (c.sidebar == 0) {
             EXPECT_EQ(sidebarWidth(*main), before);
         }
@@ -165,7 +175,7 @@ TEST_F(MainWindowTest, TheLayoutComesBackFromTheDefaultsFileAndFromASavedSession
     }
     // A new run reads the file anew: its numbers come back as JSON gives them.
     const auto reread = std::make_shared<UserDefaults>(defaultsPath_);
-    const auto main = MainWindowController::create({states_.link, reread, {}});
+    const auto main = MainWindowController::create({states_.link, reread, {}, {}});
     main->showWindow();
     runQueued();
     EXPECT_EQ(main->window()->width(), kWidth);
@@ -271,7 +281,7 @@ TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsSta
             settings.isMicrophoneEnabled = c.micOn;
             states.connect("A", settings);
         }
-        const auto main = MainWindowController::create({states.link, defaults_, {}});
+        const auto main = MainWindowController::create({states.link, defaults_, {}, {}});
         main->showWindow();
         runQueued();
         const size_t before = states.channel->payloads.size();
@@ -349,8 +359,24 @@ TEST_F(MainWindowTest, PhonesAreAskedForVideoWhileTheWindowIsOpen) {
     runQueued();
 }
 
+// The entries of the window's menu titled title (mnemonic marks dropped), in menu order.
+QAction* menuEntry(const MainWindowController& main, const QString& menuTitle,
+                   const QString& title) {
+    for (QAction* top : main.window()->findChild<QMenuBar*>()->actions()) {
+        if (top->text().remove(QLatin1Char('&')) != menuTitle || top->menu() == nullptr) {
+            continue;
+        }
+        for (QAction* entry : top->menu()->actions()) {
+            if (entry->text().remove(QLatin1Char('&')) == title) {
+                return entry;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The app's own storyboard: "Open Lumivar" shows this window, its close button returns the app
-// to the tray, and the window's File > Quit does the same from inside the window's menu.
+// to the tray, and the window's File > Close does the same from inside the window's menu.
 TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
     Application application([] {});
     AppDelegate::Services services;
@@ -369,10 +395,9 @@ TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
              main.window()->close();
              emit qApp->lastWindowClosed();
          }},
-        {"File > Quit",
+        {"File > Close",
          [](MainWindowController& main) {
-             QMenu* file = main.window()->findChild<QMenuBar*>()->actions().value(0)->menu();
-             file->actions().value(0)->trigger();
+             menuEntry(main, QStringLiteral("File"), QStringLiteral("Close"))->trigger();
          }},
     };
     for (const auto& c : cases) {
@@ -398,6 +423,138 @@ TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
         EXPECT_EQ(application.mainWindowController(), nullptr);
         EXPECT_FALSE(states_.controller().isTransmittingVideo());
         EXPECT_FALSE(application.isTerminated());
+    }
+}
+
+// File > Quit Lumivar ends the app as the tray's item does, whatever "keepMenuBarRunning" says;
+// each entry shows the shortcut that works in the window, and an updater the app does not have
+// is not offered.
+TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered) {
+    class NoopUpdater : public Updater {
+      public:
+        void checkForUpdates(QObject*) override {}
+    };
+    for (const bool withUpdater : {false, true}) {
+        SCOPED_TRACE(withUpdater ? "with an updater" : "without an updater");
+        Application application([] {});
+        AppDelegate::Services services;
+        services.defaults = defaults_;
+        services.isSystemTrayAvailable = [] { return true; };
+        if (withUpdater) {
+            services.updater = std::make_shared<NoopUpdater>();
+        }
+        AppDelegate delegate(application, states_.link, std::move(services));
+        application.finishLaunching();
+        delegate.reopenApplication();
+        const auto main =
+            std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
+        ASSERT_NE(main, nullptr);
+
+        QAction* close = menuEntry(*main, QStringLiteral("File"), QStringLiteral("Close"));
+        QAction* quit = menuEntry(*main, QStringLiteral("File"), QStringLiteral("Quit Lumivar"));
+        ASSERT_NE(close, nullptr);
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(close->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+        EXPECT_EQ(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QAction* updates =
+            menuEntry(*main, QStringLiteral("Help"), QStringLiteral("Check for Updates…"));
+        EXPECT_EQ(updates != nullptr && updates->isVisible(), withUpdater);
+
+        quit->trigger();
+        runQueued();
+        EXPECT_TRUE(defaults_->boolForKey(QStringLiteral("keepMenuBarRunning")));
+        EXPECT_TRUE(application.isTerminated());
+    }
+}
+
+// The microphone of a phone that has none stays off: the window says so, as it says when the
+// phone is slow to answer or does not answer at all.
+TEST_F(MainWindowTest, APhoneThatRefusesOrIsSlowToApplyAChangeIsToldOf) {
+    Settings settings = phoneSettings("Anna's Phone", {lens("L", {format(1920, 1080, 1, 30)})});
+    settings.isCameraAvailable = true;
+    settings.isMicrophoneAvailable = false;
+    states_.connect("A", settings);
+    const auto main = open();
+    EXPECT_EQ(main->microphoneButton()->toolTip(),
+              QStringLiteral("Anna's Phone has no microphone: it stays off"));
+
+    struct Case {
+        const char* name;
+        void (MainWindowController::*toggle)(QObject*);
+        // What the phone does once asked: answers with these settings, or nothing.
+        std::function<void(Settings&)> answer;
+        bool answers;
+        // What the window says after the answer, and after the timers ran out.
+        const char* said;
+        const char* saidLater;
+    };
+    const Case cases[] = {
+        {"microphone asked for, the phone has none", &MainWindowController::toggleMicrophone,
+         [](Settings& s) { s.isMicrophoneEnabled = false; }, true,
+         "Anna's Phone has no microphone: it stays off.", nullptr},
+        {"camera asked for and turned on", &MainWindowController::toggleCamera,
+         [](Settings& s) { s.isCameraEnabled = true; }, true, "", nullptr},
+        {"camera asked for, no answer",
+         &MainWindowController::toggleCamera,
+         {},
+         false,
+         "",
+         "Waiting for Anna's Phone to change the camera…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings phone = *states_.controller().active()->settings;
+        ((*main).*c.toggle)(nullptr);
+        EXPECT_EQ(main->statusMessage(), QString());
+        if (c.answers) {
+            c.answer(phone);
+            states_.send("A", phone);
+            runQueued();
+            EXPECT_EQ(main->statusMessage().toStdString(), c.said);
+            continue;
+        }
+        // The timers' moments, without waiting for them.
+        main->settingRequests().stillWaiting();
+        EXPECT_EQ(main->statusMessage().toStdString(), c.saidLater);
+        main->settingRequests().giveUp();
+        EXPECT_EQ(main->statusMessage().toStdString(),
+                  "Anna's Phone has not answered: the camera may not have changed.");
+    }
+}
+
+// At the window's smallest the sidebar scrolls, and its scroll bar sits beside the controls,
+// never over them; the pop-ups' own texts ("No devices available") show whole.
+TEST_F(MainWindowTest, AtItsMinimumSizeTheSidebarCutsNoTextAndCoversNoControl) {
+    const auto main = open();
+    main->window()->resize(1, 1);
+    runQueued();
+    const QSize minimum = main->window()->size();
+    ASSERT_LT(minimum.width(), 900);
+    ASSERT_GE(minimum.width(), main->window()->minimumSizeHint().width());
+
+    auto* area = qobject_cast<QScrollArea*>(main->sidebarViewController()->view());
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(area->verticalScrollBar()->isVisible()) << "the window is tall enough for all";
+    const QRect viewport = area->viewport()->rect();
+    std::vector<QWidget*> controls;
+    for (QWidget* each : area->widget()->findChildren<QWidget*>()) {
+        if (qobject_cast<QComboBox*>(each) || qobject_cast<QAbstractButton*>(each) ||
+            qobject_cast<QSlider*>(each)) {
+            controls.push_back(each);
+        }
+    }
+    ASSERT_GE(controls.size(), 9u);
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->metaObject()->className() + std::string(" ") +
+                     control->accessibleName().toStdString());
+        const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+        EXPECT_GE(shown.left(), viewport.left());
+        EXPECT_LE(shown.right(), viewport.right());
+    }
+    for (auto* popUp : area->widget()->findChildren<PopUpButton*>()) {
+        SCOPED_TRACE(popUp->currentText().toStdString());
+        EXPECT_GE(popUp->titleWidth(),
+                  popUp->fontMetrics().horizontalAdvance(popUp->currentText()));
     }
 }
 

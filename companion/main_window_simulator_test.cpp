@@ -54,7 +54,7 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     ASSERT_TRUE(
         testing::runEventsUntil([&] { return link->controller().active() != nullptr; }, timeout));
 
-    const auto main = MainWindowController::create({link, defaults, {}});
+    const auto main = MainWindowController::create({link, defaults, {}, {}});
     main->showWindow();
     const auto image = [](const QAction* item) { return item->property("imageName").toString(); };
     ASSERT_TRUE(testing::runEventsUntil(

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QVariant>
@@ -28,7 +29,12 @@ namespace {
 constexpr int fixedItemCount = 13;
 // Titles wider than this many average characters are cut.
 constexpr int titleWidthInCharacters = 60;
+constexpr qsizetype toolTipLength = 300;
 constexpr qreal sectionTitlePointSize = 11.0;
+
+QKeySequence quitShortcut() {
+    return QKeySequence(Qt::CTRL | Qt::Key_Q);
+}
 
 // Menu code runs in Qt's slots and the controller's callbacks: nothing it throws may leave them.
 // What it throws ends here with one log line.
@@ -67,10 +73,12 @@ class MenuBar::Listener : public DeviceProtocol {
     explicit Listener(MenuBar& menu) : menu_(&menu) {}
     void detach() { menu_ = nullptr; }
 
+    // The camera's state in the tooltip may change with either.
     void settingsDidChange(std::shared_ptr<Settings>, const std::string&, bool) override {
         guarded("menu refresh", [this] {
             if (menu_) {
                 menu_->refresh();
+                menu_->updateStatusButton();
             }
         });
     }
@@ -78,6 +86,7 @@ class MenuBar::Listener : public DeviceProtocol {
         guarded("menu refresh", [this] {
             if (menu_) {
                 menu_->refresh();
+                menu_->updateStatusButton();
             }
         });
     }
@@ -119,7 +128,7 @@ std::string MenuBar::itemValue(const QAction& item) {
     return item.text().toStdString();
 }
 
-QString MenuBar::displayTitle(const std::string& value, const QFontMetrics& fontMetrics) {
+QString MenuBar::printableName(const std::string& value) {
     // By code point, so that format characters beyond the first plane (tags) are caught too.
     QList<uint> codePoints = QString::fromStdString(value).toUcs4();
     for (uint& c : codePoints) {
@@ -127,13 +136,28 @@ QString MenuBar::displayTitle(const std::string& value, const QFontMetrics& font
             c = QChar::ReplacementCharacter;
         }
     }
-    QString title = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()),
-                                      codePoints.size());
-    title = fontMetrics.elidedText(title, Qt::ElideRight,
-                                   fontMetrics.averageCharWidth() * titleWidthInCharacters);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()),
+                             codePoints.size());
+}
+
+QString MenuBar::displayTitle(const std::string& value, const QFontMetrics& fontMetrics) {
+    QString title = fontMetrics.elidedText(printableName(value), Qt::ElideRight,
+                                           fontMetrics.averageCharWidth() * titleWidthInCharacters);
     // A single "&" would underline the next letter as the item's mnemonic and vanish.
     title.replace(QLatin1Char('&'), QLatin1String("&&"));
     return title;
+}
+
+QString MenuBar::fullNameToolTip(const std::string& value, const QFontMetrics& fontMetrics) {
+    const QString printable = printableName(value);
+    if (fontMetrics.elidedText(printable, Qt::ElideRight,
+                               fontMetrics.averageCharWidth() * titleWidthInCharacters) ==
+        printable) {
+        return {};
+    }
+    // Whole, but within reason: a name of thousands of characters would fill the screen.
+    return printable.size() > toolTipLength ? printable.left(toolTipLength) + QChar(0x2026)
+                                            : printable;
 }
 
 // The value's bytes as they are: a name need not survive a round trip through UTF-16.
@@ -163,9 +187,9 @@ void MenuBar::createItems() {
     mirrorVideoMenuItem_ = checkItem(QStringLiteral("Mirror Video"), &MenuBarHost::mirrorDidChange);
     activeAppItem_ = sectionTitle(QStringLiteral("Apps using Lumivar"));
     quitMenuItem_ = new QAction(QStringLiteral("Quit Lumivar"), this);
-    quitMenuItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     // A tray menu is a context menu, where Qt hides shortcuts unless told otherwise.
     quitMenuItem_->setShortcutVisibleInContextMenu(true);
+    setShortcutsShown(true);
     connect(quitMenuItem_, &QAction::triggered, this,
             [this] { guarded("Quit Lumivar", [this] { host_.forceQuit(); }); });
 }
@@ -233,14 +257,48 @@ void MenuBar::updateOpenItem() {
     }
 }
 
-QMenu* MenuBar::replaceSubmenu(QAction* item) {
-    QMenu* old = item->menu();
-    auto* submenu = new QMenu(this);
-    item->setMenu(submenu);
-    if (old != nullptr) {
-        // The user may be inside it, or Qt may be delivering one of its items' clicks.
-        old->hide();
-        old->deleteLater();
+void MenuBar::setShortcutsShown(bool shown) {
+    quitMenuItem_->setShortcut(shown ? quitShortcut() : QKeySequence());
+}
+
+bool MenuBar::quitOnShortcut(QKeyEvent& event) {
+    if (event.keyCombination() != quitShortcut()[0]) {
+        return false;
+    }
+    event.accept();
+    guarded("Quit Lumivar", [this] {
+        hide();
+        host_.forceQuit();
+    });
+    return true;
+}
+
+void MenuBar::keyPressEvent(QKeyEvent* event) {
+    if (!quitOnShortcut(*event)) {
+        QMenu::keyPressEvent(event);
+    }
+}
+
+bool MenuBar::eventFilter(QObject* watched, QEvent* event) {
+    // The submenus take the key as the menu does.
+    if (event->type() == QEvent::KeyPress && qobject_cast<QMenu*>(watched) != nullptr) {
+        return quitOnShortcut(*static_cast<QKeyEvent*>(event));
+    }
+    return QMenu::eventFilter(watched, event);
+}
+
+QMenu* MenuBar::emptiedSubmenu(QAction* item) {
+    QMenu* submenu = item->menu();
+    if (submenu == nullptr) {
+        submenu = new QMenu(this);
+        submenu->installEventFilter(this);
+        item->setMenu(submenu);
+        return submenu;
+    }
+    // Qt may be delivering one of these items' clicks: they go once control is back in the loop.
+    for (QAction* entry : submenu->actions()) {
+        submenu->removeAction(entry);
+        entry->deleteLater();
     }
     return submenu;
 }
@@ -249,6 +307,11 @@ void MenuBar::addChoice(QMenu& submenu, const std::string& value, bool marked,
                         void (MenuBarHost::*action)(QAction*)) {
     auto* item = new QAction(displayTitle(value, submenu.fontMetrics()), &submenu);
     item->setData(itemData(value));
+    // A name cut short is there in full on hovering.
+    if (const QString full = fullNameToolTip(value, submenu.fontMetrics()); !full.isEmpty()) {
+        item->setToolTip(full);
+        submenu.setToolTipsVisible(true);
+    }
     item->setCheckable(true);
     item->setChecked(marked);
     connect(item, &QAction::triggered, this,
@@ -262,7 +325,7 @@ void MenuBar::addPlaceholder(QMenu& submenu, const QString& title) {
 }
 
 void MenuBar::rebuildDeviceMenu() {
-    QMenu* submenu = replaceSubmenu(deviceMenuItem_);
+    QMenu* submenu = emptiedSubmenu(deviceMenuItem_);
     const auto& devices = link_->controller().devices();
     for (const auto& device : devices) {
         const std::string name = device->settings ? device->settings->name : std::string();
@@ -274,7 +337,7 @@ void MenuBar::rebuildDeviceMenu() {
 }
 
 void MenuBar::rebuildLensMenu() {
-    QMenu* submenu = replaceSubmenu(lensesMenuItem_);
+    QMenu* submenu = emptiedSubmenu(lensesMenuItem_);
     const auto& active = link_->controller().active();
     const Settings* settings = active ? active->settings.get() : nullptr;
     if (settings == nullptr || settings->availableCameras.empty()) {
@@ -289,7 +352,7 @@ void MenuBar::rebuildLensMenu() {
 }
 
 void MenuBar::rebuildResolutionMenu() {
-    QMenu* submenu = replaceSubmenu(resolutionMenuItem_);
+    QMenu* submenu = emptiedSubmenu(resolutionMenuItem_);
     const auto& active = link_->controller().active();
     const Settings* settings = active ? active->settings.get() : nullptr;
     if (settings == nullptr || !settings->activeLens()) {
@@ -305,7 +368,7 @@ void MenuBar::rebuildResolutionMenu() {
 }
 
 void MenuBar::rebuildFpsMenu() {
-    QMenu* submenu = replaceSubmenu(fpsMenuItem_);
+    QMenu* submenu = emptiedSubmenu(fpsMenuItem_);
     const auto& active = link_->controller().active();
     const auto format =
         active && active->settings ? active->settings->activeFormat() : std::nullopt;
@@ -379,12 +442,22 @@ void MenuBar::updateStatusButton() {
                 if (item == nullptr) {
                     return;
                 }
-                const bool inUse = !link_->controller().activeApps().empty();
+                const MacDeviceController& controller = link_->controller();
+                const bool inUse = !controller.activeApps().empty();
                 item->setAppearsDisabled(!inUse);
-                item->setToolTip(inUse ? QStringLiteral("Active") : QStringLiteral("Inactive"));
+                item->setToolTip(
+                    statusToolTip(inUse, cameraState(controller, host_.cameraStateInputs())));
             });
         },
         Qt::QueuedConnection);
+}
+
+QString MenuBar::statusToolTip(bool inUse, CameraState state) {
+    QString text = inUse ? QStringLiteral("Active") : QStringLiteral("Inactive");
+    if (state != CameraState::live) {
+        text += QLatin1Char('\n') + cameraStateTitle(state);
+    }
+    return text;
 }
 
 }  // namespace lumivar

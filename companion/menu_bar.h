@@ -16,6 +16,7 @@
 #include "shared/link/phone_link.h"
 
 class QAction;
+class QKeyEvent;
 
 namespace lumivar {
 
@@ -31,8 +32,9 @@ class MenuBar : public QMenu {
     MenuBar& operator=(const MenuBar&) = delete;
 
     // Re-derives the open item, the four submenus and the two check-mark items. The four items
-    // carrying submenus stay; their submenus are replaced, and the old ones deleted once control
-    // is back in the event loop (the user may be inside one).
+    // and their submenus stay, so a submenu the user has open stays open: its entries are
+    // replaced in place, the old ones deleted once control is back in the event loop (Qt may be
+    // delivering a click on one).
     void refresh();
     // "Hide Lumivar" in window mode, "Open Lumivar" otherwise.
     void updateOpenItem();
@@ -40,8 +42,14 @@ class MenuBar : public QMenu {
     // single disabled "None".
     void rebuildActiveAppItems();
     // Queued to the main thread: dims the status item and sets its tooltip from the applications
-    // using the camera, as they are when the queued call runs.
+    // using the camera, as they are when the queued call runs: "Active" or "Inactive", and below
+    // it the camera's state when it is not live ("No phone connected").
     void updateStatusButton();
+    // The status item's tooltip for these applications and this state.
+    [[nodiscard]] static QString statusToolTip(bool inUse, CameraState state);
+    // Whether "Quit Lumivar" shows its shortcut: only where this menu is drawn by Qt, which
+    // handles the key (not where a desktop panel draws the exported menu).
+    void setShortcutsShown(bool shown);
 
     // The value an item of this menu stands for (a phone's, lens's or application's name, a
     // resolution label, a frame rate): what the item actions take. Its shown title may differ,
@@ -52,6 +60,10 @@ class MenuBar : public QMenu {
     // wider than about 60 average characters cut with an ellipsis in fontMetrics.
     [[nodiscard]] static QString displayTitle(const std::string& value,
                                               const QFontMetrics& fontMetrics);
+    // The whole name, printable, for the tooltip of an item whose title cuts it; empty when the
+    // title shows it all.
+    [[nodiscard]] static QString fullNameToolTip(const std::string& value,
+                                                 const QFontMetrics& fontMetrics);
 
     // The fixed items the menu keeps, for the host and for tests.
     [[nodiscard]] QAction* openItem() const { return openLumivarItem_; }
@@ -63,18 +75,26 @@ class MenuBar : public QMenu {
     [[nodiscard]] QAction* mirrorItem() const { return mirrorVideoMenuItem_; }
     [[nodiscard]] QAction* quitItem() const { return quitMenuItem_; }
 
+  protected:
+    // Ctrl+Q in the open menu quits: a tray menu belongs to no window, so Qt's shortcut map never
+    // matches the item's shortcut there.
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     class Listener;
     enum class OpenItemAction { reopen, close };
 
     [[nodiscard]] static QVariant itemData(const std::string& value);
+    // Control and format characters replaced by U+FFFD.
+    [[nodiscard]] static QString printableName(const std::string& value);
     void createItems();
     void appendItems();
     [[nodiscard]] QAction* sectionTitle(const QString& title);
     [[nodiscard]] QAction* checkItem(const QString& title, void (MenuBarHost::*action)(QAction*));
 
-    // A new submenu for item in place of its old one.
-    [[nodiscard]] QMenu* replaceSubmenu(QAction* item);
+    // Item's submenu, emptied: its entries leave now and are deleted later.
+    [[nodiscard]] QMenu* emptiedSubmenu(QAction* item);
     // An item of a submenu: title shown for value, the value kept for the action.
     void addChoice(QMenu& submenu, const std::string& value, bool marked,
                    void (MenuBarHost::*action)(QAction*));
@@ -90,6 +110,8 @@ class MenuBar : public QMenu {
     void rebuildFpsMenu();
     void updateCheckMarkItems();
     [[nodiscard]] QAction* activeAppEntry(const std::string& name);
+    // Ctrl+Q: hides the menu and quits; false for any other key.
+    bool quitOnShortcut(QKeyEvent& event);
 
     std::shared_ptr<PhoneLink> link_;
     MenuBarHost& host_;

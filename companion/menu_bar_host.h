@@ -3,6 +3,8 @@
 // actions. The application delegate is the host.
 #pragma once
 
+#include "companion/camera_state.h"
+
 class QAction;
 
 namespace lumivar {
@@ -20,6 +22,9 @@ class MenuBarHost {
     [[nodiscard]] virtual ActivationPolicy activationPolicy() const = 0;
     // The item whose button the menu dims; null when there is none.
     [[nodiscard]] virtual StatusItem* statusItem() = 0;
+    // What the camera's state depends on beyond the device controller: whether the plug-in is
+    // installed, whether the preview waits in vain for video.
+    [[nodiscard]] virtual CameraStateInputs cameraStateInputs() const { return {}; }
 
     virtual void reopenApplication() = 0;
     virtual void closeApplication() = 0;

@@ -102,6 +102,11 @@ struct MenuFixture {
     std::unique_ptr<MenuBar> menu;
 };
 
+Settings cameraOn(Settings settings) {
+    settings.isCameraEnabled = true;
+    return settings;
+}
+
 const Camera backLens =
     lens("Back", {format(1920, 1080, 1, 60), format(1280, 720, 1, 120)}, /*flash=*/true);
 
@@ -137,7 +142,7 @@ TEST(MenuBar, WithoutPhonesEveryItemIsInPlaceWithItsPlaceholders) {
     EXPECT_FALSE(f.host.item->appearsDisabled());
     runQueued();
     EXPECT_TRUE(f.host.item->appearsDisabled());
-    EXPECT_EQ(f.host.item->toolTip(), "Inactive");
+    EXPECT_EQ(f.host.item->toolTip(), "Inactive\nNo phone connected");
 }
 
 TEST(MenuBar, ControlsFollowThePhonesState) {
@@ -246,7 +251,7 @@ TEST(MenuBar, ControlsFollowThePhonesState) {
 }
 
 TEST(MenuBar, AppsUsingTheCameraAreListedByNameAndKeepTheButtonsLook) {
-    MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("P")); });
+    MenuFixture f([](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); });
     const struct {
         const char* name;
         std::vector<std::string> apps;
@@ -288,7 +293,7 @@ TEST(MenuBar, AppsUsingTheCameraAreListedByNameAndKeepTheButtonsLook) {
 TEST(MenuBar, StatusButtonUpdatesAreQueuedAndSafeWithoutItemOrMenu) {
     {
         SCOPED_TRACE("the status item reads the applications when the queued call runs");
-        MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("P")); });
+        MenuFixture f([](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); });
         f.states.sendApps("A", {"Viewer"});
         f.states.sendApps("A", {});
         f.menu->updateStatusButton();
@@ -408,44 +413,112 @@ TEST(MenuBar, ChoicesChangeThePhoneAndTheRefreshThatFollowsSetsTheMarks) {
 }
 
 // Sends one key press to a menu, as the user's keyboard does.
-void press(QMenu& menu, Qt::Key key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+void press(QMenu& menu, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
     QCoreApplication::sendEvent(&menu, &event);
 }
 
+// A settings message while the user is inside a submenu (Resolution open, the phone's camera
+// turned off there) leaves that submenu open, its entries replaced in place.
 TEST(MenuBar, ANotificationWhileTheMenuIsOpenUpdatesItInPlace) {
     MenuFixture f([](PhoneStates& s) { s.connect("A", phoneSettings("Alpha", {backLens})); });
     f.menu->popup(QPoint(0, 0));
-    // The user opens the Device submenu from the menu, so the menu knows it as its open one.
-    f.menu->setActiveAction(f.menu->deviceItem());
-    press(*f.menu, Qt::Key_Right);
-    const QPointer<QMenu> oldDevices = f.menu->deviceItem()->menu();
-    ASSERT_TRUE(f.menu->isVisible());
-    ASSERT_TRUE(oldDevices->isVisible());
-    const QList<QAction*> topLevel = f.menu->actions();
-    const QPointer<QAction> oldItem = oldDevices->actions().front();
+    const struct {
+        const char* name;
+        QAction* item;
+        std::function<void()> notify;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"a phone connects while Device is open",
+         f.menu->deviceItem(),
+         [&] { f.states.connect("B", phoneSettings("Beta")); },
+         {"Alpha*", "Beta"}},
+        {"the phone's camera turned off while Resolution is open",
+         f.menu->resolutionItem(),
+         [&] {
+             Settings off = phoneSettings("Alpha", {backLens});
+             off.isCameraEnabled = false;
+             off.setActiveResolution({1280, 720});
+             f.states.send("A", off);
+         },
+         {"1080p 16:9", "720p 16:9*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The user opens the submenu from the menu, so the menu knows it as its open one.
+        f.menu->setActiveAction(c.item);
+        press(*f.menu, Qt::Key_Right);
+        const QPointer<QMenu> open = c.item->menu();
+        ASSERT_TRUE(f.menu->isVisible());
+        ASSERT_TRUE(open->isVisible());
+        const QList<QAction*> topLevel = f.menu->actions();
+        const QPointer<QAction> oldEntry = open->actions().front();
 
-    f.states.connect("B", phoneSettings("Beta"));
+        c.notify();
 
-    EXPECT_EQ(f.menu->actions(), topLevel);
-    EXPECT_TRUE(f.menu->isVisible());
-    EXPECT_NE(f.menu->deviceItem()->menu(), oldDevices.data());
-    EXPECT_EQ(submenu(f.menu->deviceItem()), (std::vector<std::string>{"Alpha*", "Beta"}));
-    // Qt may still be inside the old submenu: it goes only once control is back in the loop, and
-    // is no longer shown meanwhile.
-    ASSERT_FALSE(oldDevices.isNull());
-    EXPECT_FALSE(oldDevices->isVisible());
-    runQueued();
-    EXPECT_TRUE(oldDevices.isNull());
-    EXPECT_TRUE(oldItem.isNull());
-    // The menu goes on with the new submenu, never touching the old one.
-    f.menu->setActiveAction(f.menu->deviceItem());
-    press(*f.menu, Qt::Key_Right);
-    EXPECT_TRUE(f.menu->deviceItem()->menu()->isVisible());
-    press(*f.menu->deviceItem()->menu(), Qt::Key_Left);
-    press(*f.menu, Qt::Key_Down);
+        EXPECT_EQ(f.menu->actions(), topLevel);
+        EXPECT_TRUE(f.menu->isVisible());
+        EXPECT_EQ(c.item->menu(), open.data());
+        EXPECT_TRUE(open->isVisible());
+        EXPECT_EQ(submenu(c.item), c.shown);
+        // Qt may still be delivering a click on an old entry: it goes once control is back in the
+        // loop, and is no longer in the menu meanwhile.
+        ASSERT_FALSE(oldEntry.isNull());
+        EXPECT_FALSE(open->actions().contains(oldEntry.data()));
+        runQueued();
+        EXPECT_TRUE(oldEntry.isNull());
+        EXPECT_TRUE(open->isVisible());
+        press(*open, Qt::Key_Left);
+    }
     press(*f.menu, Qt::Key_Escape);
     runQueued();
+}
+
+// The tray's menu belongs to no window, so Qt's shortcuts never reach it: the menu takes Ctrl+Q
+// itself, and shows the shortcut only where it draws itself.
+TEST(MenuBar, CtrlQInTheOpenMenuQuitsAndTheShortcutIsShownOnlyWhereItWorks) {
+    MenuFixture f;
+    f.menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(f.menu->isVisible());
+    press(*f.menu, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(f.host.calls, std::vector<std::string>{"forceQuit"});
+    EXPECT_FALSE(f.menu->isVisible());
+    press(*f.menu, Qt::Key_Q);
+    EXPECT_EQ(f.host.calls.size(), 1u);
+    // From inside a submenu too.
+    f.menu->popup(QPoint(0, 0));
+    f.menu->setActiveAction(f.menu->deviceItem());
+    press(*f.menu, Qt::Key_Right);
+    ASSERT_TRUE(f.menu->deviceItem()->menu()->isVisible());
+    press(*f.menu->deviceItem()->menu(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"forceQuit", "forceQuit"}));
+
+    f.menu->setShortcutsShown(false);
+    EXPECT_TRUE(f.menu->quitItem()->shortcut().isEmpty());
+    f.menu->setShortcutsShown(true);
+    EXPECT_EQ(f.menu->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+// The tooltip says, below whether the camera is in use, what keeps it from being live.
+TEST(MenuBar, TheStatusToolTipTellsTheCamerasState) {
+    const struct {
+        const char* name;
+        std::function<void(PhoneStates&)> arrange;
+        const char* toolTip;
+    } cases[] = {
+        {"no phone", {}, "Inactive\nNo phone connected"},
+        {"camera off", [](PhoneStates& s) { s.connect("A", phoneSettings("P")); },
+         "Inactive\nThe phone's camera is off"},
+        {"live", [](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); }, "Inactive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f(c.arrange);
+        runQueued();
+        EXPECT_EQ(f.host.item->toolTip().toStdString(), c.toolTip);
+    }
+    EXPECT_EQ(MenuBar::statusToolTip(true, CameraState::stoppedSending).toStdString(),
+              "Active\nThe phone stopped sending video");
 }
 
 TEST(MenuBar, AnItemWhoseThingWentAwayDoesNothing) {
@@ -511,6 +584,12 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
     f.actOnDevices();
     QAction* item = f.menu->deviceItem()->menu()->actions().at(1);
     EXPECT_LT(item->text().size(), 100);
+    // Hovering shows what the title cuts, printable and within reason.
+    EXPECT_TRUE(item->toolTip().startsWith(QString("Phone") + QChar::ReplacementCharacter +
+                                           QChar::ReplacementCharacter + "xxx"));
+    EXPECT_LT(item->toolTip().size(), 400);
+    EXPECT_TRUE(f.menu->deviceItem()->menu()->toolTipsVisible());
+    EXPECT_TRUE(f.menu->deviceItem()->menu()->actions().at(0)->toolTip() == "Alpha");
     EXPECT_EQ(MenuBar::itemValue(*item), odd);
     item->trigger();
     EXPECT_EQ(f.states.controller().active()->id(), "B");

@@ -1,10 +1,11 @@
 // lumivar-screenshots: renders the tray icon with its open status menu, and the main window with
-// a phone connected, with its sidebar collapsed and with no phone, as a user sees them, into PNG
-// files. The app's own delegate and menu run against the phone named by LUMIVAR_PEERS (the
-// phone simulator in `make screenshots`); two client connections of this program that want video,
-// as two applications using the camera would, make the phone list them. Needs an X display with
-// a system tray (the script starts Xvfb and trayer); settings go to a temporary file, never to the
-// user's.
+// a phone connected, with its sidebar collapsed, at its smallest, with the phone's camera off and
+// with no phone, then the tray's menu once the phone has left, as a user sees them, into PNG
+// files. The app's own delegate and menu run against a simulated phone of this program's own on
+// loopback, which it can turn off and take away; two client connections of this program that
+// want video, as two applications using the camera would, make the phone list them. Needs an X
+// display with a system tray (the script starts Xvfb and trayer); settings go to a temporary
+// file, never to the user's.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -28,7 +29,9 @@
 #include "companion/main_window_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
+#include "shared/link/peer_endpoints.h"
 #include "shared/link/phone_link.h"
+#include "tools/phone/phone_simulator.h"
 
 namespace {
 
@@ -76,11 +79,19 @@ bool saveScreen(const QString& path) {
     return true;
 }
 
+// A link to the simulated phone at port only.
+LinkChannelConfig phoneAt(uint16_t port) {
+    LinkChannelConfig config;
+    config.useUsbmuxd = false;
+    if (const auto endpoint = parsePeerEndpoint("127.0.0.1:" + std::to_string(port))) {
+        config.endpoints.push_back(*endpoint);
+    }
+    return config;
+}
+
 // A connection to the phone as a client application that wants video makes.
-std::shared_ptr<PhoneLink> clientUsingTheCamera(const std::string& name) {
-    auto link = PhoneLink::open(LinkChannelConfig::fromEnvironment(), nullptr, [name] {
-        return ActiveApp{name, ""};
-    });
+std::shared_ptr<PhoneLink> clientUsingTheCamera(uint16_t port, const std::string& name) {
+    auto link = PhoneLink::open(phoneAt(port), nullptr, [name] { return ActiveApp{name, ""}; });
     (void)link->post(
         [](MacDeviceController& controller) { controller.setIsTransmittingVideo(true); });
     return link;
@@ -108,7 +119,7 @@ bool saveWindow(QWidget& window, const QString& path) {
 // The main window in window mode, as "Open Lumivar" shows it with the phone connected, then with
 // its sidebar collapsed.
 bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
-                             const QString& output) {
+                             phone::PhoneSimulator& phone, const QString& output) {
     delegate.reopenApplication();
     const auto main =
         std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
@@ -129,6 +140,29 @@ bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
         saveWindow(*main->window(), QDir(output).filePath("main-window-sidebar-collapsed.png")) &&
         saved;
     main->toggleSidebar(nullptr);
+
+    // At its smallest: the sidebar scrolls beside its controls.
+    const QSize normal = main->window()->size();
+    main->window()->resize(1, 1);
+    settle();
+    saved = saveWindow(*main->window(), QDir(output).filePath("main-window-minimum.png")) && saved;
+    main->window()->resize(normal);
+
+    // The user turns the phone's camera off on the phone: the preview says so.
+    (void)phone.command("camera off");
+    const bool off =
+        runUntil([&main] { return main->previewController()->state() == CameraState::cameraOff; },
+                 kReadyTimeout);
+    settle();
+    if (!off) {
+        std::cerr << "lumivar-screenshots: the preview never said the camera is off\n";
+    }
+    saved = off &&
+            saveWindow(*main->window(), QDir(output).filePath("main-window-camera-off.png")) &&
+            saved;
+    (void)phone.command("camera on");
+    (void)runUntil([&main] { return main->previewController()->state() == CameraState::live; },
+                   kReadyTimeout);
     delegate.closeApplication();
     return saved;
 }
@@ -139,11 +173,18 @@ bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
     LinkChannelConfig nowhere;
     nowhere.useUsbmuxd = false;
     const auto link = PhoneLink::open(nowhere, std::make_shared<MainThreadDispatcher>());
-    const auto main = MainWindowController::create({link, defaults, {}});
+    const auto main = MainWindowController::create({link, defaults, {}, {}});
     main->showWindow();
+    // Once the link has looked for phones, the preview says how to connect one.
+    const bool told =
+        runUntil([&main] { return main->previewController()->state() == CameraState::noPhone; },
+                 kReadyTimeout);
     settle();
+    if (!told) {
+        std::cerr << "lumivar-screenshots: the preview never said there is no phone\n";
+    }
     const bool saved =
-        saveWindow(*main->window(), QDir(output).filePath("main-window-no-phone.png"));
+        told && saveWindow(*main->window(), QDir(output).filePath("main-window-no-phone.png"));
     main->window()->close();
     return saved;
 }
@@ -172,6 +213,28 @@ bool savePreview(const std::shared_ptr<PhoneLink>& link, const QString& output) 
     return saved;
 }
 
+// The tray's menu once the phone has gone: no phone, no application using the camera, the icon
+// dimmed.
+bool saveTrayMenuAfterThePhoneLeft(AppDelegate& delegate, const std::shared_ptr<PhoneLink>& link,
+                                   phone::PhoneSimulator& phone, const QString& output) {
+    phone.stop();
+    const auto gone = [&] {
+        return link->controller().devices().empty() && link->controller().activeApps().empty() &&
+               delegate.statusItem()->appearsDisabled();
+    };
+    if (!runUntil(gone, kReadyTimeout)) {
+        std::cerr << "lumivar-screenshots: the tray never showed the phone gone\n";
+        return false;
+    }
+    settle();
+    MenuBar& menu = delegate.menuBar();
+    menu.popup(delegate.statusItem()->trayIcon().geometry().bottomLeft() + QPoint(0, 2));
+    settle();
+    const bool saved = saveScreen(QDir(output).filePath("tray-menu-phone-left.png"));
+    menu.hide();
+    return saved;
+}
+
 int run(const QString& output) {
     QTemporaryDir scratch;
     if (!scratch.isValid() || !QDir().mkpath(output)) {
@@ -182,8 +245,19 @@ int run(const QString& output) {
         std::cerr << "lumivar-screenshots: this display has no system tray\n";
         return 1;
     }
-    const auto link = PhoneLink::open(LinkChannelConfig::fromEnvironment(),
-                                      std::make_shared<MainThreadDispatcher>());
+    phone::SimulatorConfig phoneConfig;
+    phoneConfig.tcpPort = 0;
+    phoneConfig.maxResolution = {1920, 1080};
+    std::string error;
+    const auto phone = phone::PhoneSimulator::start(phoneConfig, error);
+    if (!phone) {
+        std::cerr << "lumivar-screenshots: the simulated phone did not start: " << error << "\n";
+        return 1;
+    }
+    const auto link =
+        PhoneLink::open(phoneAt(phone->tcpPort()), std::make_shared<MainThreadDispatcher>(), [] {
+            return ActiveApp{"Lumivar", ""};
+        });
     Application application;
     AppDelegate::Services services;
     services.defaults = std::make_shared<UserDefaults>(scratch.filePath("Lumivar.json"));
@@ -191,8 +265,9 @@ int run(const QString& output) {
     AppDelegate delegate(application, link, services);
     application.finishLaunching();
 
-    const std::vector<std::shared_ptr<PhoneLink>> clients = {clientUsingTheCamera("Meeting Room"),
-                                                             clientUsingTheCamera("Web Browser")};
+    const std::vector<std::shared_ptr<PhoneLink>> clients = {
+        clientUsingTheCamera(phone->tcpPort(), "Meeting Room"),
+        clientUsingTheCamera(phone->tcpPort(), "Web Browser")};
     const auto ready = [&] {
         const auto& controller = link->controller();
         return controller.active() && controller.activeApps().size() == clients.size() &&
@@ -219,9 +294,10 @@ int run(const QString& output) {
     }
     menu.hide();
 
-    saved = saveMainWindowWithPhone(delegate, application, output) && saved;
+    saved = saveMainWindowWithPhone(delegate, application, *phone, output) && saved;
     saved = saveMainWindowWithoutPhone(services.defaults, output) && saved;
     saved = savePreview(link, output) && saved;
+    saved = saveTrayMenuAfterThePhoneLeft(delegate, link, *phone, output) && saved;
     return saved ? 0 : 1;
 }
 

@@ -1,8 +1,10 @@
 #include "companion/sidebar_controller.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -31,6 +33,7 @@ constexpr int kPopUpMinimumCharacters = 12;
 const QString kCameraSettings = QStringLiteral("Camera Settings");
 const QString kImageTransformations = QStringLiteral("Image Transformations");
 const QString kNone = QStringLiteral("None");
+const QString kNoDevices = QStringLiteral("No devices available");
 
 // The active device with its settings; null without one.
 std::shared_ptr<Device> activeDevice(const MacDeviceController& controller) {
@@ -96,6 +99,29 @@ void alignLabelColumns(const std::vector<SettingGrid*>& grids) {
     }
 }
 
+// The sidebar's scroll area: never narrower than its content at its narrowest with the vertical
+// scroll bar beside it, however the content's needs change with the texts it shows.
+class SidebarArea : public QScrollArea {
+  public:
+    void setNarrowest(int width) {
+        narrowest_ = width;
+        updateGeometry();
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override {
+        QSize size = QScrollArea::minimumSizeHint();
+        int width = std::max(size.width(), narrowest_);
+        if (const QWidget* content = widget()) {
+            width = std::max(width, content->minimumSizeHint().width() +
+                                        verticalScrollBar()->sizeHint().width() + 2 * frameWidth());
+        }
+        size.setWidth(width);
+        return size;
+    }
+
+  private:
+    int narrowest_ = 0;
+};
+
 }  // namespace
 
 // Forwards the controller's notifications while the sidebar exists; detached, it does nothing
@@ -145,7 +171,7 @@ QWidget* SidebarController::view() {
 
 void SidebarController::viewDidLoad() {
     addToListeners();
-    auto* area = new QScrollArea;
+    auto* area = new SidebarArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -164,8 +190,15 @@ void SidebarController::viewDidLoad() {
                                      {QStringLiteral("Resolution"), resolutionDropdown_},
                                      {QStringLiteral("Frame Rate"), fpsDropdown_},
                                      {QStringLiteral("Flashlight"), flashSwitch_}});
+    auto* zoom = new QWidget;
+    auto* zoomRow = new QHBoxLayout(zoom);
+    zoomRow->setContentsMargins(0, 0, 0, 0);
+    zoomRow->addWidget(zoomSlider_, 1);
+    zoomRow->addWidget(zoomValue_);
+    zoom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* imageGrid = settingsGrid(
-        {{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoomSlider_}});
+        {{QStringLiteral("Mirror Video"), mirrorSwitch_}, {QStringLiteral("Zoom"), zoom}});
+    zoomSlider_->setAccessibleName(QStringLiteral("Zoom"));
     alignLabelColumns({cameraGrid, imageGrid});
     addSection(new CollapsableBox(kCameraSettings, cameraGrid, defaults_));
     addSection(new CollapsableBox(kImageTransformations, imageGrid, defaults_));
@@ -181,15 +214,25 @@ void SidebarController::createControls() {
     flashSwitch_ = makeSwitch(&SidebarController::flashlightDidChange);
     zoomSlider_ = new ZoomSlider;
     zoomSlider_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    zoomValue_ = new QLabel;
+    zoomValue_->setObjectName(QStringLiteral("zoomValue"));
+    zoomValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // As wide as the widest value it shows, so the slider does not move as the value changes.
+    zoomValue_->setMinimumWidth(
+        zoomValue_->fontMetrics().horizontalAdvance(ZoomSlider::valueText(88.8)));
     QObject::connect(zoomSlider_, &QSlider::valueChanged, &receiver_, [this] {
+        updateZoomValueText();
         if (!updating_) {
             guarded("window", "zoom", [this] { zoomDidChange(zoomSlider_); });
         }
     });
+    updateZoomValueText();
 }
 
 QComboBox* SidebarController::makePopUp(void (SidebarController::*action)(QComboBox*)) {
-    QComboBox* popUp = new PopUpButton;
+    auto* popUp = new PopUpButton;
+    // The placeholders are the sidebar's own texts: they always fit.
+    popUp->setFittedTexts({kNoDevices, kNone});
     popUp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     popUp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     popUp->setMinimumContentsLength(kPopUpMinimumCharacters);
@@ -245,6 +288,14 @@ void SidebarController::updateControls() {
     updateFrameRates();
     updateSwitchesAndSlider();
     updating_ = false;
+    // New texts may need a wider sidebar: the splitter asks again.
+    view_->updateGeometry();
+}
+
+void SidebarController::setNarrowestWidth(int width) {
+    if (auto* area = dynamic_cast<SidebarArea*>(view())) {
+        area->setNarrowest(width);
+    }
 }
 
 void SidebarController::updateDevices() {
@@ -252,7 +303,10 @@ void SidebarController::updateDevices() {
     deviceDropdown_->clear();
     for (const auto& device : controller.devices()) {
         if (device && device->settings) {
-            addItemWithTitle(*deviceDropdown_, titleOf(device->settings->name));
+            const QString name = titleOf(device->settings->name);
+            addItemWithTitle(*deviceDropdown_, name);
+            // A long name is cut in the list too; hovering shows it whole.
+            deviceDropdown_->setItemData(deviceDropdown_->count() - 1, name, Qt::ToolTipRole);
         }
     }
     if (const auto active = activeDevice(controller)) {
@@ -260,7 +314,7 @@ void SidebarController::updateDevices() {
     }
     deviceDropdown_->setEnabled(!controller.devices().empty());
     if (controller.devices().empty()) {
-        addItemWithTitle(*deviceDropdown_, QStringLiteral("No devices available"));
+        addItemWithTitle(*deviceDropdown_, kNoDevices);
     }
 }
 
@@ -338,7 +392,29 @@ void SidebarController::updateSwitchesAndSlider() {
     } else {
         zoomSlider_->setZoomRange(1.0, 2.0);
     }
+    // While the user drags, the position is theirs: a new range leaves it where it is.
+    if (settings != nullptr && !zoomSlider_->isSliderDown()) {
+        zoomSlider_->setDoubleValue(settings->zoomLevel);
+    }
     zoomSlider_->setEnabled(settings != nullptr);
+    updateZoomValueText();
+}
+
+void SidebarController::updateZoomValueText() {
+    if (zoomValue_ != nullptr) {
+        zoomValue_->setText(ZoomSlider::valueText(zoomSlider_->doubleValue()));
+    }
+}
+
+void SidebarController::runChoice(SettingField field, const std::function<void()>& choice) {
+    const auto before = activeDevice(link_->controller());
+    const QString was = before ? settingValue(*before->settings, field) : QString();
+    choice();
+    const auto after = activeDevice(link_->controller());
+    if (changeObserver_ && after && after == before &&
+        settingValue(*after->settings, field) != was) {
+        changeObserver_(*after, field);
+    }
 }
 
 void SidebarController::addToListeners() {
@@ -357,19 +433,22 @@ void SidebarController::deviceDidChange(QComboBox* sender) {
 
 void SidebarController::lensDidChange(QComboBox* sender) {
     if (const auto title = selectedTitle(sender)) {
-        menu_item_actions::lensDidChange(link_->controller(), *title);
+        runChoice(SettingField::lens,
+                  [&] { menu_item_actions::lensDidChange(link_->controller(), *title); });
     }
 }
 
 void SidebarController::resolutionDidChange(QComboBox* sender) {
     if (const auto title = selectedTitle(sender)) {
-        menu_item_actions::resolutionDidChange(link_->controller(), *title);
+        runChoice(SettingField::resolution,
+                  [&] { menu_item_actions::resolutionDidChange(link_->controller(), *title); });
     }
 }
 
 void SidebarController::fpsDidChange(QComboBox* sender) {
     if (const auto title = selectedTitle(sender)) {
-        menu_item_actions::fpsDidChange(link_->controller(), *title);
+        runChoice(SettingField::frameRate,
+                  [&] { menu_item_actions::fpsDidChange(link_->controller(), *title); });
     }
 }
 
@@ -377,13 +456,17 @@ void SidebarController::fpsDidChange(QComboBox* sender) {
 // already, so the mark seen is the opposite of its state.
 void SidebarController::flashlightDidChange(QCheckBox* sender) {
     if (sender != nullptr) {
-        menu_item_actions::flashlightDidChange(link_->controller(), !sender->isChecked());
+        runChoice(SettingField::flashlight, [&] {
+            menu_item_actions::flashlightDidChange(link_->controller(), !sender->isChecked());
+        });
     }
 }
 
 void SidebarController::mirrorDidChange(QCheckBox* sender) {
     if (sender != nullptr) {
-        menu_item_actions::mirrorDidChange(link_->controller(), !sender->isChecked());
+        runChoice(SettingField::mirror, [&] {
+            menu_item_actions::mirrorDidChange(link_->controller(), !sender->isChecked());
+        });
     }
 }
 
@@ -396,10 +479,12 @@ void SidebarController::zoomDidChange(ZoomSlider* sender) {
     if (!isNewZoomTenth(active->settings->zoomLevel, value)) {
         return;
     }
-    active->settings->zoomLevel = value;
-    if (const auto delegate = active->delegate()) {
-        delegate->update(active);
-    }
+    runChoice(SettingField::zoom, [&] {
+        active->settings->zoomLevel = value;
+        if (const auto delegate = active->delegate()) {
+            delegate->update(active);
+        }
+    });
 }
 
 bool SidebarController::isNewZoomTenth(double zoomLevel, double value) {

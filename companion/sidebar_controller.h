@@ -2,21 +2,28 @@
 // "Camera Settings" (device, lens, resolution, frame rate, flashlight) and "Image Transformations"
 // (mirroring, zoom). It listens to the link's device controller and rebuilds every control from
 // it on the main thread whenever a phone's settings or connection change; the user's choices
-// become changes of the active phone's settings. The zoom slider exists only here.
+// become changes of the active phone's settings. The zoom slider exists only here; it follows the
+// phone's zoom whenever the user is not dragging it, and shows its value.
+//
+// The sidebar is never narrower than its own texts need, with room for its scroll bar, so that
+// neither cuts a placeholder short nor covers a control.
 #pragma once
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "companion/collapsable_box.h"
+#include "companion/setting_request.h"
 #include "companion/user_defaults.h"
 #include "companion/zoom_slider.h"
 #include "shared/link/phone_link.h"
@@ -36,11 +43,17 @@ class SidebarController {
     // in Qt's sense; a view no parent took goes with the controller.
     [[nodiscard]] QWidget* view();
     void viewDidLoad();
+    // The sidebar is never narrower than this, nor than its controls and texts need.
+    void setNarrowestWidth(int width);
 
     // Queues updateControls on the main thread.
     void refresh();
     // Every control from the device controller as it is now.
     void updateControls();
+    // Told after each choice that changed a setting of the active phone, with the device.
+    void setChangeObserver(std::function<void(const Device&, SettingField)> observer) {
+        changeObserver_ = std::move(observer);
+    }
     // Registration with the device controller; adding twice keeps one entry.
     void addToListeners();
     void removeFromListeners();
@@ -70,6 +83,7 @@ class SidebarController {
     [[nodiscard]] QCheckBox* mirrorSwitch() const { return mirrorSwitch_; }
     [[nodiscard]] QCheckBox* flashSwitch() const { return flashSwitch_; }
     [[nodiscard]] ZoomSlider* zoomSlider() const { return zoomSlider_; }
+    [[nodiscard]] QLabel* zoomValueLabel() const { return zoomValue_; }
     [[nodiscard]] QVBoxLayout* stackView() const { return stackView_; }
     [[nodiscard]] CollapsableBox* section(const QString& name) const;
 
@@ -85,6 +99,9 @@ class SidebarController {
     void updateResolutions();
     void updateFrameRates();
     void updateSwitchesAndSlider();
+    void updateZoomValueText();
+    // Runs a choice; tells the observer when it changed field of the active phone's settings.
+    void runChoice(SettingField field, const std::function<void()>& choice);
 
     std::shared_ptr<PhoneLink> link_;
     std::shared_ptr<UserDefaults> defaults_;
@@ -101,6 +118,8 @@ class SidebarController {
     QCheckBox* mirrorSwitch_ = nullptr;
     QCheckBox* flashSwitch_ = nullptr;
     ZoomSlider* zoomSlider_ = nullptr;
+    QLabel* zoomValue_ = nullptr;
+    std::function<void(const Device&, SettingField)> changeObserver_;
     // Inside updateControls: the slider's range moving its value is no choice of the user's.
     bool updating_ = false;
 };

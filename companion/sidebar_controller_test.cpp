@@ -196,6 +196,24 @@ TEST(SidebarController, PopUpsFollowThePhonesSettingsWithEachTitleOnce) {
     EXPECT_EQ(f.states.lastSentSettings()->activeLens()->name, "Lens 49");
 }
 
+// A name too long for the sidebar is cut in the pop-up; hovering the pop-up, or the entry in its
+// list, shows it whole.
+TEST(SidebarController, ALongPhoneNameIsShownWholeOnHovering) {
+    const std::string name =
+        "Anna's phone with a name far longer than any sidebar is wide, " + std::string(80, 'x');
+    SidebarFixture f([&name](PhoneStates& s) {
+        s.connect("A", phoneSettings("Short"));
+        s.connect("B", phoneSettings(name));
+    });
+    f.choose(f.sidebar->deviceDropdown(), QString::fromStdString(name));
+    QComboBox& devices = *f.sidebar->deviceDropdown();
+    EXPECT_EQ(devices.toolTip().toStdString(), name);
+    const int entry = devices.findText(QString::fromStdString(name));
+    ASSERT_GE(entry, 0);
+    EXPECT_EQ(devices.itemData(entry, Qt::ToolTipRole).toString().toStdString(), name);
+    EXPECT_LT(devices.width(), devices.fontMetrics().horizontalAdvance(devices.currentText()));
+}
+
 TEST(SidebarController, ChoicesInThePopUpsChangeTheActivePhone) {
     const Camera back = lens("Back", {format(1920, 1080, 1, 60), format(1280, 720, 1, 60)});
     const Camera front = lens("Front", {format(1280, 720, 1, 30)});
@@ -289,22 +307,45 @@ TEST(SidebarController, TheSliderSendsAZoomOnlyWhenItsTenthChanges) {
     }
 }
 
-TEST(SidebarController, ANewZoomRangeKeepsTheSlidersPosition) {
+// The slider shows the phone's zoom (after a relaunch too), except while the user drags it:
+// then a new format's range leaves the position where the user has it.
+TEST(SidebarController, TheZoomSliderFollowsThePhoneUnlessTheUserDragsIt) {
     SidebarFixture f([](PhoneStates& s) {
         auto settings = phoneSettings(
-            "P", {lens("L", {zoomFormat(1920, 1080, 1.0, 2.0), zoomFormat(1280, 720, 1.0, 5.0)})});
+            "P", {lens("L", {zoomFormat(1920, 1080, 1.0, 10.0), zoomFormat(1280, 720, 1.0, 5.0)})});
+        settings.zoomLevel = 8.16;
         s.connect("A", settings);
     });
     ZoomSlider& slider = *f.sidebar->zoomSlider();
     EXPECT_TRUE(slider.isEnabled());
-    slider.setDoubleValue(1.5);
-    f.activeSettings().zoomLevel = 3.0;
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 8.16);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "8.2×");
 
+    Settings phone = f.activeSettings();
+    phone.zoomLevel = 2.5;
+    f.states.send("A", phone);
+    runQueued();
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 2.5);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "2.5×");
+
+    // Dragging: the user's position holds through the phone's settings and a new range.
+    slider.setSliderDown(true);
+    slider.setDoubleValue(1.5);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "1.5×");
+    f.activeSettings().zoomLevel = 3.0;
     f.choose(f.sidebar->resolutionDropdown(), QStringLiteral("720p 16:9"));
     runQueued();
-
     EXPECT_DOUBLE_EQ(slider.maxValue(), 5.0);
     EXPECT_DOUBLE_EQ(slider.doubleValue(), 1.5);
+
+    // Let go, the next word from the phone moves it.
+    slider.setSliderDown(false);
+    phone = f.activeSettings();
+    phone.zoomLevel = 4.0;
+    f.states.send("A", phone);
+    runQueued();
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 4.0);
+    EXPECT_EQ(f.sidebar->zoomValueLabel()->text().toStdString(), "4.0×");
 }
 
 TEST(SidebarController, ZoomRangesQtCannotHoldBecomeUsableOnes) {

@@ -1,6 +1,10 @@
 #include "companion/status_item.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+
+#include "companion/guarded.h"
 
 namespace lumivar {
 
@@ -9,7 +13,34 @@ namespace {
 constexpr int trayImageSize = 64;
 }  // namespace
 
-StatusItem::StatusItem() = default;
+StatusItem::StatusItem() {
+    QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) {
+                             guarded("menu", "status item click", [this] { leftClick(); });
+                         }
+                     });
+}
+
+bool StatusItem::canOpenMenuAtPointer() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+void StatusItem::leftClick() {
+    QMenu* shown = menu();
+    if (shown != nullptr && canOpenMenuAtPointer()) {
+        shown->popup(QCursor::pos());
+        return;
+    }
+    if (action_) {
+        action_();
+    }
+}
+
+bool StatusItem::isMenuDrawnByDesktop() const {
+    // Qt gives the menu a platform menu only to export it (the StatusNotifierItem's dbusmenu).
+    return menu() != nullptr && menu()->platformMenu() != nullptr;
+}
 
 void StatusItem::setImage(const QIcon& image) {
     image_ = image;

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPixmap>
@@ -14,10 +19,12 @@
 #include <optional>
 
 #include "companion/menu_bar.h"
+#include "companion/status_item.h"
 #include "companion/testing/dbus_menu_reader.h"
 #include "companion/testing/expect_same_menu.h"
 #include "companion/testing/fake_menu_bar_host.h"
 #include "companion/testing/phone_states.h"
+#include "companion/testing/run_events_until.h"
 #include "companion/testing/status_notifier_watcher.h"
 
 namespace lumivar::testing {
@@ -64,6 +71,28 @@ TEST(QActionText, DropsMnemonicMarksAsAMenuShowsThem) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(textWithoutMnemonic(QString::fromUtf8(c.text)).toStdString(), c.shown);
     }
+}
+
+// Sends the item ("bus-name/object-path", as the watcher lists it) the panel's left click,
+// without waiting for the reply: the item answers from this thread's event loop.
+bool activateItem(const QString& item, QString& error) {
+    const qsizetype slash = item.indexOf(QLatin1Char('/'));
+    if (slash <= 0) {
+        error = QStringLiteral("no object path in ") + item;
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(item.left(slash), item.mid(slash),
+                                                       QStringLiteral("org.kde.StatusNotifierItem"),
+                                                       QStringLiteral("Activate"));
+    call << 0 << 0;
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("left-click"));
+    if (!bus.isConnected()) {
+        error = bus.lastError().message();
+        return false;
+    }
+    (void)bus.asyncCall(call);
+    return true;
 }
 
 // A tray icon made while the fixture's watcher is on the bus, as a panel's would be.
@@ -277,9 +306,9 @@ TEST_F(StatusNotifierMenuTest, TheStatusMenuReadsTheSameOverDBusAsThePhoneComesA
              phones.sendApps("A", {"Web Browser", "Meeting Room"});
          },
          "Anna's Phone", "Meeting Room"},
-        // The apps stay those the phone last reported.
+        // The apps go with the phone that reported them.
         {"phone gone", [&] { phones.channel->disconnectPhone("A"); }, "No Devices available",
-         "Meeting Room"},
+         "None"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -294,7 +323,39 @@ TEST_F(StatusNotifierMenuTest, TheStatusMenuReadsTheSameOverDBusAsThePhoneComesA
         ASSERT_FALSE(read->children[3].children.empty());
         EXPECT_EQ(read->children[3].children[0].label.toStdString(), step.deviceEntry);
         EXPECT_EQ(read->children[13].label.toStdString(), step.firstApp);
+        // The icon is dimmed exactly while no application uses the camera.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.item->appearsDisabled(), step.firstApp == std::string("None"));
     }
+}
+
+// A left click (the panel's Activate) opens the same menu at the pointer, where X11 lets the app
+// place it; the exported menu's Quit shows no shortcut, since the panel draws it.
+TEST_F(StatusNotifierMenuTest, ALeftClickOpensTheMenuAndTheExportedQuitPromisesNoShortcut) {
+    PhoneStates phones;
+    FakeMenuBarHost host;
+    MenuBar menu(QString(), phones.link, host);
+    StatusItem& item = *host.item;
+    QPixmap image(22, 22);
+    image.fill(Qt::darkCyan);
+    item.setImage(QIcon(image));
+    item.setMenu(&menu);
+    item.show();
+    ASSERT_TRUE(watcher_->waitForItems(1, timeout));
+    EXPECT_TRUE(item.isMenuDrawnByDesktop());
+    menu.setShortcutsShown(!item.isMenuDrawnByDesktop());
+
+    const std::optional<DBusMenuNode> read = readMenu();
+    ASSERT_TRUE(read);
+    ASSERT_FALSE(read->children.empty());
+    EXPECT_EQ(read->children.back().label.toStdString(), "Quit Lumivar");
+    EXPECT_TRUE(read->children.back().shortcut.isEmpty());
+
+    ASSERT_FALSE(menu.isVisible());
+    QString error;
+    ASSERT_TRUE(activateItem(watcher_->registeredItems().front(), error)) << error.toStdString();
+    EXPECT_TRUE(runEventsUntil([&menu] { return menu.isVisible(); }, timeout));
+    menu.hide();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <algorithm>
 #include <utility>
 
+#include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "companion/preview/preview_view.h"
 #include "companion/preview/still_image_view.h"
@@ -21,7 +23,13 @@ std::shared_ptr<VideoPreviewController> VideoPreviewController::create(
 VideoPreviewController::VideoPreviewController(std::shared_ptr<PhoneLink> link)
     : videoLayer_(std::make_unique<SampleDisplayLayer>()),
       link_(std::move(link)),
-      videoView_(new QWidget) {}
+      videoView_(new QWidget),
+      clock_([] { return std::chrono::steady_clock::now(); }) {
+    // A few looks within the allowance, so the view says it at most half a second late.
+    stallTimer_.setInterval(stallAfter / 4);
+    QObject::connect(&stallTimer_, &QTimer::timeout, &stallTimer_,
+                     [this] { guarded("preview", "preview state", [this] { updateState(); }); });
+}
 
 VideoPreviewController::~VideoPreviewController() {
     // The layer's worker stops before any widget goes.
@@ -68,7 +76,10 @@ void VideoPreviewController::viewDidLoad() {
     if (!isFakeVideo()) {
         videoLayer_->hostIn(videoView_.data());
     }
+    stateView_ = new PreviewStateView(view_.data());
     link_->controller().addListener(shared_from_this());
+    listening_ = true;
+    updateState();
 }
 
 void VideoPreviewController::viewDidLayout() {
@@ -76,6 +87,9 @@ void VideoPreviewController::viewDidLayout() {
         return;
     }
     videoView_->setGeometry(view_->rect());
+    if (stateView_) {
+        stateView_->setGeometry(view_->rect());
+    }
     if (stillImage_) {
         stillImage_->setGeometry(videoView_->rect());
     }
@@ -87,10 +101,13 @@ void VideoPreviewController::viewDidAppear() {
     }
     // Listening again after a hide; a second registration is ignored.
     link_->controller().addListener(shared_from_this());
+    listening_ = true;
+    stallTimer_.start();
     viewDidLayout();
     if (isFakeVideo()) {
         showStillImage();
     }
+    updateState();
 }
 
 // One still image at a time: a new appearance replaces the one made before.
@@ -109,6 +126,60 @@ void VideoPreviewController::showStillImage() {
 
 void VideoPreviewController::viewDidDisappear() {
     link_->controller().removeListener(shared_from_this());
+    listening_ = false;
+    stallTimer_.stop();
+    updateState();
+}
+
+void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status,
+                                       std::function<void()> installPlugin) {
+    status_ = std::move(status);
+    if (status_) {
+        QObject::connect(status_.get(), &AppStatus::changed, &stallTimer_, [this] {
+            guarded("preview", "preview state", [this] { updateState(); });
+        });
+    }
+    if (!stateView_) {
+        (void)view();
+    }
+    if (stateView_) {
+        stateView_->setInstallAction(std::move(installPlugin));
+    }
+    updateState();
+}
+
+bool VideoPreviewController::isVideoStalled() {
+    const MacDeviceController& controller = link_->controller();
+    const auto& active = controller.active();
+    const bool wanted = listening_ && controller.isTransmittingVideo() && active &&
+                        active->settings && active->settings->isCameraEnabled;
+    if (!wanted) {
+        wantedFrom_.reset();
+        return false;
+    }
+    const auto now = clock_();
+    // The phone gets its full allowance from the moment video is wanted of it.
+    if (wantedFrom_ != active->id()) {
+        wantedFrom_ = active->id();
+        wantedSince_ = now;
+    }
+    return now - std::max(wantedSince_, lastPicture_) >= stallAfter;
+}
+
+void VideoPreviewController::updateState() {
+    const bool stalled = isVideoStalled();
+    if (status_) {
+        status_->setVideoStalled(stalled);
+    }
+    CameraStateInputs inputs = status_ ? status_->inputs() : CameraStateInputs{};
+    inputs.videoStalled = stalled;
+    state_ = cameraState(link_->controller(), inputs);
+    // With FAKE_VIDEO the still image is the picture, whatever the phone does.
+    const CameraState shown = isFakeVideo() ? CameraState::live : state_;
+    if (stateView_ && stateView_->state() != shown) {
+        stateView_->setState(shown);
+        stateView_->setGeometry(view_ ? view_->rect() : QRect());
+    }
 }
 
 bool VideoPreviewController::isFakeVideo() {
@@ -127,12 +198,22 @@ void VideoPreviewController::onBufferReceive(CMSampleBufferRef sampleBuffer,
         CFDictionarySetValue(first, kCMSampleAttachmentKey_DisplayImmediately, kCFBooleanTrue);
     }
     videoLayer_->enqueue(sampleBuffer);
+    lastPicture_ = clock_();
+    if (state_ == CameraState::stoppedSending) {
+        updateState();
+    }
+}
+
+void VideoPreviewController::settingsDidChange(std::shared_ptr<Settings>, const std::string&,
+                                               bool) {
+    guarded("preview", "preview state", [this] { updateState(); });
 }
 
 void VideoPreviewController::connectionDidChange(bool connected, const std::string& /*deviceId*/) {
     if (!connected && !link_->controller().active()) {
         videoLayer_->flushAndRemoveImage();
     }
+    guarded("preview", "preview state", [this] { updateState(); });
 }
 
 }  // namespace lumivar

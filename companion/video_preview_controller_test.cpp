@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "platform/cf_number.h"
 #include "shared/link/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 
@@ -61,6 +64,20 @@ class Preview {
     }
 
     FakePeerChannel& channel() { return *channel_; }
+    // The phone id sends its settings with its camera on (off when cameraOn is false).
+    void sendSettings(const std::string& id, bool cameraOn = true) {
+        Settings settings;
+        settings.name = "Phone " + id;
+        settings.isCameraAvailable = true;
+        settings.isCameraEnabled = cameraOn;
+        channel_->receive(rawValue(MessageType::settings), encodeJSON(settings), id);
+    }
+    // After the handshake, phone id connected with its camera on: what is sent shows.
+    void goLive(const std::string& id) {
+        channel_->completeHandshake();
+        channel_->connectPhone(id);
+        sendSettings(id);
+    }
     MacDeviceController& deviceController() { return link_->controller(); }
     VideoPreviewController& controller() { return *controller_; }
     SampleDisplayLayer& layer() { return controller_->videoLayer(); }
@@ -135,6 +152,7 @@ TEST(VideoPreviewControllerTest, SamplesOfAnyDeviceAreMarkedForImmediateDisplayA
     Decoder phone;
     const auto& clip = testing::smallPhoneClip();
     Preview preview;
+    preview.goLive("A");
     const std::string ids[] = {"A", "", "no such phone"};
     for (size_t i = 0; i < std::size(ids); ++i) {
         SCOPED_TRACE("device id '" + ids[i] + "'");
@@ -157,6 +175,8 @@ TEST(VideoPreviewControllerTest, ThePictureStaysWhileAPhoneIsActiveAndGoesWithTh
     preview.channel().connectPhone("A");
     preview.channel().connectPhone("B");
     preview.channel().completeHandshake();
+    preview.sendSettings("A");
+    preview.sendSettings("B");
     ASSERT_TRUE(preview.deviceController().active());
     ASSERT_EQ(preview.deviceController().active()->id(), "A");
     preview.sendVideo("A");
@@ -171,16 +191,17 @@ TEST(VideoPreviewControllerTest, ThePictureStaysWhileAPhoneIsActiveAndGoesWithTh
     preview.channel().disconnectPhone("B");
     ASSERT_FALSE(preview.deviceController().active());
     EXPECT_FALSE(preview.layer().hasPicture());
+    // In the picture's place the view says there is no phone, on the background colour.
+    EXPECT_EQ(preview.controller().state(), CameraState::noPhone);
+    EXPECT_TRUE(preview.controller().stateView()->isVisible());
     const QImage image = preview.controller().view()->grab().toImage();
     const QColor background = preview.controller().view()->palette().color(QPalette::Window);
-    EXPECT_EQ(image.pixelColor(160, 120), background);
     EXPECT_EQ(image.pixelColor(5, 5), background);
 }
 
 TEST(VideoPreviewControllerTest, AHiddenViewListensNoMoreAndListensAgainWhenShown) {
     Preview preview;
-    preview.channel().connectPhone("A");
-    preview.channel().completeHandshake();
+    preview.goLive("A");
     preview.sendVideo("A");
     ASSERT_TRUE(preview.settled());
     const uint64_t before = preview.layer().counters().enqueued;
@@ -194,6 +215,120 @@ TEST(VideoPreviewControllerTest, AHiddenViewListensNoMoreAndListensAgainWhenShow
     preview.sendVideo("A");
     EXPECT_GT(preview.layer().counters().enqueued, before);
     ASSERT_TRUE(preview.settled());
+}
+
+// What the view says in the picture's place, as the phone comes, turns its camera off and on,
+// and falls silent while video is wanted; time is the test's, so nothing waits 2 s.
+TEST(VideoPreviewControllerTest, ThePreviewSaysWhatKeepsThePictureAway) {
+    Preview preview;
+    auto now = std::chrono::steady_clock::now();
+    preview.controller().setClock([&now] { return now; });
+    VideoPreviewController& controller = preview.controller();
+    preview.deviceController().setIsTransmittingVideo(true);
+    const auto title = [&] {
+        return controller.stateView()->isVisible()
+                   ? controller.stateView()->titleLabel()->text().toStdString()
+                   : std::string("(picture)");
+    };
+    const auto sendPicture = [&] {
+        Decoder phone;
+        const CFRef<CMSampleBufferRef> sample = phone.decode(testing::smallPhoneClip()[0]);
+        controller.onBufferReceive(sample.get(), "A");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        const char* shown;
+    } steps[] = {
+        {"before the handshake", [] {}, "Looking for phones…"},
+        // The handshake tells no listener: the view's own timer looks again.
+        {"no phone",
+         [&] {
+             preview.channel().completeHandshake();
+             controller.updateState();
+         },
+         "No phone connected"},
+        {"a phone whose camera is off",
+         [&] {
+             preview.channel().connectPhone("A");
+             preview.sendSettings("A", false);
+         },
+         "The phone's camera is off"},
+        {"the camera on", [&] { preview.sendSettings("A"); }, "(picture)"},
+        {"pictures coming",
+         [&] {
+             now += 1500ms;
+             sendPicture();
+             now += 1500ms;
+             controller.updateState();
+         },
+         "(picture)"},
+        {"silent for the allowance",
+         [&] {
+             now += 500ms;
+             controller.updateState();
+         },
+         "The phone stopped sending video"},
+        {"a picture again", sendPicture, "(picture)"},
+        {"silent while the window wants no video",
+         [&] {
+             preview.deviceController().setIsTransmittingVideo(false);
+             now += 10s;
+             controller.updateState();
+         },
+         "(picture)"},
+        {"video wanted again: the phone gets its full allowance",
+         [&] {
+             preview.deviceController().setIsTransmittingVideo(true);
+             controller.updateState();
+             now += 1900ms;
+             controller.updateState();
+         },
+         "(picture)"},
+        {"the phone leaves", [&] { preview.channel().disconnectPhone("A"); }, "No phone connected"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(title(), step.shown);
+    }
+    // The hint is the user's to select and copy, and names how a network phone is found.
+    const QLabel* hint = controller.stateView()->hintLabel();
+    EXPECT_TRUE(hint->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(controller.stateView()->titleLabel()->textInteractionFlags() &
+                Qt::TextSelectableByMouse);
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("LUMIVAR_PEERS")));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("~/.config/lumivar/peers")));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("cable")));
+}
+
+// The plug-in missing comes first, with the button that installs it; the app's status hears
+// of a silent phone from the preview.
+TEST(VideoPreviewControllerTest, AMissingPluginIsToldWithItsInstallButton) {
+    Preview preview;
+    auto now = std::chrono::steady_clock::now();
+    preview.controller().setClock([&now] { return now; });
+    preview.deviceController().setIsTransmittingVideo(true);
+    preview.goLive("A");
+    const auto status = std::make_shared<AppStatus>();
+    int installs = 0;
+    preview.controller().setStatus(status, [&installs] { ++installs; });
+
+    now += 3s;
+    preview.controller().updateState();
+    EXPECT_TRUE(status->videoStalled());
+    EXPECT_EQ(preview.controller().state(), CameraState::stoppedSending);
+
+    status->setPluginInstalled(false);
+    EXPECT_EQ(preview.controller().state(), CameraState::pluginNotInstalled);
+    QPushButton* button = preview.controller().stateView()->actionButton();
+    ASSERT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(installs, 1);
+
+    status->setPluginInstalled(true);
+    EXPECT_EQ(preview.controller().state(), CameraState::stoppedSending);
+    EXPECT_FALSE(button->isVisible());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "companion/zoom_slider.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -47,6 +48,13 @@ void ZoomSlider::setDoubleValue(double value) {
     if (!std::isnan(value)) {
         setValue(toSteps(value));
     }
+}
+
+QString ZoomSlider::valueText(double factor) {
+    if (!std::isfinite(factor)) {
+        return QStringLiteral("–");
+    }
+    return QLocale().toString(factor, 'f', 1) + QChar(0x00D7);
 }
 
 int ZoomSlider::toSteps(double factor) {

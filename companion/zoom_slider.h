@@ -29,6 +29,8 @@ class ZoomSlider : public QSlider {
     [[nodiscard]] double doubleValue() const;
     // Moves the position to the nearest hundredth of value within the range (NaN: no move).
     void setDoubleValue(double value);
+    // A zoom factor as the app shows it: to the tenth, with the times sign ("2.5×").
+    [[nodiscard]] static QString valueText(double factor);
 
   private:
     [[nodiscard]] static int toSteps(double factor);

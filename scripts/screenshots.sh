@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# make screenshots: the companion app's tray icon with its menu open, and its main window with
-# the phone connected, with the sidebar collapsed and with no phone, as PNGs in
+# make screenshots: the companion app's tray icon with its menu open, its main window with the
+# phone connected, with the sidebar collapsed, at its minimum size, with the phone's camera off
+# and with no phone, the preview, and the tray's menu after the phone left, as PNGs in
 # build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
-# test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon and
-# the phone simulator as the phone; the screenshot driver (lumivar-screenshots) shows the icon,
-# opens its menu and grabs the screen, then opens the main window and grabs it. Everything started
-# here is stopped by its process id. Prints the PNGs' paths.
+# test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon;
+# the screenshot driver (lumivar-screenshots) runs the phone (a simulated one, in its own process,
+# so that it can turn the phone's camera off and take the phone away), shows the icon, opens its
+# menu and grabs the screen, then opens the main window and grabs it. Everything started here is
+# stopped by its process id. Prints the PNGs' paths.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 # LUMIVAR_RUN_BUILD points at another release build folder (a helper's own, for instance).
 build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
-phone="$build/tools/phone/lumivar-phone"
 driver="$build/companion/lumivar-screenshots"
 output="$repo/build/screenshots"
 # Long enough for the driver to start, dock, open the menu, open the windows and grab; it should
@@ -19,12 +20,10 @@ output="$repo/build/screenshots"
 driver_seconds=120
 
 if [[ "${1:-}" != --with-services ]]; then
-    for program in "$phone" "$driver"; do
-        if [[ ! -x "$program" ]]; then
-            echo "screenshots.sh: $program is missing; build with 'make release' first" >&2
-            exit 1
-        fi
-    done
+    if [[ ! -x "$driver" ]]; then
+        echo "screenshots.sh: $driver is missing; build with 'make release' first" >&2
+        exit 1
+    fi
     if ! command -v trayer >/dev/null || ! command -v xwininfo >/dev/null; then
         echo "screenshots.sh: trayer or xwininfo is missing; run 'make deps' first" >&2
         exit 1
@@ -34,13 +33,9 @@ if [[ "${1:-}" != --with-services ]]; then
     exec bash "$repo/scripts/test_services.sh" bash "$0" --with-services
 fi
 
-# shellcheck source=scripts/phone_simulator.sh
-source "$repo/scripts/phone_simulator.sh"
-
 scratch="$(mktemp -d)"
 tray_pid=""
 stop_all() {
-    stop_phone_simulator
     if [[ -n "$tray_pid" ]]; then
         kill "$tray_pid" 2>/dev/null || true
         wait "$tray_pid" 2>/dev/null || true
@@ -72,14 +67,11 @@ if ! $tray_ready; then
     exit 1
 fi
 
-start_phone_simulator "$phone" "$scratch"
-
 mkdir -p "$output"
 rm -f "$output"/*.png
 driver_status=0
 # The plug-in folder is the run's own: the app installs its plug-in at launch, and a screenshot
 # run should neither ask for a password nor write into the system's folder.
-LUMIVAR_PEERS="127.0.0.1:$phone_port" \
 USBMUXD_SOCKET_ADDRESS="UNIX:$scratch/no-usbmuxd.sock" \
 LUMIVAR_PLUGIN_PATH="$scratch/DAL" \
 QT_QPA_PLATFORM=xcb \

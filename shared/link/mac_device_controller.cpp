@@ -100,7 +100,12 @@ void MacDeviceController::didReceiveState(Device::State state, const std::string
 
 void MacDeviceController::didReceiveActiveApps(std::unordered_set<ActiveApp> apps,
                                                const std::string& deviceId) {
-    activeApps_ = std::move(apps);
+    // Kept only for a connected phone: nothing would ever forget the list of one that is not.
+    if (!device(deviceId)) {
+        return;
+    }
+    activeAppsByDevice_[deviceId] = std::move(apps);
+    rebuildActiveApps();
     const auto current = activeApps_;
     for (const auto& listener : listeners()) {
         listener->activeAppsDidChange(current, deviceId);
@@ -139,8 +144,31 @@ void MacDeviceController::didChangeConnection(bool connected, const std::string&
         }
     }
     sendTransmittingStateWhereItDiffers();
+    const bool appsChanged = !connected && forgetActiveApps(deviceId);
     for (const auto& listener : listeners()) {
         listener->connectionDidChange(connected, deviceId);
+    }
+    if (appsChanged) {
+        const auto current = activeApps_;
+        for (const auto& listener : listeners()) {
+            listener->activeAppsDidChange(current, deviceId);
+        }
+    }
+}
+
+bool MacDeviceController::forgetActiveApps(const std::string& deviceId) {
+    if (activeAppsByDevice_.erase(deviceId) == 0) {
+        return false;
+    }
+    const auto before = activeApps_;
+    rebuildActiveApps();
+    return activeApps_ != before;
+}
+
+void MacDeviceController::rebuildActiveApps() {
+    activeApps_.clear();
+    for (const auto& [id, apps] : activeAppsByDevice_) {
+        activeApps_.insert(apps.begin(), apps.end());
     }
 }
 

@@ -1,11 +1,13 @@
 // MacDeviceController: the device controller each process runs. It chooses the active phone,
 // keeps every phone told whether this process wants video and which application it serves,
 // turns video messages into compressed samples for the listeners, and keeps the set of client
-// applications the phone reports. One instance per process, inside its PhoneLink.
+// applications each phone reports, for as long as that phone is connected. One instance per
+// process, inside its PhoneLink.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +39,9 @@ class MacDeviceController : public DeviceController {
 
     // The phone whose settings and video this process uses; null when there is none.
     [[nodiscard]] const std::shared_ptr<Device>& active() const { return active_; }
-    // The client applications the phone last reported.
+    // The client applications using the camera: the union of what each connected phone last
+    // reported (each process picks its own active phone, so an application may be served by any
+    // of them). A phone's list goes when that phone disconnects.
     [[nodiscard]] const std::unordered_set<ActiveApp>& activeApps() const { return activeApps_; }
     [[nodiscard]] bool isTransmittingVideo() const { return isTransmittingVideo_; }
     // Stores the value, then tells (103) every phone whose state differs from it; runs on every
@@ -90,9 +94,13 @@ class MacDeviceController : public DeviceController {
     void deactivateActive();
     void sendState(const Device& device);
     void sendTransmittingStateWhereItDiffers();
+    // Forgets a phone's applications; true when that changed the union.
+    bool forgetActiveApps(const std::string& deviceId);
+    void rebuildActiveApps();
 
     Decoder h264Decoder_;
     std::shared_ptr<Device> active_;
+    std::map<std::string, std::unordered_set<ActiveApp>> activeAppsByDevice_;
     std::unordered_set<ActiveApp> activeApps_;
     bool isTransmittingVideo_ = false;
     uint64_t inactiveVideoDropped_ = 0;

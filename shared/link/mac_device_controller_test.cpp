@@ -409,12 +409,67 @@ TEST(MacDeviceController, ActiveAppsAreKeptAsASetAndToldToListeners) {
     EXPECT_EQ(h.controller->activeApps(),
               (std::unordered_set<ActiveApp>{{"Meet", "/m.png"}, {"Call", ""}}));
 
-    // From an id with no device, still stored; a payload that does not read changes nothing.
+    // From an id with no device, nothing is kept (no disconnect would ever forget it); a payload
+    // that does not read changes nothing.
     h.log->clear();
-    h.channel->receive(104, std::string("[]"), "ghost");
+    h.channel->receive(104, std::string(R"([{"name":"Ghost","iconPath":""}])"), "ghost");
     h.channel->receive(104, std::string(R"([{"name":"Half"}])"), "A");
-    EXPECT_EQ(*h.log, EventLog{"activeAppsDidChange(ghost, [])"});
+    EXPECT_EQ(*h.log, EventLog{});
+    h.channel->receive(104, std::string("[]"), "A");
+    EXPECT_EQ(*h.log, EventLog{"activeAppsDidChange(A, [])"});
     EXPECT_TRUE(h.controller->activeApps().empty());
+}
+
+// Each process picks its own active phone, so the applications are those of every connected
+// phone; a phone's go with it.
+TEST(MacDeviceController, ActiveAppsAreEveryConnectedPhonesAndLeaveWithTheirPhone) {
+    Host h;
+    h.channel->completeHandshake();
+    h.channel->connectPhone("A");
+    h.channel->connectPhone("B");
+    h.channel->receive(104, std::string(R"([{"name":"Meet","iconPath":""}])"), "A");
+    h.channel->receive(
+        104, std::string(R"([{"name":"Meet","iconPath":""},{"name":"Call","iconPath":""}])"), "B");
+    EXPECT_EQ(h.controller->activeApps(),
+              (std::unordered_set<ActiveApp>{{"Meet", ""}, {"Call", ""}}));
+
+    struct Step {
+        const char* name;
+        const char* leaves;
+        std::vector<std::string> heard;  // listener lines about the apps, after the disconnect's
+        std::unordered_set<ActiveApp> left;
+    };
+    const Step steps[] = {
+        {"B leaves: its Call goes, A's Meet stays",
+         "B",
+         {"activeAppsDidChange(B, [Meet])"},
+         {{"Meet", ""}}},
+        {"the last phone leaves: nothing is in use", "A", {"activeAppsDidChange(A, [])"}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        h.log->clear();
+        h.channel->disconnectPhone(step.leaves);
+        std::vector<std::string> heard;
+        for (const auto& line : *h.log) {
+            if (line.find("activeAppsDidChange") != std::string::npos) {
+                heard.push_back(line);
+            }
+        }
+        EXPECT_EQ(heard, step.heard);
+        // After the connection change, as listeners hear of the phone first.
+        ASSERT_FALSE(h.log->empty());
+        EXPECT_NE(h.log->back().find("activeAppsDidChange"), std::string::npos);
+        EXPECT_EQ(h.controller->activeApps(), step.left);
+    }
+
+    // A phone that reported nothing leaves without a word about applications.
+    h.channel->connectPhone("C");
+    h.log->clear();
+    h.channel->disconnectPhone("C");
+    for (const auto& line : *h.log) {
+        EXPECT_EQ(line.find("activeAppsDidChange"), std::string::npos) << line;
+    }
 }
 
 TEST(MacDeviceController, AppIsAskedForOnceOnTheFirstConnectionAndSentToEveryPhone) {
