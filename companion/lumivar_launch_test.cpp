@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
-#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {

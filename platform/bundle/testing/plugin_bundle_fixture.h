@@ -1,4 +1,5 @@
-// Tests: small plug-in bundles on disk (Contents/Info.plist and Contents/Linux/<executable>),
+// Tests: small plug-in bundles on disk (Contents/Info.plist registering a DAL factory, and an
+// executable Contents/Linux/<executable>),
 // and a look at what an installation left.
 #pragma once
 
