@@ -1,6 +1,7 @@
 #include "platform/bundle/plugin_bundle_install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,12 @@ std::optional<std::string> installPluginBundle(const fs::path& source,
         return *reason;
     }
     const FileDescriptor& folder = std::get<FileDescriptor>(openedFolder);
+    // Two installations at once (two users' apps) would share the hidden copy: the second
+    // waits for none and says so. The lock goes with the descriptor.
+    if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? std::string("another installation is running")
+                                    : withError("cannot lock the plug-in folder", errno);
+    }
 
     const std::string staged = "." + target.name + ".installing";
     // A copy left by an installation that was killed is not to be mixed with this one.

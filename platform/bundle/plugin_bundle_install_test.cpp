@@ -5,7 +5,9 @@
 // installed bundle is never missing while it is replaced.
 #include "platform/bundle/plugin_bundle_install.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -393,6 +395,23 @@ TEST_F(PluginBundleInstallTest, TheInstalledBundleIsNeverMissingWhileItIsReplace
     watcher.join();
     EXPECT_EQ(missing, 0);
     expectNothingBeside();
+}
+
+// Two installations at once would share the hidden copy: the second is refused, the first's
+// bundle stays.
+TEST_F(PluginBundleInstallTest, ASecondInstallationAtOnceIsRefused) {
+    installEarlier();
+    writeSource();
+    const int held = open(pluginFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    const std::optional<std::string> failed = installPluginBundle(source_, target_);
+
+    close(held);
+    EXPECT_EQ(failed, std::optional<std::string>("another installation is running"));
+    expectEarlierIntact();
+    EXPECT_EQ(installPluginBundle(source_, target_), std::nullopt) << "once the first has ended";
 }
 
 TEST(PluginInstallTargetTest, TheSystemFolderAndAnotherOne) {

@@ -99,6 +99,22 @@ TEST_F(InstallHelperTest, WithoutACarriedBundleNothingIsInstalled) {
     EXPECT_FALSE(fs::exists(folder_ / "DAL"));
 }
 
+// The authorization prompt says what the helper does, which is the same for any caller: which
+// plug-in, for whom, and where it goes.
+TEST(InstallPolicyTest, TheMessageNamesWhatIsInstalledAndWhere) {
+    const std::string policy = fileBytes(LUMIVAR_POLICY_FILE);
+    const auto message = policy.find("<message>");
+    ASSERT_NE(message, std::string::npos) << policy;
+    const std::string text = policy.substr(message, policy.find("</message>", message) - message);
+    for (const std::string& part :
+         {std::string("Lumivar camera plug-in"), std::string("all users of this computer"),
+          std::string(kInstalledPluginPath)}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    EXPECT_NE(policy.find("org.freedesktop.policykit.exec.path\">/"), std::string::npos)
+        << "the action is for the installed helper alone";
+}
+
 TEST(CarriedBundleTest, FoundBesideTheHelperAsPackagedOrInTheBuildTree) {
     testing::TemporaryFolder root("carried-bundle");
     writeBundle(root / "usr/lib/lumivar/LumivarPlugin.plugin");
