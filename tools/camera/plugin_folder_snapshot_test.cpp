@@ -22,6 +22,16 @@ void overwrite(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The bundle's executable rewritten in place (its inode kept), with its earlier time moved by
+// shift, as cp -a leaves it with its source's time.
+void rewriteExecutable(const fs::path& bundle, const std::string& bytes,
+                       fs::file_time_type::duration shift) {
+    const fs::path executable = bundle / "Contents/Linux/LumivarPlugin";
+    const auto earlier = fs::last_write_time(executable);
+    overwrite(executable, bytes);
+    fs::last_write_time(executable, earlier + shift);
+}
+
 TEST(PluginFolderSnapshotTest, AnUpdateIsNoticedHoweverItWasCopied) {
     struct Case {
         const char* name;
@@ -36,13 +46,7 @@ TEST(PluginFolderSnapshotTest, AnUpdateIsNoticedHoweverItWasCopied) {
         // cp -a of a new build: the executable rewritten in place (same inode, same size) with
         // its source's time, Info.plist and the folders unchanged and their times restored.
         {"the executable copied over with its source's time",
-         [](const fs::path& b) {
-             const fs::path executable = b / "Contents/Linux/LumivarPlugin";
-             const auto earlier = fs::last_write_time(executable);
-             overwrite(executable, "plug-in cod2");
-             fs::last_write_time(executable, earlier - 1h);
-         },
-         true},
+         [](const fs::path& b) { rewriteExecutable(b, "plug-in cod2", -1h); }, true},
         {"the executable renamed over with the same size and time",
          [](const fs::path& b) {
              const fs::path executable = b / "Contents/Linux/LumivarPlugin";
@@ -53,13 +57,7 @@ TEST(PluginFolderSnapshotTest, AnUpdateIsNoticedHoweverItWasCopied) {
          },
          true},
         {"a bigger executable with the time kept",
-         [](const fs::path& b) {
-             const fs::path executable = b / "Contents/Linux/LumivarPlugin";
-             const auto earlier = fs::last_write_time(executable);
-             overwrite(executable, "a longer plug-in code");
-             fs::last_write_time(executable, earlier);
-         },
-         true},
+         [](const fs::path& b) { rewriteExecutable(b, "a longer plug-in code", {}); }, true},
         {"Info.plist naming another executable",
          [](const fs::path& b) {
              fs::copy_file(b / "Contents/Linux/LumivarPlugin", b / "Contents/Linux/Other");

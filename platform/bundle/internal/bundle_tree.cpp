@@ -201,33 +201,35 @@ std::optional<std::string> copyFolder(int sourceFd, int destinationFd, const std
     return std::nullopt;
 }
 
-std::optional<std::string> removeEntries(int folderFd, int depth) {
-    if (depth > kMaxDepth) {
-        return std::string("a folder to remove is nested too deeply");
+// Removes name inside folderFd, a folder with everything in it; never follows a link.
+std::optional<std::string> removeEntry(int folderFd, const std::string& name, int depth) {
+    struct stat status {};
+    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::nullopt
+                               : std::optional(withError("cannot read " + name, errno));
     }
-    const auto names = entryNames(folderFd);
-    if (!names) {
-        return withError("cannot list a folder to remove", errno);
-    }
-    for (const std::string& name : *names) {
-        struct stat status {};
-        if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return withError("cannot read " + name, errno);
+    if (S_ISDIR(status.st_mode)) {
+        if (depth > kMaxDepth) {
+            return std::string("a folder to remove is nested too deeply");
         }
-        if (S_ISDIR(status.st_mode)) {
-            const int opened =
-                openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (opened < 0) {
-                return withError("cannot open " + name, errno);
-            }
-            const FileDescriptor inner(opened);
-            if (auto failed = removeEntries(inner.get(), depth + 1)) {
+        const int opened =
+            openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) {
+            return withError("cannot open " + name, errno);
+        }
+        const FileDescriptor folder(opened);
+        const auto names = entryNames(folder.get());
+        if (!names) {
+            return withError("cannot list " + name, errno);
+        }
+        for (const std::string& inner : *names) {
+            if (auto failed = removeEntry(folder.get(), inner, depth + 1)) {
                 return failed;
             }
         }
-        if (unlinkat(folderFd, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-            return withError("cannot remove " + name, errno);
-        }
+    }
+    if (unlinkat(folderFd, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        return withError("cannot remove " + name, errno);
     }
     return std::nullopt;
 }
@@ -302,26 +304,7 @@ std::optional<std::string> copyTree(int sourceFd, int destinationFd, const std::
 }
 
 std::optional<std::string> removeTree(int folderFd, const std::string& name) {
-    struct stat status {};
-    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? std::nullopt
-                               : std::optional(withError("cannot read " + name, errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        const int opened =
-            openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0) {
-            return withError("cannot open " + name, errno);
-        }
-        const FileDescriptor folder(opened);
-        if (auto failed = removeEntries(folder.get(), 0)) {
-            return failed;
-        }
-    }
-    if (unlinkat(folderFd, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-        return withError("cannot remove " + name, errno);
-    }
-    return std::nullopt;
+    return removeEntry(folderFd, name, 0);
 }
 
 std::optional<std::string> swapIntoPlace(int folderFd, const std::string& staged,
