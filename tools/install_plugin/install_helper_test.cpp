@@ -42,6 +42,42 @@ HelperRun runHelper(const fs::path& helper, const std::vector<std::string>& args
     return run;
 }
 
+// What every script in a mount namespace starts with: $t the test's folder, $helper the helper,
+// and `overlay LOWER`, which shows LOWER at $t/merged with its changes going to a tmpfs.
+constexpr const char* kNamespacePrologue = R"(
+    set -e
+    t="$1"; helper="$2"
+    overlay() {
+        mkdir -p "$t/layers" "$t/merged"
+        mount -t tmpfs tmpfs "$t/layers"
+        mkdir "$t/layers/upper" "$t/layers/work"
+        mount -t overlay overlay \
+            -o "lowerdir=$1,upperdir=$t/layers/upper,workdir=$t/layers/work" "$t/merged"
+    }
+)";
+
+// A shell script run as root in a mount namespace of its own, after the prologue; it says
+// "mounted" once its mounts are made.
+struct NamespaceRun {
+    bool mounted = false;
+    std::optional<int> status;
+    std::string output;
+};
+
+NamespaceRun inMountNamespace(const std::string& script, const fs::path& folder,
+                              const fs::path& helper) {
+    testing::ChildProcess child(
+        "unshare",
+        {"--mount", "--propagation", "private", "sh", "-c",
+         std::string(kNamespacePrologue) + script, "sh", folder.string(), helper.string()},
+        {}, true);
+    NamespaceRun run;
+    run.output = child.readAll(kPatience);
+    run.status = child.wait(kPatience);
+    run.mounted = run.output.find("mounted") != std::string::npos;
+    return run;
+}
+
 class InstallHelperTest : public ::testing::Test {
   protected:
     // The helper and a bundle beside it, as the package installs them.
@@ -99,6 +135,33 @@ TEST_F(InstallHelperTest, WithoutACarriedBundleNothingIsInstalled) {
     EXPECT_FALSE(fs::exists(folder_ / "DAL"));
 }
 
+// On overlayfs a folder of a lower layer cannot be renamed (EXDEV), so neither the exchange nor
+// the move aside works on an installed bundle there: it is removed and the copy takes its place.
+TEST_F(InstallHelperTest, OverAnInstalledBundleOfALowerOverlayLayerTheCopyStillGoesIn) {
+    if (!hasAdministratorRights()) {
+        GTEST_SKIP() << "needs root for a mount namespace with an overlay";
+    }
+    writeBundle(folder_ / "lower/DAL" / kInstalledPluginName, {.version = "1"});
+    const NamespaceRun run = inMountNamespace(R"(
+        overlay "$t/lower"
+        echo mounted
+        status=0
+        LUMIVAR_PLUGIN_PATH="$t/merged/DAL" "$helper" || status=$?
+        echo "status $status"
+        cat "$t/merged/DAL/Lumivar.plugin/Contents/Info.plist"
+        ls -a "$t/merged/DAL"
+    )",
+                                              folder_.path(), helper_);
+    if (!run.mounted) {
+        GTEST_SKIP() << "no private mount namespace with an overlay here: " << run.output;
+    }
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
+    const std::string& output = run.output;
+    EXPECT_NE(output.find("status 0"), std::string::npos) << output;
+    EXPECT_NE(output.find("<string>2</string>"), std::string::npos) << output;
+    EXPECT_EQ(output.find(".Lumivar.plugin."), std::string::npos) << "a copy left beside";
+}
+
 // The authorization prompt says what the helper does, which is the same for any caller: which
 // plug-in, for whom, and where it goes.
 TEST(InstallPolicyTest, TheMessageNamesWhatIsInstalledAndWhere) {
@@ -140,14 +203,8 @@ TEST_F(InstallHelperTest, UnderPkexecItInstallsIntoTheSystemFolderAsRootWithFixe
     fs::permissions(app_ / kCarriedPluginName / "Contents/Linux/LumivarPlugin", fs::perms::set_uid,
                     fs::perm_options::add);
     // Shows what the helper wrote below the new root: mode, owner, kind and path, one a line.
-    const std::string script = R"(
-        set -e
-        t="$1"; helper="$2"
-        mkdir -p "$t/layers" "$t/merged"
-        mount -t tmpfs tmpfs "$t/layers"
-        mkdir "$t/layers/upper" "$t/layers/work"
-        mount -t overlay overlay \
-            -o "lowerdir=/,upperdir=$t/layers/upper,workdir=$t/layers/work" "$t/merged"
+    const NamespaceRun run = inMountNamespace(R"(
+        overlay /
         mount -t proc proc "$t/merged/proc"
         mount --rbind /dev "$t/merged/dev"
         mkdir -p "$t/merged/Library"
@@ -159,17 +216,13 @@ TEST_F(InstallHelperTest, UnderPkexecItInstallsIntoTheSystemFolderAsRootWithFixe
             PATH=/usr/bin:/bin "$helper" || status=$?
         echo "status $status"
         find "$t/merged/Library" -printf 'entry %m %U %y /%P\n'
-    )";
-    testing::ChildProcess child("unshare",
-                                {"--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                 folder_.path().string(), helper_.string()},
-                                {}, true);
-    const std::string output = child.readAll(kPatience);
-    const std::optional<int> status = child.wait(kPatience);
-    if (output.find("mounted") == std::string::npos) {
-        GTEST_SKIP() << "no private mount namespace with an overlay here: " << output;
+    )",
+                                              folder_.path(), helper_);
+    if (!run.mounted) {
+        GTEST_SKIP() << "no private mount namespace with an overlay here: " << run.output;
     }
-    ASSERT_EQ(status, std::optional<int>(0)) << output;
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
+    const std::string& output = run.output;
 
     std::istringstream lines(output);
     std::map<std::string, std::string> written;
