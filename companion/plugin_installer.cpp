@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "companion/plugin_version.h"
+#include "platform/bundle/bundle_trust.h"
 #include "platform/bundle/plugin_bundle_check.h"
 #include "platform/bundle/plugin_bundle_location.h"
 #include "platform/effective_user.h"
@@ -99,6 +100,8 @@ PluginInstallerSettings PluginInstallerSettings::forApplication(const fs::path& 
     const bool systemFolder = otherFolder.isEmpty();
     if (!systemFolder) {
         settings.pluginFolder = otherFolder.toStdString();
+    } else {
+        settings.requiredOwner = kRootUser;
     }
     if (environment.contains(QStringLiteral("LUMIVAR_ELEVATION_COMMAND"))) {
         settings.elevation =
@@ -148,7 +151,15 @@ const std::optional<fs::path>& PluginInstaller::bundledPluginPath() {
 bool PluginInstaller::needsInstallation() {
     // An installed bundle the camera service would refuse is replaced, whatever it says its
     // version is.
-    if (std::holds_alternative<std::string>(checkPluginBundle(installedPluginPath()))) {
+    const BundleInfoResult checked = checkPluginBundle(installedPluginPath());
+    const auto* info = std::get_if<BundleInfo>(&checked);
+    if (info == nullptr) {
+        return true;
+    }
+    if (settings_.requiredOwner &&
+        (untrustedPluginFolder(settings_.pluginFolder, *settings_.requiredOwner) ||
+         untrustedPluginBundle(installedPluginPath(), info->executable,
+                               *settings_.requiredOwner))) {
         return true;
     }
     const std::optional<std::string> installed = pluginVersion(installedPluginPath());

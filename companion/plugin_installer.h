@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,10 @@ struct PluginInstallerSettings {
     // Run after a successful installation to have the camera service load the new plug-in;
     // nothing when empty.
     QStringList afterInstall;
+    // For the system's folder, root: what the camera service would skip there as writable by
+    // others (as an install under a lax umask left it) is installed again, which also closes
+    // the folders. None for a folder of the user's own.
+    std::optional<uint32_t> requiredOwner;
     // How long the helper may take, the authorization prompt included, before it is stopped.
     std::chrono::milliseconds timeout = std::chrono::minutes(5);
 
@@ -71,9 +76,9 @@ class PluginInstaller {
     PluginInstaller& operator=(const PluginInstaller&) = delete;
 
     // Installs when force is set, when either version is absent, when the installed bundle is
-    // not a plug-in bundle, or when the installed version sorts before the carried one, and
-    // shows the outcome once the helper has ended; otherwise does nothing. Returns at once.
-    // While an installation runs, another is not started.
+    // not a plug-in bundle or one the camera service would not trust, or when the installed version
+    // sorts before the carried one, and shows the outcome once the helper has ended; otherwise does
+    // nothing. Returns at once. While an installation runs, another is not started.
     void installPluginIfNeeded(bool force);
     // Starts the privileged installation and returns at once; done is called once, on this
     // thread, true only when the helper reported the new bundle complete and in place. Without

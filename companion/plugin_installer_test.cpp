@@ -168,6 +168,7 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
         .infoPlist =
             "<plist><dict><key>CFBundleExecutable</key><string>LumivarPlugin</string>"
             "<key>CFBundleVersion</key><real>2</real></dict></plist>"};
+    const BundleFixture othersMayWrite{.version = "1.0", .othersMayWrite = true};
     const BundleFixture noFactory{
         .infoPlist =
             "<plist><dict><key>CFBundleExecutable</key><string>LumivarPlugin</string>"
@@ -207,6 +208,11 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
          {.version = "1.0"},
          false,
          Outcome::installed},
+        {"installed executable writable by others, in the system's folder",
+         othersMayWrite,
+         {.version = "1.0"},
+         false,
+         Outcome::installed},
         // The carried bundle without a version is attempted, and refused by the helper.
         {"carried Info.plist unreadable", BundleFixture{.version = "1"}, unreadable, false,
          Outcome::failed},
@@ -227,7 +233,9 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
         writeBundle(carried_, carried);
         alerts_->shown.clear();
 
-        installWithSettings(settings(carried_), c.force);
+        PluginInstallerSettings made = settings(carried_);
+        made.requiredOwner = effectiveUserId();  // the test's folder stands for the system's
+        installWithSettings(made, c.force);
 
         EXPECT_EQ(outcome(), c.expected);
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin") == "carried code",
@@ -417,6 +425,7 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
         EXPECT_EQ(made.elevation, c.expectedElevation);
         EXPECT_EQ(!made.afterInstall.isEmpty(), c.restartsService);
         EXPECT_EQ(made.helper, fs::path());
+        EXPECT_EQ(made.requiredOwner.has_value(), c.restartsService) << "the system's folder";
         EXPECT_GE(made.timeout, std::chrono::minutes(1)) << "room for the authorization prompt";
     }
     qunsetenv("LUMIVAR_PLUGIN_PATH");

@@ -47,6 +47,11 @@ std::filesystem::path writeBundle(const std::filesystem::path& bundle,
                                      std::filesystem::perms::group_exec |
                                      std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
+    if (fixture.othersMayWrite) {
+        std::filesystem::permissions(
+            executable, std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+            std::filesystem::perm_options::add);
+    }
     return bundle;
 }
 
