@@ -12,9 +12,9 @@ namespace {
 PluginFolderSnapshot::Bundle bundleNow(const std::filesystem::path& path) {
     PluginFolderSnapshot::Bundle bundle{path.filename().string(), fileIdentity(path),
                                         fileIdentity(bundleInfoPlist(path)), std::nullopt};
-    const auto executable = readBundleString(bundleInfoPlist(path), "CFBundleExecutable");
-    if (executable && !executable->empty() && executable->find('/') == std::string::npos) {
-        bundle.executable = fileIdentity(bundleExecutable(path, *executable));
+    const BundleInfoResult info = readBundleInfo(bundleInfoPlist(path));
+    if (const auto* read = std::get_if<BundleInfo>(&info)) {
+        bundle.executable = fileIdentity(bundleExecutable(path, read->executable));
     }
     return bundle;
 }

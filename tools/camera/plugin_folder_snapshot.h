@@ -20,7 +20,7 @@ struct PluginFolderSnapshot {
         std::string name;
         std::optional<FileIdentity> folder;
         std::optional<FileIdentity> infoPlist;
-        std::optional<FileIdentity> executable;  // none also when Info.plist names none
+        std::optional<FileIdentity> executable;  // none also when Info.plist cannot be read
         bool operator==(const Bundle&) const = default;
     };
     std::vector<Bundle> bundles;  // by name
