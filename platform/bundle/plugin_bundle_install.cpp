@@ -23,6 +23,40 @@ std::string withError(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
+// The umask of whoever ran the installation does not decide who may write a folder on the way:
+// one just made gets 0755 (and root, when root made it), one of ours left writable to others by
+// an earlier installation is closed again, one of another user is refused. A sticky folder
+// (such as /tmp) is left as it is.
+std::optional<std::string> settleFolder(int fd, bool made, const fs::path& shown) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        return withError("cannot read " + shown.string(), errno);
+    }
+    if (status.st_uid != geteuid() && status.st_uid != 0) {
+        return shown.string() + " is owned by another user";
+    }
+    if (made) {
+        if (geteuid() == 0 && fchown(fd, 0, 0) != 0) {
+            return withError("cannot give " + shown.string() + " to root", errno);
+        }
+        return fchmod(fd, 0755) == 0
+                   ? std::nullopt
+                   : std::optional(
+                         withError("cannot set the permissions of " + shown.string(), errno));
+    }
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!othersWrite || (status.st_mode & S_ISVTX) != 0) {
+        return std::nullopt;
+    }
+    if (status.st_uid != geteuid()) {
+        return shown.string() + " is writable by group or others";
+    }
+    if (fchmod(fd, status.st_mode & 07755) != 0) {
+        return withError("cannot set the permissions of " + shown.string(), errno);
+    }
+    return std::nullopt;
+}
+
 // A folder on the way to the plug-in folder, made when missing; no link is followed.
 std::variant<FileDescriptor, std::string> openOrMakeFolder(int parentFd, const std::string& name,
                                                            const fs::path& shown) {
@@ -30,10 +64,10 @@ std::variant<FileDescriptor, std::string> openOrMakeFolder(int parentFd, const s
     int fd = openat(parentFd, name.c_str(), kFlags);
     bool made = false;
     if (fd < 0 && errno == ENOENT) {
-        if (mkdirat(parentFd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        made = mkdirat(parentFd, name.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
             return withError("cannot make " + shown.string(), errno);
         }
-        made = true;
         fd = openat(parentFd, name.c_str(), kFlags);
     }
     if (fd < 0) {
@@ -42,26 +76,8 @@ std::variant<FileDescriptor, std::string> openOrMakeFolder(int parentFd, const s
                    : withError("cannot open " + shown.string(), errno);
     }
     FileDescriptor folder(fd);
-    struct stat status {};
-    if (fstat(folder.get(), &status) != 0) {
-        return withError("cannot read " + shown.string(), errno);
-    }
-    if (status.st_uid != geteuid() && status.st_uid != 0) {
-        return shown.string() + " is owned by another user";
-    }
-    // The umask of whoever ran the installation does not decide who may write here; a folder of
-    // ours left writable to others by an earlier installation is closed again.
-    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    const bool sticky = (status.st_mode & S_ISVTX) != 0;
-    if (made || (othersWrite && !sticky && status.st_uid == geteuid())) {
-        if (geteuid() == 0 && made && fchown(folder.get(), 0, 0) != 0) {
-            return withError("cannot give " + shown.string() + " to root", errno);
-        }
-        if (fchmod(folder.get(), made ? 0755 : (status.st_mode & 07755)) != 0) {
-            return withError("cannot set the permissions of " + shown.string(), errno);
-        }
-    } else if (othersWrite && !sticky) {
-        return shown.string() + " is writable by group or others";
+    if (auto refused = settleFolder(folder.get(), made, shown)) {
+        return *refused;
     }
     return folder;
 }

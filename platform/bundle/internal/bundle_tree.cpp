@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "platform/file_descriptor.h"
@@ -133,40 +134,10 @@ std::optional<std::string> copyFile(int sourceFd, const struct stat& status, int
     return settle(copy.get(), executable ? 0755 : 0644, shown);
 }
 
-std::optional<std::string> copyEntry(int sourceFolderFd, int destinationFd, const std::string& name,
-                                     const std::string& shown, int depth) {
-    // A first look, before anything is opened: a FIFO or device is never opened at all.
-    struct stat before {};
-    if (fstatat(sourceFolderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
-        return withError("cannot read " + shown, errno);
-    }
-    if (auto refused = kindRefused(before.st_mode, shown)) {
-        return refused;
-    }
-    // What was opened is what counts: the entry may have been swapped since the first look. No
-    // link is followed, and a FIFO swapped in does not block the open.
-    const int opened = openat(sourceFolderFd, name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0) {
-        return errno == ELOOP ? shown + " is a link" : withError("cannot open " + shown, errno);
-    }
-    const FileDescriptor source(opened);
-    struct stat status {};
-    if (fstat(source.get(), &status) != 0) {
-        return withError("cannot read " + shown, errno);
-    }
-    if (auto refused = kindRefused(status.st_mode, shown)) {
-        return refused;
-    }
-    if (status.st_dev != before.st_dev || status.st_ino != before.st_ino) {
-        return shown + " changed while it was copied";
-    }
-    if (auto refused = untrusted(status, shown)) {
-        return refused;
-    }
-    if (S_ISREG(status.st_mode)) {
-        return copyFile(source.get(), status, destinationFd, name, shown);
-    }
+// A new folder name inside destinationFd, open; only this process can enter it until it is
+// settled.
+std::variant<FileDescriptor, std::string> makeFolder(int destinationFd, const std::string& name,
+                                                     const std::string& shown) {
     if (mkdirat(destinationFd, name.c_str(), S_IRWXU) != 0) {
         return withError("cannot make " + shown, errno);
     }
@@ -175,8 +146,65 @@ std::optional<std::string> copyEntry(int sourceFolderFd, int destinationFd, cons
     if (made < 0) {
         return withError("cannot open " + shown, errno);
     }
-    const FileDescriptor folder(made);
-    if (auto failed = copyFolder(source.get(), folder.get(), shown, depth + 1)) {
+    return FileDescriptor(made);
+}
+
+struct OpenedEntry {
+    FileDescriptor fd;
+    struct stat status;
+};
+
+// The entry name of the folder sourceFolderFd, opened, when it is a regular file or a folder
+// that only this process's user or root could have written.
+std::variant<OpenedEntry, std::string> openEntry(int sourceFolderFd, const std::string& name,
+                                                 const std::string& shown) {
+    // A first look, before anything is opened: a FIFO or device is never opened at all.
+    struct stat before {};
+    if (fstatat(sourceFolderFd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        return withError("cannot read " + shown, errno);
+    }
+    if (auto refused = kindRefused(before.st_mode, shown)) {
+        return *refused;
+    }
+    // What was opened is what counts: the entry may have been swapped since the first look. No
+    // link is followed, and a FIFO swapped in does not block the open.
+    const int opened = openat(sourceFolderFd, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        return errno == ELOOP ? shown + " is a link" : withError("cannot open " + shown, errno);
+    }
+    OpenedEntry entry{FileDescriptor(opened), {}};
+    if (fstat(entry.fd.get(), &entry.status) != 0) {
+        return withError("cannot read " + shown, errno);
+    }
+    if (auto refused = kindRefused(entry.status.st_mode, shown)) {
+        return *refused;
+    }
+    if (entry.status.st_dev != before.st_dev || entry.status.st_ino != before.st_ino) {
+        return shown + " changed while it was copied";
+    }
+    if (auto refused = untrusted(entry.status, shown)) {
+        return *refused;
+    }
+    return entry;
+}
+
+std::optional<std::string> copyEntry(int sourceFolderFd, int destinationFd, const std::string& name,
+                                     const std::string& shown, int depth) {
+    auto opened = openEntry(sourceFolderFd, name, shown);
+    if (auto* refused = std::get_if<std::string>(&opened)) {
+        return *refused;
+    }
+    const OpenedEntry& source = std::get<OpenedEntry>(opened);
+    if (S_ISREG(source.status.st_mode)) {
+        return copyFile(source.fd.get(), source.status, destinationFd, name, shown);
+    }
+    auto made = makeFolder(destinationFd, name, shown);
+    if (auto* failed = std::get_if<std::string>(&made)) {
+        return *failed;
+    }
+    const FileDescriptor& folder = std::get<FileDescriptor>(made);
+    if (auto failed = copyFolder(source.fd.get(), folder.get(), shown, depth + 1)) {
         return failed;
     }
     return settle(folder.get(), 0755, shown);
@@ -282,15 +310,11 @@ std::optional<std::string> copyTree(int sourceFd, int destinationFd, const std::
     if (auto refused = untrusted(status, "the bundle")) {
         return refused;
     }
-    if (mkdirat(destinationFd, name.c_str(), S_IRWXU) != 0) {
-        return withError("cannot make the copy", errno);
+    auto made = makeFolder(destinationFd, name, "the copy");
+    if (auto* failed = std::get_if<std::string>(&made)) {
+        return *failed;
     }
-    const int made =
-        openat(destinationFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (made < 0) {
-        return withError("cannot open the copy", errno);
-    }
-    const FileDescriptor copy(made);
+    const FileDescriptor& copy = std::get<FileDescriptor>(made);
     if (auto failed = copyFolder(sourceFd, copy.get(), std::string(), 0)) {
         return failed;
     }
