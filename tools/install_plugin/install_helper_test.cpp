@@ -57,7 +57,7 @@ constexpr const char* kNamespacePrologue = R"(
 )";
 
 // A shell script run as root in a mount namespace of its own, after the prologue; it says
-// "mounted" once its mounts are made.
+// "mounted" once its mounts are made, and from then on must end with status 0.
 struct NamespaceRun {
     bool mounted = false;
     std::optional<int> status;
@@ -75,6 +75,9 @@ NamespaceRun inMountNamespace(const std::string& script, const fs::path& folder,
     run.output = child.readAll(kPatience);
     run.status = child.wait(kPatience);
     run.mounted = run.output.find("mounted") != std::string::npos;
+    if (run.mounted) {
+        EXPECT_EQ(run.status, std::optional<int>(0)) << run.output;
+    }
     return run;
 }
 
@@ -155,7 +158,6 @@ TEST_F(InstallHelperTest, OverAnInstalledBundleOfALowerOverlayLayerTheCopyStillG
     if (!run.mounted) {
         GTEST_SKIP() << "no private mount namespace with an overlay here: " << run.output;
     }
-    ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
     const std::string& output = run.output;
     EXPECT_NE(output.find("status 0"), std::string::npos) << output;
     EXPECT_NE(output.find("<string>2</string>"), std::string::npos) << output;
@@ -221,7 +223,6 @@ TEST_F(InstallHelperTest, UnderPkexecItInstallsIntoTheSystemFolderAsRootWithFixe
     if (!run.mounted) {
         GTEST_SKIP() << "no private mount namespace with an overlay here: " << run.output;
     }
-    ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
     const std::string& output = run.output;
 
     std::istringstream lines(output);
