@@ -13,6 +13,8 @@ foreach(program lumivar lumivar-camera lumivar-phone)
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/lumivar")
 endforeach()
 set_target_properties(lumivar_plugin PROPERTIES INSTALL_RPATH "${LUMIVAR_PRIVATE_LIBDIR}")
+# The install helper sits beside the library, in a folder only root may write.
+set_target_properties(lumivar-install-plugin PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 # What a Debian binary package must hold besides the programs.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog

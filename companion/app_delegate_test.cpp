@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "companion/testing/test_main_window_controller.h"
+#include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
-#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {

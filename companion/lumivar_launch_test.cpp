@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "companion/testing/simulated_phone.h"
+#include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/wait_until.h"
 #include "shared/records/message_type.h"
-#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {

@@ -1,8 +1,10 @@
 #include "companion/plugin_installer.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -10,9 +12,11 @@
 #include <utility>
 
 #include "companion/plugin_version.h"
+#include "platform/bundle/bundle_trust.h"
+#include "platform/bundle/plugin_bundle_check.h"
+#include "platform/bundle/plugin_bundle_location.h"
 #include "platform/effective_user.h"
 #include "platform/system_log.h"
-#include "tools/install_plugin/plugin_location.h"
 
 namespace lumivar {
 namespace {
@@ -96,6 +100,8 @@ PluginInstallerSettings PluginInstallerSettings::forApplication(const fs::path& 
     const bool systemFolder = otherFolder.isEmpty();
     if (!systemFolder) {
         settings.pluginFolder = otherFolder.toStdString();
+    } else {
+        settings.requiredOwner = kRootUser;
     }
     if (environment.contains(QStringLiteral("LUMIVAR_ELEVATION_COMMAND"))) {
         settings.elevation =
@@ -120,7 +126,15 @@ PluginInstaller::PluginInstaller(std::shared_ptr<AlertPresenter> alerts)
 
 PluginInstaller::PluginInstaller(std::shared_ptr<AlertPresenter> alerts,
                                  PluginInstallerSettings settings)
-    : alerts_(std::move(alerts)), settings_(std::move(settings)) {}
+    : alerts_(std::move(alerts)),
+      settings_(std::move(settings)),
+      context_(std::make_unique<QObject>()) {}
+
+PluginInstaller::~PluginInstaller() {
+    // Whatever the helper's events still have queued goes with the context.
+    context_.reset();
+    abandonHelper();
+}
 
 fs::path PluginInstaller::installedPluginPath() const {
     return settings_.pluginFolder / kInstalledPluginName;
@@ -135,6 +149,19 @@ const std::optional<fs::path>& PluginInstaller::bundledPluginPath() {
 }
 
 bool PluginInstaller::needsInstallation() {
+    // An installed bundle the camera service would refuse is replaced, whatever it says its
+    // version is.
+    const BundleInfoResult checked = checkPluginBundle(installedPluginPath());
+    const auto* info = std::get_if<BundleInfo>(&checked);
+    if (info == nullptr) {
+        return true;
+    }
+    if (settings_.requiredOwner &&
+        (untrustedPluginFolder(settings_.pluginFolder, *settings_.requiredOwner) ||
+         untrustedPluginBundle(installedPluginPath(), info->executable,
+                               *settings_.requiredOwner))) {
+        return true;
+    }
     const std::optional<std::string> installed = pluginVersion(installedPluginPath());
     if (!installed) {
         return true;
@@ -147,60 +174,141 @@ bool PluginInstaller::needsInstallation() {
 }
 
 void PluginInstaller::installPluginIfNeeded(bool force) {
+    if (isInstalling()) {
+        logLine(LogLevel::info, "The plug-in is being installed already");
+        return;
+    }
     if (!force && !needsInstallation()) {
         return;
     }
-    const bool ok = installPlugin();
-    if (alerts_) {
-        alerts_->runModal(ok ? pluginInstalledAlert() : pluginInstallFailedAlert());
-    }
+    installPlugin([alerts = alerts_](bool ok) {
+        if (alerts) {
+            alerts->runModal(ok ? pluginInstalledAlert() : pluginInstallFailedAlert());
+        }
+    });
 }
 
-bool PluginInstaller::installPlugin() {
-    const std::optional<fs::path>& bundle = bundledPluginPath();
-    if (!bundle) {
+void PluginInstaller::installPlugin(std::function<void(bool ok)> done) {
+    if (isInstalling()) {
+        logLine(LogLevel::error, "The plug-in cannot be installed: an installation is running");
+        done(false);
+        return;
+    }
+    if (!bundledPluginPath()) {
         logLine(LogLevel::error, "The plug-in cannot be installed: the app carries none");
-        return false;
+        done(false);
+        return;
     }
     if (settings_.helper.empty()) {
         logLine(LogLevel::error,
                 "The plug-in cannot be installed: lumivar-install-plugin is missing");
-        return false;
+        done(false);
+        return;
     }
-    // An argument list, never a command line: the paths reach the helper as they are.
+    // An argument list, never a command line; the helper takes the bundle carried beside it, so
+    // it is given nothing else.
     QStringList arguments = settings_.elevation;
     const QString program = arguments.isEmpty() ? qtPath(settings_.helper) : arguments.takeFirst();
     if (!settings_.elevation.isEmpty()) {
         arguments << qtPath(settings_.helper);
     }
-    arguments << qtPath(*bundle);
-
-    QProcess helper;
-    helper.setProgram(program);
-    helper.setArguments(arguments);
-    helper.setProcessChannelMode(QProcess::MergedChannels);
-    helper.setStandardInputFile(QProcess::nullDevice());
+    helper_ = std::make_unique<QProcess>();
+    helper_->setProgram(program);
+    helper_->setArguments(arguments);
+    helper_->setProcessChannelMode(QProcess::MergedChannels);
+    helper_->setStandardInputFile(QProcess::nullDevice());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kPluginFolderVariable), qtPath(settings_.pluginFolder));
-    helper.setProcessEnvironment(environment);
-    helper.start();
-    // Waits for the authorization prompt too, however long the user takes.
-    const bool finished = helper.waitForFinished(-1);
-    const QByteArray output = helper.readAll();
+    helper_->setProcessEnvironment(environment);
+    done_ = std::move(done);
+
+    // Queued: the outcome is handled from the event loop, never inside QProcess's own calls,
+    // so the process object can go right there.
+    QProcess* process = helper_.get();
+    QObject::connect(
+        process, &QProcess::finished, context_.get(),
+        [this, process](int, QProcess::ExitStatus) {
+            if (helper_.get() == process) {
+                helperFinished();
+            }
+        },
+        Qt::QueuedConnection);
+    QObject::connect(
+        process, &QProcess::errorOccurred, context_.get(),
+        [this, process](QProcess::ProcessError error) {
+            if (helper_.get() == process && error == QProcess::FailedToStart) {
+                helperFailed(joined({helperProgram().toStdString(),
+                                     " did not start: ", process->errorString().toStdString()}));
+            }
+        },
+        Qt::QueuedConnection);
+    deadline_ = std::make_unique<QTimer>();
+    deadline_->setSingleShot(true);
+    QObject::connect(deadline_.get(), &QTimer::timeout, context_.get(), [this] {
+        helperFailed(joined({helperProgram().toStdString(), " did not end within ",
+                             std::to_string(settings_.timeout.count() / 1000), " s"}));
+    });
+    deadline_->start(settings_.timeout);
+    helper_->start();
+}
+
+QString PluginInstaller::helperProgram() const {
+    return helper_ ? helper_->program() : QString();
+}
+
+void PluginInstaller::helperFinished() {
+    const QByteArray output = helper_->readAll();
     // pkexec exits 126 when the authorization was refused or cancelled, 127 when it could not
     // ask: any status but 0 is a failure.
-    if (!finished || helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
-        const std::string why = finished && helper.exitStatus() == QProcess::NormalExit
-                                    ? joined({"exit status ", std::to_string(helper.exitCode())})
-                                    : helper.errorString().toStdString();
-        logLine(LogLevel::error, joined({"The plug-in was not installed (", program.toStdString(),
-                                         ", ", why, "): ", lastLine(output)}));
-        return false;
+    if (helper_->exitStatus() != QProcess::NormalExit || helper_->exitCode() != 0) {
+        const std::string why = helper_->exitStatus() == QProcess::NormalExit
+                                    ? joined({"exit status ", std::to_string(helper_->exitCode())})
+                                    : helper_->errorString().toStdString();
+        logLine(LogLevel::error,
+                joined({"The plug-in was not installed (", helperProgram().toStdString(), ", ", why,
+                        "): ", lastLine(output)}));
+        finish(false);
+        return;
     }
     logLine(LogLevel::info,
             joined({"The plug-in was installed as ", installedPluginPath().string()}));
     announceInstallation();
-    return true;
+    finish(true);
+}
+
+void PluginInstaller::helperFailed(const std::string& why) {
+    logLine(LogLevel::error, joined({"The plug-in was not installed: ", why}));
+    abandonHelper();
+    finish(false);
+}
+
+void PluginInstaller::abandonHelper() {
+    if (!helper_) {
+        return;
+    }
+    QProcess* process = helper_.release();
+    QObject::disconnect(process, nullptr, nullptr, nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    // Never waited for: the helper may run as root, out of this process's reach, for as long as
+    // it likes. The object goes when the process has ended; one that outlives the app stays
+    // with it.
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    process->kill();
+}
+
+void PluginInstaller::finish(bool ok) {
+    // Possibly inside the timer's own signal: it goes once that has returned.
+    if (deadline_) {
+        deadline_->stop();
+        deadline_.release()->deleteLater();
+    }
+    abandonHelper();
+    if (auto done = std::exchange(done_, nullptr)) {
+        done(ok);
+    }
 }
 
 void PluginInstaller::announceInstallation() const {

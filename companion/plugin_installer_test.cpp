@@ -1,13 +1,17 @@
 // The installer against real bundles in a temporary plug-in folder and the real
-// lumivar-install-plugin: which versions lead to an installation, what reaches the helper from
-// a folder with a hostile name, and what the user is told when an installation fails.
+// lumivar-install-plugin beside its carried bundle, as the package lays them out: which versions
+// lead to an installation, an app in a folder with a hostile name, what the user is told when an
+// installation fails, and that the helper runs while the event loop goes on and is stopped when
+// it hangs.
 #include "companion/plugin_installer.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,17 +19,19 @@
 #include <vector>
 
 #include "companion/plugin_version.h"
+#include "companion/testing/run_events_until.h"
+#include "platform/bundle/plugin_bundle_check.h"
+#include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/effective_user.h"
 #include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
-#include "tools/install_plugin/plugin_bundle_install.h"
-#include "tools/install_plugin/testing/plugin_bundle_fixture.h"
 
 namespace lumivar {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::BundleFixture;
 using testing::fileBytes;
 using testing::writeBundle;
@@ -45,13 +51,27 @@ QString qtPath(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The helper in appFolder beside the bundle it installs, as the package has them.
+fs::path copyHelperTo(const fs::path& appFolder) {
+    fs::create_directories(appFolder);
+    const fs::path helper = appFolder / "lumivar-install-plugin";
+    fs::copy_file(LUMIVAR_INSTALL_HELPER, helper, fs::copy_options::overwrite_existing);
+    return helper;
+}
+
+// Runs the installation the way the app does, then the event loop until it has ended.
+void installAndWait(PluginInstaller& installer, bool force) {
+    installer.installPluginIfNeeded(force);
+    EXPECT_TRUE(testing::runEventsUntil([&] { return !installer.isInstalling(); }, 60s));
+}
+
 class PluginInstallerTest : public ::testing::Test {
   protected:
     [[nodiscard]] PluginInstallerSettings settings(const fs::path& carried) const {
         PluginInstallerSettings made;
         made.pluginFolder = folder_ / "DAL";
         made.findBundledPlugin = [carried] { return carried; };
-        made.helper = LUMIVAR_INSTALL_HELPER;
+        made.helper = copyHelperTo(carried.parent_path());
         return made;
     }
     [[nodiscard]] fs::path installed() const { return folder_ / "DAL" / "Lumivar.plugin"; }
@@ -66,6 +86,11 @@ class PluginInstallerTest : public ::testing::Test {
 
     testing::TemporaryFolder folder_{"plugin-installer"};
     fs::path carried_ = folder_ / "app" / "LumivarPlugin.plugin";
+
+    void installWithSettings(const PluginInstallerSettings& made, bool force) {
+        PluginInstaller installer(alerts_, made);
+        installAndWait(installer, force);
+    }
     std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
 };
 
@@ -143,6 +168,11 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
         .infoPlist =
             "<plist><dict><key>CFBundleExecutable</key><string>LumivarPlugin</string>"
             "<key>CFBundleVersion</key><real>2</real></dict></plist>"};
+    const BundleFixture othersMayWrite{.version = "1.0", .othersMayWrite = true};
+    const BundleFixture noFactory{
+        .infoPlist =
+            "<plist><dict><key>CFBundleExecutable</key><string>LumivarPlugin</string>"
+            "<key>CFBundleVersion</key><string>1.0</string></dict></plist>"};
     const std::vector<Case> cases = {
         {"equal versions",
          BundleFixture{.version = "1.0"},
@@ -172,6 +202,17 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
          false,
          Outcome::installed},
         {"installed version not a string", notAString, {.version = "1"}, false, Outcome::installed},
+        // The camera service would refuse it: replaced although its version is the carried one.
+        {"installed bundle registering no DAL factory",
+         noFactory,
+         {.version = "1.0"},
+         false,
+         Outcome::installed},
+        {"installed executable writable by others, in the system's folder",
+         othersMayWrite,
+         {.version = "1.0"},
+         false,
+         Outcome::installed},
         // The carried bundle without a version is attempted, and refused by the helper.
         {"carried Info.plist unreadable", BundleFixture{.version = "1"}, unreadable, false,
          Outcome::failed},
@@ -192,7 +233,9 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
         writeBundle(carried_, carried);
         alerts_->shown.clear();
 
-        PluginInstaller(alerts_, settings(carried_)).installPluginIfNeeded(c.force);
+        PluginInstallerSettings made = settings(carried_);
+        made.requiredOwner = effectiveUserId();  // the test's folder stands for the system's
+        installWithSettings(made, c.force);
 
         EXPECT_EQ(outcome(), c.expected);
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin") == "carried code",
@@ -200,7 +243,9 @@ TEST_F(PluginInstallerTest, TheVersionsDecideWhetherTheCarriedBundleIsInstalled)
     }
 }
 
-TEST_F(PluginInstallerTest, AHostileFolderNameReachesTheHelperUnchanged) {
+// The helper, in the folder of an app with a hostile name, is started by its full path and
+// finds its bundle beside itself; no shell ever sees the name.
+TEST_F(PluginInstallerTest, AnAppInAFolderWithAHostileNameInstallsItsOwnBundle) {
     const fs::path hostile =
         folder_ / "Lumivar's \"app\" $(touch pwned) `touch pwned` ; touch pwned\nline";
     const fs::path carried = writeBundle(hostile / "LumivarPlugin.plugin",
@@ -212,7 +257,7 @@ TEST_F(PluginInstallerTest, AHostileFolderNameReachesTheHelperUnchanged) {
     const fs::path workingDir = fs::current_path();
     fs::current_path(folder_.path());
 
-    PluginInstaller(alerts_, made).installPluginIfNeeded(false);
+    installWithSettings(made, false);
 
     fs::current_path(workingDir);
     EXPECT_EQ(outcome(), Outcome::installed);
@@ -232,10 +277,10 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         std::function<void(PluginInstallerSettings&, const fs::path& root)> arrange;
     };
     const std::vector<Case> cases = {
-        {"a source that is not a bundle",
-         [](PluginInstallerSettings& s, const fs::path& root) {
-             fs::create_directories(root / "empty.plugin");
-             s.findBundledPlugin = [root] { return root / "empty.plugin"; };
+        {"a carried bundle that is not a bundle",
+         [](PluginInstallerSettings&, const fs::path& root) {
+             fs::remove_all(root / "app/LumivarPlugin.plugin");
+             fs::create_directories(root / "app/LumivarPlugin.plugin");
          }},
         {"no carried bundle",
          [](PluginInstallerSettings& s, const fs::path&) {
@@ -276,12 +321,12 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         c.arrange(made, folder_.path());
         alerts_->shown.clear();
 
-        PluginInstaller(alerts_, made).installPluginIfNeeded(false);
+        installWithSettings(made, false);
 
         EXPECT_EQ(outcome(), Outcome::failed);
         ASSERT_EQ(alerts_->shown.size(), 1u);
         EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
-        EXPECT_EQ(notAPluginBundle(installed()), std::nullopt);
+        EXPECT_TRUE(std::holds_alternative<BundleInfo>(checkPluginBundle(installed())));
         EXPECT_EQ(pluginVersion(installed()), "1");
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "earlier code");
         EXPECT_FALSE(fs::exists(folder_ / "told"));
@@ -298,13 +343,44 @@ TEST_F(PluginInstallerTest, TheCarriedBundleIsLookedForOnceAlsoWhenAbsent) {
     };
     PluginInstaller installer(alerts_, made);
 
-    installer.installPluginIfNeeded(false);
-    installer.installPluginIfNeeded(true);
+    installAndWait(installer, false);
+    installAndWait(installer, true);
 
     EXPECT_EQ(lookups, 1);
     ASSERT_EQ(alerts_->shown.size(), 2u);
     EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
     EXPECT_EQ(alerts_->shown[1], pluginInstallFailedAlert());
+}
+
+// The authorization prompt may take long and a helper may hang: the event loop goes on (a second
+// launch, a quit and SIGTERM are all answered there), a second request meanwhile starts nothing,
+// and a helper past its time limit is stopped and reported as a failure.
+TEST_F(PluginInstallerTest, TheHelperRunsBesideTheEventLoopAndAHungOneTimesOut) {
+    writeBundle(installed(), {.version = "1", .executableBytes = "earlier code"});
+    const fs::path hung = folder_ / "hung-helper";
+    { std::ofstream(hung) << "#!/bin/sh\nexec sleep 600\n"; }
+    fs::permissions(hung, fs::perms::owner_all);
+    PluginInstallerSettings made = settings(writeBundle(carried_, {.version = "2"}));
+    made.helper = hung;
+    made.timeout = 1s;
+    PluginInstaller installer(alerts_, made);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(10);
+
+    installer.installPluginIfNeeded(true);
+
+    EXPECT_TRUE(installer.isInstalling()) << "the call returned while the helper runs";
+    EXPECT_TRUE(alerts_->shown.empty());
+    installer.installPluginIfNeeded(true);  // a second request while the first runs
+    ASSERT_TRUE(testing::runEventsUntil([&] { return !alerts_->shown.empty(); }, 60s));
+    EXPECT_GT(ticks, 5) << "the event loop ran while the helper did";
+    EXPECT_FALSE(installer.isInstalling());
+    (void)testing::runEventsUntil([] { return false; }, 200ms);
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
+    EXPECT_EQ(pluginVersion(installed()), "1");
 }
 
 // Another plug-in folder is the user's own: no password is asked for it, and the user's camera
@@ -349,6 +425,8 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
         EXPECT_EQ(made.elevation, c.expectedElevation);
         EXPECT_EQ(!made.afterInstall.isEmpty(), c.restartsService);
         EXPECT_EQ(made.helper, fs::path());
+        EXPECT_EQ(made.requiredOwner.has_value(), c.restartsService) << "the system's folder";
+        EXPECT_GE(made.timeout, std::chrono::minutes(1)) << "room for the authorization prompt";
     }
     qunsetenv("LUMIVAR_PLUGIN_PATH");
     qunsetenv("LUMIVAR_ELEVATION_COMMAND");

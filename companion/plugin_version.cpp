@@ -1,6 +1,7 @@
 #include "companion/plugin_version.h"
 
-#include "tools/install_plugin/bundle_property_list.h"
+#include "platform/bundle/bundle_info.h"
+#include "platform/bundle/plugin_bundle_location.h"
 
 namespace lumivar {
 
@@ -8,7 +9,7 @@ std::optional<std::string> pluginVersion(const std::optional<std::filesystem::pa
     if (!bundle) {
         return std::nullopt;
     }
-    return bundleString(*bundle, "CFBundleVersion");
+    return readBundleString(bundleInfoPlist(*bundle), "CFBundleVersion");
 }
 
 bool versionSortsBefore(const std::string& earlier, const std::string& later) {

@@ -8,4 +8,8 @@ bool hasAdministratorRights() {
     return geteuid() == 0;
 }
 
+uint32_t effectiveUserId() {
+    return geteuid();
+}
+
 }  // namespace lumivar

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "platform/bundle/bundle_trust.h"
+#include "platform/bundle/plugin_bundle_check.h"
 #include "platform/loadable_library.h"
-#include "tools/camera/bundle_info.h"
 
 namespace lumivar {
 namespace {
@@ -32,6 +33,14 @@ std::filesystem::path pluginDirectory(const std::optional<std::string>& flag) {
     return kDefaultPluginDirectory;
 }
 
+std::optional<uint32_t> requiredPluginOwner(const std::optional<std::string>& flag) {
+    const char* fromEnvironment = std::getenv(kPluginPathVariable);
+    if (flag || (fromEnvironment != nullptr && *fromEnvironment != '\0')) {
+        return std::nullopt;
+    }
+    return kRootUser;
+}
+
 std::vector<std::filesystem::path> findBundles(const std::filesystem::path& directory) {
     if (isBundleFolder(directory)) {
         return {directory};
@@ -48,18 +57,20 @@ std::vector<std::filesystem::path> findBundles(const std::filesystem::path& dire
     return bundles;
 }
 
-BundleLoadResult loadBundle(const std::filesystem::path& bundle) {
-    const auto read = readBundleInfo(bundle / "Contents" / "Info.plist");
+BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<uint32_t> owner) {
+    const auto read = checkPluginBundle(bundle);
     if (const auto* reason = std::get_if<std::string>(&read)) {
         return BundleError{bundle, *reason};
     }
     const BundleInfo& info = std::get<BundleInfo>(read);
-
-    const std::filesystem::path executable = bundle / "Contents" / "Linux" / info.executable;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(executable, error)) {
-        return BundleError{bundle, "executable Contents/Linux/" + info.executable + " is missing"};
+    // Checked before the executable is opened: its constructors run at the opening.
+    if (owner) {
+        if (auto reason = untrustedPluginBundle(bundle, info.executable, *owner)) {
+            return BundleError{bundle, *reason};
+        }
     }
+
+    const std::filesystem::path executable = bundleExecutable(bundle, info.executable);
     auto opened = LoadableLibrary::open(executable);
     if (const auto* reason = std::get_if<std::string>(&opened)) {
         return BundleError{bundle,
@@ -89,15 +100,21 @@ BundleLoadResult loadBundle(const std::filesystem::path& bundle) {
     return BundleError{bundle, "executable exports no DAL factory (" + names + ")"};
 }
 
-PluginScan loadPlugins(const std::filesystem::path& directory) {
+PluginScan loadPlugins(const std::filesystem::path& directory, std::optional<uint32_t> owner) {
     PluginScan scan;
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
         scan.errors.push_back({directory, "no such plug-in directory"});
         return scan;
     }
+    if (owner) {
+        if (auto reason = untrustedPluginFolder(directory, *owner)) {
+            scan.errors.push_back({directory, *reason});
+            return scan;
+        }
+    }
     for (const std::filesystem::path& bundle : findBundles(directory)) {
-        auto result = loadBundle(bundle);
+        auto result = loadBundle(bundle, owner);
         if (auto* plugin = std::get_if<LoadedPlugin>(&result)) {
             scan.plugins.push_back(std::move(*plugin));
         } else {

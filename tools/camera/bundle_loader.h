@@ -3,18 +3,20 @@
 // opened and its factory called, which gives the plug-in's interface reference.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/bundle/plugin_bundle_location.h"
 #include "platform/cmio_hardware_plugin.h"
 
 namespace lumivar {
 
-inline constexpr const char* kDefaultPluginDirectory = "/Library/CoreMediaIO/Plug-Ins/DAL";
-inline constexpr const char* kPluginPathVariable = "LUMIVAR_PLUGIN_PATH";
+inline constexpr const char* kDefaultPluginDirectory = kPluginFolder;
+inline constexpr const char* kPluginPathVariable = kPluginFolderVariable;
 
 // A bundle whose factory has run. The executable stays loaded for the rest of the process: the
 // plug-in keeps threads and objects alive that its unloading would pull from under them.
@@ -42,16 +44,27 @@ struct PluginScan {
 // not empty, else the system's plug-in directory.
 [[nodiscard]] std::filesystem::path pluginDirectory(const std::optional<std::string>& flag);
 
+// Who must own what is loaded, when the flag and the environment leave the plug-in folder the
+// system's: root. A folder of the user's own (--plugins DIR, $LUMIVAR_PLUGIN_PATH) is the
+// user's to trust: nothing.
+[[nodiscard]] std::optional<uint32_t> requiredPluginOwner(const std::optional<std::string>& flag);
+
 // The *.plugin folders directly inside directory, sorted by name; a path that is itself a
 // *.plugin folder is the one bundle. Empty when there is no such folder.
 [[nodiscard]] std::vector<std::filesystem::path> findBundles(
     const std::filesystem::path& directory);
 
-// Reads the bundle's Info.plist, opens its executable and calls the first factory registered
-// for the DAL plug-in type that the executable exports.
-[[nodiscard]] BundleLoadResult loadBundle(const std::filesystem::path& bundle);
+// Checks the bundle (checkPluginBundle), opens its executable and calls the first factory
+// registered for the DAL plug-in type that the executable exports. With an owner, a bundle
+// whose folders, Info.plist or executable that user does not own, that group or others may
+// write, or that are links, is refused before anything of it is opened.
+[[nodiscard]] BundleLoadResult loadBundle(const std::filesystem::path& bundle,
+                                          std::optional<uint32_t> owner = std::nullopt);
 
-// Every bundle in directory; a directory that cannot be read is one error.
-[[nodiscard]] PluginScan loadPlugins(const std::filesystem::path& directory);
+// Every bundle in directory; a directory that cannot be read is one error. With an owner, a
+// directory (or a folder above it) that user does not own or others may write is one error and
+// nothing is loaded from it, and each bundle is checked as loadBundle does.
+[[nodiscard]] PluginScan loadPlugins(const std::filesystem::path& directory,
+                                     std::optional<uint32_t> owner = std::nullopt);
 
 }  // namespace lumivar

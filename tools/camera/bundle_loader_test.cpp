@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/effective_user.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
@@ -186,18 +191,92 @@ TEST_F(BundleDir, ScanLoadsTheGoodBundlesAndReportsTheBadOnes) {
     EXPECT_EQ(loadPlugins(root_ / "b-good.plugin").plugins.size(), 1u);
 }
 
+// A system-like folder (its owner given): a bundle that another user could have written is
+// skipped with its reason, before its executable is opened; the user's own folder (no owner) is
+// loaded as it is.
+TEST_F(BundleDir, FromTheSystemFolderOnlyBundlesNobodyElseCouldWriteAreLoaded) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& bundle)> change;
+        bool system;
+        const char* skipped;  // part of the reason; null: loaded
+    };
+    std::vector<Case> cases = {
+        {"nobody else could write it", [](const fs::path&, const fs::path&) {}, true, nullptr},
+        {"the folder writable by the group",
+         [](const fs::path& root, const fs::path&) {
+             fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+         },
+         true, "the plug-in folder is writable by group or others"},
+        {"the executable writable by others",
+         [](const fs::path&, const fs::path& bundle) {
+             fs::permissions(bundle / "Contents/Linux/Fixture", fs::perms::others_write,
+                             fs::perm_options::add);
+         },
+         true, "Contents/Linux/Fixture is writable by group or others"},
+        {"Contents/Linux a link",
+         [](const fs::path& root, const fs::path& bundle) {
+             fs::rename(bundle / "Contents/Linux", root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", bundle / "Contents/Linux");
+         },
+         true, "Contents/Linux is a link"},
+        {"a user's own folder writable by the group",
+         [](const fs::path& root, const fs::path&) {
+             fs::permissions(root, fs::perms::group_write, fs::perm_options::add);
+         },
+         false, nullptr},
+    };
+    if (hasAdministratorRights()) {
+        cases.push_back({"Info.plist of another user",
+                         [](const fs::path&, const fs::path& bundle) {
+                             testing::ChildProcess chown(
+                                 "chown", {"65534", (bundle / "Contents/Info.plist").string()});
+                             ASSERT_EQ(chown.wait(std::chrono::seconds(30)), 0);
+                         },
+                         true, "Contents/Info.plist is owned by user 65534, not root"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TemporaryFolder temporary("lumivar-system-bundles");
+        const fs::path root = temporary / "DAL";
+        fs::create_directories(root);
+        const std::string plist = infoPlist({});
+        const fs::path bundle = root / "good.plugin";
+        fs::create_directories(bundle / "Contents" / "Linux");
+        std::ofstream(bundle / "Contents" / "Info.plist") << plist;
+        fs::copy_file(LUMIVAR_FIXTURE_PLUGIN, bundle / "Contents/Linux/Fixture");
+        c.change(root, bundle);
+
+        const PluginScan scan =
+            loadPlugins(root, c.system ? std::optional(effectiveUserId()) : std::nullopt);
+
+        if (c.skipped == nullptr) {
+            EXPECT_EQ(scan.plugins.size(), 1u);
+            EXPECT_TRUE(scan.errors.empty()) << scan.errors[0].message;
+            continue;
+        }
+        EXPECT_TRUE(scan.plugins.empty());
+        ASSERT_EQ(scan.errors.size(), 1u);
+        EXPECT_NE(scan.errors[0].message.find(c.skipped), std::string::npos)
+            << scan.errors[0].message;
+        EXPECT_EQ(scan.errors[0].message.find('\n'), std::string::npos);
+    }
+}
+
 TEST(PluginDirectory, FlagBeatsEnvironmentBeatsSystemDirectory) {
     struct Case {
         const char* name;
         std::optional<std::string> flag;
         const char* environment;  // null: unset
         const char* expected;
+        std::optional<uint32_t> owner;  // root for the system's folder alone
     };
     const Case cases[] = {
-        {"nothing given", std::nullopt, nullptr, kDefaultPluginDirectory},
-        {"environment", std::nullopt, "/env/dir", "/env/dir"},
-        {"empty environment", std::nullopt, "", kDefaultPluginDirectory},
-        {"flag over environment", std::string("/flag/dir"), "/env/dir", "/flag/dir"},
+        {"nothing given", std::nullopt, nullptr, kDefaultPluginDirectory, 0u},
+        {"environment", std::nullopt, "/env/dir", "/env/dir", std::nullopt},
+        {"empty environment", std::nullopt, "", kDefaultPluginDirectory, 0u},
+        {"flag over environment", std::string("/flag/dir"), "/env/dir", "/flag/dir", std::nullopt},
+        {"flag", std::string("/flag/dir"), nullptr, "/flag/dir", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,6 +286,7 @@ TEST(PluginDirectory, FlagBeatsEnvironmentBeatsSystemDirectory) {
             ::unsetenv(kPluginPathVariable);
         }
         EXPECT_EQ(pluginDirectory(c.flag), fs::path(c.expected));
+        EXPECT_EQ(requiredPluginOwner(c.flag), c.owner);
     }
     ::unsetenv(kPluginPathVariable);
 }

@@ -58,7 +58,9 @@ struct Camera {
 };
 
 std::vector<std::unique_ptr<PluginHost>> startPlugins(const CameraOptions& options) {
-    const PluginScan scan = loadPlugins(pluginDirectory(options.pluginDirectory));
+    // From the system's folder only what root alone could have written is loaded.
+    const PluginScan scan = loadPlugins(pluginDirectory(options.pluginDirectory),
+                                        requiredPluginOwner(options.pluginDirectory));
     for (const BundleError& error : scan.errors) {
         complain("skipped " + error.bundlePath.string() + ": " + error.message);
     }

@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/bundle/bundle_info.h"
+#include "platform/bundle/plugin_bundle_location.h"
+
 namespace lumivar {
+namespace {
+
+PluginFolderSnapshot::Bundle bundleNow(const std::filesystem::path& path) {
+    PluginFolderSnapshot::Bundle bundle{path.filename().string(), fileIdentity(path),
+                                        fileIdentity(bundleInfoPlist(path)), std::nullopt};
+    const BundleInfoResult info = readBundleInfo(bundleInfoPlist(path));
+    if (const auto* read = std::get_if<BundleInfo>(&info)) {
+        bundle.executable = fileIdentity(bundleExecutable(path, read->executable));
+    }
+    return bundle;
+}
+
+}  // namespace
 
 PluginFolderSnapshot snapshotPluginFolder(const std::filesystem::path& folder) {
     PluginFolderSnapshot snapshot;
@@ -15,12 +31,7 @@ PluginFolderSnapshot snapshotPluginFolder(const std::filesystem::path& folder) {
         if (name.starts_with('.') || path.extension() != ".plugin") {
             continue;
         }
-        std::error_code ignored;
-        PluginFolderSnapshot::Bundle bundle{name, {}, {}};
-        bundle.folderChanged = std::filesystem::last_write_time(path, ignored);
-        bundle.infoChanged =
-            std::filesystem::last_write_time(path / "Contents" / "Info.plist", ignored);
-        snapshot.bundles.push_back(bundle);
+        snapshot.bundles.push_back(bundleNow(path));
     }
     std::sort(snapshot.bundles.begin(), snapshot.bundles.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });

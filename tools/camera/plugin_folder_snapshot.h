@@ -1,20 +1,26 @@
 // PluginFolderSnapshot: what a plug-in folder holds, as far as loading it goes: each bundle's
-// name with the times its folder and its Info.plist last changed. A bundle installed over
-// another (copied under a hidden name, then renamed into place) gives a different snapshot;
-// bundles on their way in (hidden names) are not part of it.
+// name with the identity (device, inode, size, modification time) of its folder, its Info.plist
+// and the executable that Info.plist names. A bundle installed over another (copied under a
+// hidden name, then swapped into place) and one copied over the files of another with their
+// times kept (cp -a) both give a different snapshot; bundles on their way in (hidden names) are
+// not part of it.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/bundle/file_identity.h"
 
 namespace lumivar {
 
 struct PluginFolderSnapshot {
     struct Bundle {
         std::string name;
-        std::filesystem::file_time_type folderChanged;
-        std::filesystem::file_time_type infoChanged;
+        std::optional<FileIdentity> folder;
+        std::optional<FileIdentity> infoPlist;
+        std::optional<FileIdentity> executable;  // none also when Info.plist cannot be read
         bool operator==(const Bundle&) const = default;
     };
     std::vector<Bundle> bundles;  // by name

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "platform/bundle/plugin_bundle_install.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
@@ -420,17 +421,14 @@ TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
     EXPECT_NEAR(video->durationSeconds, 2.0, 0.25);
 }
 
-// A plug-in installed over the loaded one, as the app's installer does it (a copy under a hidden
-// name renamed into place): the running service starts again with it, in the same process, and
+// A plug-in installed over the loaded one by the installer's own code (a copy under a hidden
+// name swapped into place): the running service starts again with it, in the same process, and
 // its camera comes back for consumers without anyone restarting the service.
 TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByHand) {
-    const fs::path plugins = folder_ / "Plug-Ins";
-    const fs::path installed = plugins / "LumivarPlugin.plugin";
-    fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-             plugins / ".LumivarPlugin.plugin.installing", fs::copy_options::recursive);
-    fs::rename(installed, plugins / ".LumivarPlugin.plugin.old");
-    fs::rename(plugins / ".LumivarPlugin.plugin.installing", installed);
-    fs::remove_all(plugins / ".LumivarPlugin.plugin.old");
+    const PluginInstallTarget target{folder_, "Plug-Ins", "LumivarPlugin.plugin"};
+    ASSERT_EQ(
+        installPluginBundle(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin", target),
+        std::nullopt);
 
     bool announced = false;
     while (!announced) {

@@ -1,4 +1,4 @@
-#include "tools/camera/bundle_info.h"
+#include "platform/bundle/bundle_info.h"
 
 #include <plist/plist.h>
 
@@ -149,6 +149,15 @@ std::vector<std::string> dalFactoryNames(plist_t root) {
 }
 
 }  // namespace
+
+std::optional<std::string> readBundleString(const std::filesystem::path& infoPlist,
+                                            const char* key) {
+    auto parsed = parseFile(infoPlist);
+    if (std::holds_alternative<std::string>(parsed)) {
+        return std::nullopt;
+    }
+    return stringValue(dictItem(std::get<PlistPtr>(parsed).get(), key));
+}
 
 BundleInfoResult readBundleInfo(const std::filesystem::path& infoPlist) {
     auto parsed = parseFile(infoPlist);

@@ -1,8 +1,10 @@
-// What a plug-in bundle's Info.plist says about it: the executable's name, identity and version,
-// and the factory functions registered for the DAL plug-in type, in registration order.
+// The one reader of a plug-in bundle's Info.plist (libplist, XML or binary): the executable's name,
+// identity and version, and the factory functions registered for the DAL plug-in type, in
+// registration order.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,5 +23,11 @@ struct BundleInfo {
 using BundleInfoResult = std::variant<BundleInfo, std::string>;
 
 [[nodiscard]] BundleInfoResult readBundleInfo(const std::filesystem::path& infoPlist);
+
+// The string value of key in the dictionary stored at infoPlist (XML or binary); nothing when the
+// file cannot be read as a dictionary, has no such key, or holds something else than a string
+// under it.
+[[nodiscard]] std::optional<std::string> readBundleString(const std::filesystem::path& infoPlist,
+                                                          const char* key);
 
 }  // namespace lumivar

@@ -1,4 +1,5 @@
-// Tests: small plug-in bundles on disk (Contents/Info.plist and Contents/Linux/<executable>),
+// Tests: small plug-in bundles on disk (Contents/Info.plist registering a DAL factory, and an
+// executable Contents/Linux/<executable>),
 // and a look at what an installation left.
 #pragma once
 
@@ -16,6 +17,8 @@ struct BundleFixture {
     std::string executableBytes = "plug-in code";
     // Written as Contents/Info.plist in place of the one made from the fields above.
     std::optional<std::string> infoPlist = std::nullopt;
+    // The executable writable by group and others, as a lax umask leaves it.
+    bool othersMayWrite = false;
 };
 
 // Writes bundle (replacing what was there) and gives its path.
