@@ -14,6 +14,7 @@
 #include "platform/status_line.h"
 #include "platform/stream_clock.h"
 #include "plugin/black_picture.h"
+#include "plugin/phone_picture.h"
 #include "plugin/plugin_log.h"
 
 namespace lumivar {
@@ -89,6 +90,28 @@ void Stream::buildFormatDescriptions() {
         }
         formatDescriptions_.push_back(std::move(description));
     }
+}
+
+void Stream::followPhone(const Settings& settings) {
+    if (const auto size = chosenPictureSize(settings)) {
+        const auto current = formatDescription();
+        const CMVideoDimensions shown = current
+                                            ? CMVideoFormatDescriptionGetDimensions(current.get())
+                                            : CMVideoDimensions{0, 0};
+        if (shown.width != size->width || shown.height != size->height) {
+            CFRef<CMFormatDescriptionRef> description;
+            const OSStatus status = CMVideoFormatDescriptionCreate(
+                kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, size->width,
+                size->height, extensions_.get(), description.out());
+            if (status == noErr) {
+                setFormatDescription(description.get());
+            } else {
+                pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
+                          kFormatFunction);
+            }
+        }
+    }
+    (void)setFrameRate(settings.activeFPS);  // a rate it cannot keep leaves the old one
 }
 
 CFRef<CMFormatDescriptionRef> Stream::formatDescription() const {

@@ -70,9 +70,11 @@ TEST_F(CameraServiceTest, TheDeviceBecomesOneNodeNamedForItAndRankedBelowWebcams
     EXPECT_EQ(node_->properties().description, "Fake camera");
     EXPECT_EQ(node_->properties().prioritySession, kPrioritySession);
     EXPECT_EQ(cameras_.nodes().size(), 1u);
-    // The fake publishes rates and no size: raw formats at a size of the service's own.
+    // The fake publishes rates and no size: raw formats at a size of the service's own, at the
+    // one rate it is taken to send at (its fastest).
     EXPECT_TRUE(offers(*node_, {Encoding::i420, 1280, 720, 30, 1}));
-    EXPECT_TRUE(offers(*node_, {Encoding::yuy2, 1280, 720, 15, 1}));
+    EXPECT_TRUE(offers(*node_, {Encoding::yuy2, 1280, 720, 30, 1}));
+    EXPECT_FALSE(offers(*node_, {Encoding::yuy2, 1280, 720, 15, 1}));
     EXPECT_FALSE(fake_.running()) << "no consumer, no video from the phone";
 }
 
@@ -96,7 +98,7 @@ TEST_F(CameraServiceTest, ThePhonesSizeIsOfferedOnceKnownAndFramesAreServedAtThe
     const auto samples = codedSamples(testing::clip(320, 240, 4), decoder_);
     enqueue({samples[0]});
     ASSERT_TRUE(waitUntil([&] { return offers(*node_, {Encoding::h264, 320, 240, 30, 1}); }));
-    EXPECT_TRUE(offers(*node_, {Encoding::yuy2, 320, 240, 15, 1}));
+    EXPECT_TRUE(offers(*node_, {Encoding::yuy2, 320, 240, 30, 1}));
 
     const NodeFormat format{Encoding::nv12, 320, 240, 30, 1};
     node_->negotiate(format);
