@@ -93,6 +93,10 @@ void Stream::buildFormatDescriptions() {
 }
 
 void Stream::followPhone(const Settings& settings) {
+    // A record that lists no lens is the controller's stand-in until the phone speaks.
+    if (settings.availableCameras.empty()) {
+        return;
+    }
     if (const auto size = chosenPictureSize(settings)) {
         const auto current = formatDescription();
         const CMVideoDimensions shown = current

@@ -78,8 +78,9 @@ void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
         return;
     }
     const MacDeviceController& controller = link->controller();
-    // Another phone may have become the active one: its settings describe the stream now.
-    if (const auto& active = controller.active(); active && active->settings) {
+    // When the active phone left, another may have taken its place: its settings describe the
+    // stream now. A phone that just connected is heard when it sends its own.
+    if (const auto& active = controller.active(); !connected && active && active->settings) {
         followPhone(*active->settings);
     }
     if (queue() == nullptr || connected) {

@@ -292,12 +292,12 @@ TEST_F(ServeEndToEnd, RawConsumersGetThePhonePicturesAtThePhoneRateAsLibavcodecD
         int height;
     };
     // The clip's own size (I420 is libavcodec's picture byte for byte), other layouts of it, and
-    // a 16:9 size, which the phone's 4:3 picture fills with bars.
+    // a common 16:9 size below it, which the phone's 4:3 picture fills with bars.
     const Case cases[] = {
         {"I420", RawPixelFormat::i420, kWidth, kHeight},
         {"NV12", RawPixelFormat::nv12, kWidth, kHeight},
         {"YUY2", RawPixelFormat::yuy2, kWidth, kHeight},
-        {"I420", RawPixelFormat::i420, 1920, 1080},
+        {"I420", RawPixelFormat::i420, 640, 360},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" +
