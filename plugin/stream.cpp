@@ -189,6 +189,10 @@ bool Stream::listen() {
     // The controller's listener list is the delivery thread's.
     return handToController([stream = shared_from_this()](MacDeviceController& controller) {
         controller.addListener(stream);
+        // The phone may have connected and told its settings before the stream listened.
+        if (const auto& active = controller.active(); active && active->settings) {
+            stream->followPhone(*active->settings);
+        }
     });
 }
 

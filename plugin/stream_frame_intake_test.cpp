@@ -364,6 +364,18 @@ TEST_F(FrameIntake, TheActivePhonesSettingsAsItConnectsSetTheCurrentFormatAndRat
     EXPECT_EQ(stream->frameRate(), 60);
 }
 
+TEST_F(FrameIntake, AStreamThatListensAfterThePhoneSpokeDescribesItAtOnce) {
+    connectActive({"A"});
+    channel->receive(static_cast<uint32_t>(MessageType::settings),
+                     phoneSettings({1280, 720}, 24, {1920, 1080}), "A");
+    const auto late = Stream::create(link);
+    ASSERT_TRUE(late->listen());
+    channel->runPosted();
+    EXPECT_EQ(currentSize(*late).width, 1280);
+    EXPECT_EQ(currentSize(*late).height, 720);
+    EXPECT_EQ(late->frameRate(), 24);
+}
+
 TEST_F(FrameIntake, APictureLargerThanThePhoneAdvertisesIsRefusedWithOneLogLine) {
     connectActive({"A"});
     start();

@@ -132,6 +132,18 @@ TEST_F(CameraServiceTest, WhenThePhoneChangesSizeTheNegotiatedFormatStaysOnOffer
               (RawImageLayout{RawPixelFormat::i420, 320, 240}.size()));
 }
 
+TEST_F(CameraServiceTest, ThePhonesSizeIsForgottenWhenStreamingStops) {
+    node_->setConsumers(1);
+    ASSERT_TRUE(waitUntil([&] { return fake_.running(); }));
+    enqueue({codedSamples(testing::clip(320, 240, 1), decoder_)[0]});
+    const NodeFormat carried{Encoding::h264, 320, 240, 30, 1};
+    ASSERT_TRUE(waitUntil([&] { return offers(*node_, carried); }));
+    // The next stream may come at another size: what this one carried is no promise.
+    node_->setConsumers(0);
+    ASSERT_TRUE(waitUntil([&] { return !offers(*node_, carried); }));
+    EXPECT_TRUE(offers(*node_, {Encoding::i420, 1280, 720, 30, 1}));
+}
+
 TEST_F(CameraServiceTest, StoppingStopsThePhoneTakesTheNodeAwayAndKeepsTheFigures) {
     node_->negotiate(NodeFormat{Encoding::i420, 160, 120, 30, 1});
     node_->setConsumers(1);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -157,9 +159,10 @@ class ServeEndToEnd : public ::testing::Test {
         }
     }
 
-    void startPhone() {
+    // port 0: any free one; the phone said which in endpoint_.
+    void startPhone(const std::string& port = "0") {
         phone_ = std::make_unique<ChildProcess>(
-            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", "0", "--replay",
+            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", port, "--replay",
                                                            clip_.string(), "--log", log_.string()});
         const auto line = phone_->readLine(kPatience);
         const std::string prefix = "listening ";
@@ -523,7 +526,58 @@ TEST_F(ServeEndToEnd, ThePhoneIsAskedForVideoOnlyWhileAConsumerStreams) {
     EXPECT_GT(asked, 0) << "the phone was never asked for video";
 }
 
-TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
+// A program that only reads V4L2 devices, through pw-v4l2 as the README has it: it lists each
+// pixel format once with its sizes, and records what it is given first, which must be the
+// phone's own size at the phone's own rate (a faster first rate made it record duplicates).
+TEST_F(ServeEndToEnd, AV4L2ProgramListsEachFormatOnceAndRecordsThePhonesSizeAtThePhonesRate) {
+    // What ffmpeg said; its exit status is the expected one.
+    const auto ffmpeg = [&](std::vector<std::string> args, int status) {
+        args.insert(args.begin(), {"90", "pw-v4l2", "ffmpeg", "-hide_banner", "-f", "v4l2"});
+        ChildProcess run("timeout", args, session_->environment(), true);
+        std::string said = run.readAll(kPatience * 2);
+        EXPECT_EQ(run.wait(kPatience), std::optional<int>(status)) << said;
+        return said;
+    };
+    // Listing is all it does, which ffmpeg ends with status 1.
+    const std::string listing = ffmpeg({"-list_formats", "all", "-i", "/dev/video0"}, 1);
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* format : {" yuv420p :", " nv12 :", " yuyv422 :", " h264 :"}) {
+            if (line.find(format) != std::string::npos) {
+                lines[format].push_back(line.substr(line.rfind(": ") + 2));
+            }
+        }
+    }
+    for (const char* raw : {" yuv420p :", " nv12 :", " yuyv422 :"}) {
+        EXPECT_EQ(lines[raw], std::vector<std::string>{"640x480 640x360"}) << raw << "\n"
+                                                                           << listing;
+    }
+    EXPECT_EQ(lines[" h264 :"], std::vector<std::string>{"640x480"}) << listing;
+
+    constexpr int kFrames = 45;
+    const fs::path recording = folder_ / "v4l2.mp4";
+    const std::string said =
+        ffmpeg({"-i", "/dev/video0", "-frames:v", std::to_string(kFrames), "-c:v", "libx264",
+                "-preset", "ultrafast", "-y", recording.string()},
+               0);
+    const auto video = testing::probeVideo(recording);
+    ASSERT_TRUE(video) << said;
+    EXPECT_EQ(video->width, kWidth);
+    EXPECT_EQ(video->height, kHeight);
+    EXPECT_EQ(video->decodedFrames, kFrames);
+    // As long as the phone took to send them: at a rate four times the phone's it was a quarter.
+    EXPECT_NEAR(video->durationSeconds, kFrames / kPhoneRate, 0.2) << said;
+    // ffmpeg counts the pictures it recorded twice to keep the rate, when there are any.
+    const auto dup = said.rfind("dup=");
+    const int duplicates = dup == std::string::npos ? 0 : std::stoi(said.substr(dup + 4));
+    EXPECT_LE(duplicates, kFrames / 5) << said;
+}
+
+// A phone that stops sending with its connection open (stopped by the debugger, say): after a
+// couple of seconds without video the consumers get black at the stream's rate, and the phone's
+// pictures again once it goes on.
+TEST_F(ServeEndToEnd, APhoneSilentMidStreamTurnsTheConsumersPictureBlackUntilItSendsAgain) {
     const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
     const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
     for (int i = 0; i < 10; ++i) {
@@ -531,21 +585,45 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
         ASSERT_TRUE(frame);
         ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
     }
-    phone_->terminate();
+    struct Resumed {
+        ChildProcess& phone;
+        ~Resumed() { phone.signal(SIGCONT); }
+    } resumeAtTheEnd{*phone_};
+    phone_->signal(SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
 
-    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
-    // keeps coming, as a camera's frames do, for consumers that wait for their next frame.
     bool black = false;
     while (!black) {
         const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame) << "no black frame after the phone left";
+        ASSERT_TRUE(frame) << "nothing came after the phone went silent";
         black = isBlack(frame->bytes, kWidth, kHeight);
     }
-    for (int i = 0; i < 5; ++i) {
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1500ms) << "not before the silence";
+    const auto firstBlack = std::chrono::steady_clock::now();
+    constexpr int kBlack = 30;
+    for (int i = 0; i < kBlack; ++i) {
         const auto frame = raw->nextFrame(frameSize, 2s);
-        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
-        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
-            << "frame " << i << " after the black one";
+        ASSERT_TRUE(frame) << "black frame " << i;
+        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight)) << "black frame " << i;
+    }
+    const double blackRate =
+        kBlack /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - firstBlack).count();
+    EXPECT_GT(blackRate, kPhoneRate * 0.6);
+    EXPECT_LT(blackRate, kPhoneRate * 1.25);
+
+    phone_->signal(SIGCONT);
+    int pictures = 0;
+    while (pictures < 10) {
+        const auto frame = raw->nextFrame(frameSize, 2s);
+        ASSERT_TRUE(frame) << "the consumer stalled once the phone went on";
+        if (indexOf(frame->bytes) != -1) {
+            ++pictures;
+        } else {
+            ASSERT_EQ(pictures, 0) << "black after the phone's pictures had begun again";
+            ASSERT_LT(std::chrono::steady_clock::now() - firstBlack, kPatience)
+                << "the phone's pictures never came back";
+        }
     }
 }
 
