@@ -2,21 +2,20 @@
 
 #include <algorithm>
 
-#include "shared/video/picture_limits.h"
+#include "shared/video/picture_size.h"
 
 namespace lumivar {
 
-std::optional<PictureDimensions> chosenPictureSize(const Settings& settings) {
+std::optional<PictureSize> chosenPictureSize(const Settings& settings) {
     const Camera::Format::Resolution& chosen = settings.activeResolution();
     const auto fits = [](int64_t side) { return side > 0 && side <= kLargestPictureSide; };
     if (!fits(chosen.width) || !fits(chosen.height)) {
         return std::nullopt;
     }
-    return PictureDimensions{static_cast<int32_t>(chosen.width),
-                             static_cast<int32_t>(chosen.height)};
+    return PictureSize{static_cast<int32_t>(chosen.width), static_cast<int32_t>(chosen.height)};
 }
 
-bool isAdvertisedPictureSize(const Settings& settings, PictureDimensions size) {
+bool isAdvertisedPictureSize(const Settings& settings, PictureSize size) {
     if (!isPlausiblePictureSize(size.width, size.height)) {
         return false;
     }

@@ -3,24 +3,18 @@
 // which a picture from it is refused rather than handed to a client that would allocate for it.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
 #include "shared/records/settings.h"
+#include "shared/video/picture_size.h"
 
 namespace lumivar {
 
-struct PictureDimensions {
-    int32_t width = 0;
-    int32_t height = 0;
-    bool operator==(const PictureDimensions&) const = default;
-};
-
 // The active resolution, when it is a picture size the system takes.
-[[nodiscard]] std::optional<PictureDimensions> chosenPictureSize(const Settings& settings);
+[[nodiscard]] std::optional<PictureSize> chosenPictureSize(const Settings& settings);
 
 // True for a size within kLargestPictureSide and, when the lenses advertise any formats, within
 // the largest of them in either orientation (a phone held upright sends its sides swapped).
-[[nodiscard]] bool isAdvertisedPictureSize(const Settings& settings, PictureDimensions size);
+[[nodiscard]] bool isAdvertisedPictureSize(const Settings& settings, PictureSize size);
 
 }  // namespace lumivar

@@ -407,7 +407,7 @@ TEST(PhonePicture, SizesWithinWhatTheLensesAdvertiseAndTheAbsoluteLimit) {
     const struct {
         const char* name;
         const Settings& settings;
-        PictureDimensions size;
+        PictureSize size;
         bool taken;
     } cases[] = {
         {"an advertised size", advertising, {1920, 1080}, true},
@@ -429,7 +429,7 @@ TEST(PhonePicture, SizesWithinWhatTheLensesAdvertiseAndTheAbsoluteLimit) {
     chosen.setActiveResolution({16384, 16384});
     EXPECT_FALSE(chosenPictureSize(chosen));
     chosen.setActiveResolution({1280, 720});
-    EXPECT_EQ(chosenPictureSize(chosen), (PictureDimensions{1280, 720}));
+    EXPECT_EQ(chosenPictureSize(chosen), (PictureSize{1280, 720}));
 }
 
 TEST(FrameIntakeSettings, OnlyAChangePrintsALine) {

@@ -4,7 +4,7 @@
 
 #include "platform/format_description.h"
 #include "platform/pixel_buffer.h"
-#include "shared/video/picture_limits.h"
+#include "shared/video/picture_size.h"
 #include "tools/camera/compressed_sample.h"
 
 namespace lumivar {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "shared/video/picture_limits.h"
+#include "shared/video/picture_size.h"
 
 namespace lumivar {
 namespace {

@@ -9,16 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "shared/video/picture_size.h"
 #include "tools/camera/camera_node.h"
 #include "tools/camera/object_properties.h"
 
 namespace lumivar {
-
-struct PictureSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PictureSize&) const = default;
-};
 
 // phone: the size of the pictures the phone sends, once known (its stream's SPS); without it the
 // stream's current format, which the plug-in keeps at the phone's chosen resolution, stands in.

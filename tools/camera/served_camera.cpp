@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "shared/video/picture_limits.h"
+#include "shared/video/picture_size.h"
 #include "tools/camera/node_naming.h"
 
 namespace lumivar {
