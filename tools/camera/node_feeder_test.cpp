@@ -220,10 +220,11 @@ TEST_F(NodeFeederTest, WhileThePhoneIsAwayTheBlackPictureComesAtTheNegotiatedRat
     }
 }
 
-// Pushes what the consumer thread's wakes push over about a tenth of a second.
+// What the consumer thread's wakes push over a fifth of a second.
 size_t idleAWhile(NodeFeeder& feeder, testing::FakeNode& node) {
     const size_t before = node.pushed().size();
-    for (int i = 0; i < 50; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
         feeder.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

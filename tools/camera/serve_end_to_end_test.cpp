@@ -132,6 +132,11 @@ class ServeEndToEnd : public ::testing::Test {
             service_->terminate();
             std::cerr << "lumivar-camera --serve said:\n" << service_->readAll(5s);
         }
+        if (HasFailure() && phone_) {
+            phone_->signal(SIGCONT);
+            phone_->terminate();
+            std::cerr << "lumivar-phone said:\n" << phone_->readAll(5s);
+        }
     }
 
     // One IDR picture a second and none in between, so that a consumer joining mid-stream
@@ -572,6 +577,61 @@ TEST_F(ServeEndToEnd, AV4L2ProgramListsEachFormatOnceAndRecordsThePhonesSizeAtTh
     const auto dup = said.rfind("dup=");
     const int duplicates = dup == std::string::npos ? 0 : std::stoi(said.substr(dup + 4));
     EXPECT_LE(duplicates, kFrames / 5) << said;
+}
+
+TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlackUntilItIsBack) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    for (int i = 0; i < 10; ++i) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame);
+        ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+    }
+    phone_->terminate();
+
+    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
+    // keeps coming at the stream's rate, as a camera's frames do, for consumers that wait for
+    // their next frame.
+    bool black = false;
+    while (!black) {
+        const auto frame = raw->nextFrame(frameSize, kPatience);
+        ASSERT_TRUE(frame) << "no black frame after the phone left";
+        black = isBlack(frame->bytes, kWidth, kHeight);
+    }
+    const auto firstBlack = std::chrono::steady_clock::now();
+    constexpr int kBlack = 45;
+    for (int i = 0; i < kBlack; ++i) {
+        const auto frame = raw->nextFrame(frameSize, 2s);
+        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
+        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
+            << "frame " << i << " after the black one";
+    }
+    const double blackRate =
+        kBlack /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - firstBlack).count();
+    EXPECT_GT(blackRate, kPhoneRate * 0.6);
+    EXPECT_LT(blackRate, kPhoneRate * 1.25);
+
+    // The phone comes back where it was: its pictures follow the black with no gap, the black
+    // lasting until the first of them can be shown.
+    const std::string port = endpoint_.substr(endpoint_.rfind(':') + 1);
+    ASSERT_NO_FATAL_FAILURE(startPhone(port));
+    auto last = std::chrono::steady_clock::now();
+    int pictures = 0;
+    while (pictures < 10) {
+        const auto frame = raw->nextFrame(frameSize, 2s);
+        ASSERT_TRUE(frame) << "the consumer stalled while the phone came back";
+        EXPECT_LT(frame->arrival - last, 1s) << "a gap between frames";
+        last = frame->arrival;
+        if (indexOf(frame->bytes) != -1) {
+            ++pictures;
+            continue;
+        }
+        ASSERT_EQ(pictures, 0) << "black after the phone's pictures had begun again";
+        ASSERT_TRUE(isBlack(frame->bytes, kWidth, kHeight));
+        ASSERT_LT(std::chrono::steady_clock::now() - firstBlack, kPatience)
+            << "the phone's pictures never came back";
+    }
 }
 
 // A phone that stops sending with its connection open (stopped by the debugger, say): after a
