@@ -21,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/cf_dictionary.h"
@@ -34,6 +33,7 @@
 #include "plugin/object.h"
 #include "shared/link/device_protocol.h"
 #include "shared/link/phone_link.h"
+#include "shared/video/picture_size.h"
 
 namespace lumivar {
 
@@ -161,7 +161,7 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
 
     // The last size refused, so that a phone sending it over and over is logged once; delivery
     // thread.
-    std::optional<std::pair<int32_t, int32_t>> refusedSize_;
+    std::optional<PictureSize> refusedSize_;
 
     std::once_flag clockMade_;
     CFRef<CFTypeRef> clock_;

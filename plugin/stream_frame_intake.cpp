@@ -62,7 +62,7 @@ bool Stream::isSizeAdvertised(CMSampleBufferRef sample, const Settings& settings
         refusedSize_.reset();
         return true;
     }
-    const std::pair<int32_t, int32_t> refused{size.width, size.height};
+    const PictureSize refused{size.width, size.height};
     if (refusedSize_ != refused) {
         refusedSize_ = refused;
         pluginLog("picture size " + std::to_string(size.width) + "x" + std::to_string(size.height) +

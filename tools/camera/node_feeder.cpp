@@ -99,14 +99,19 @@ void NodeFeeder::restart() {
 void NodeFeeder::consume(CMSampleBufferRef sample) {
     const Target target = takeTarget();
     const bool picture = isPictureSample(sample);
+    if (!picture && !notePhoneSize(sample)) {
+        ++ownRefused_;
+        decoderMissedSamples_ = true;  // what follows may refer to it
+        return;
+    }
+    feed(target, sample, picture);
     if (!picture) {
-        if (!notePhoneSize(sample)) {
-            ++ownRefused_;
-            decoderMissedSamples_ = true;  // what follows may refer to it
-            return;
-        }
+        // Measured from when the sample was done with: a slow decode is no silence.
         lastVideo_ = std::chrono::steady_clock::now();
     }
+}
+
+void NodeFeeder::feed(const Target& target, CMSampleBufferRef sample, bool picture) {
     if (!target.node || !target.format) {
         decoderMissedSamples_ = true;  // this sample goes undecoded
         return;

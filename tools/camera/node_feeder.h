@@ -69,6 +69,8 @@ class NodeFeeder : public SampleSink {
     // The node and format for this sample; restarts the stream's start when they changed.
     [[nodiscard]] Target takeTarget();
     void restart();
+    // Hands one sample (a picture sample: the plug-in's black) to the target's node.
+    void feed(const Target& target, CMSampleBufferRef sample, bool picture);
     // Tells of a new size; false for a sample too large to take.
     [[nodiscard]] bool notePhoneSize(CMSampleBufferRef sample);
     // True once the stream that carried video has carried none for silenceBeforeBlack_.

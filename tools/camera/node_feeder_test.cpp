@@ -274,7 +274,7 @@ std::vector<std::chrono::steady_clock::time_point> wakesUntilPushed(NodeFeeder& 
 }
 
 TEST_F(NodeFeederTest, APhoneSilentInTheMiddleOfAStreamTurnsBlackAtTheRateUntilVideoResumes) {
-    constexpr auto kSilence = std::chrono::milliseconds(300);
+    constexpr auto kSilence = std::chrono::milliseconds(1000);
     NodeFeeder feeder(nullptr, 1, kSilence);
     auto node =
         std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{}, listener_);
