@@ -224,6 +224,10 @@ class ServeEndToEnd : public ::testing::Test {
                                                   kConsumerSeconds, sink);
     }
 
+    [[nodiscard]] std::unique_ptr<PipeWireConsumer> streamingRawConsumer() const;
+    void expectThePhonePicturesBack(PipeWireConsumer& raw,
+                                    std::chrono::steady_clock::time_point since) const;
+
     // The clip's picture index of each frame, or -1 for a frame that is none of them.
     [[nodiscard]] int indexOf(const std::string& frame) const {
         const auto found = pictureIndex_.find(frame);
@@ -579,47 +583,62 @@ TEST_F(ServeEndToEnd, AV4L2ProgramListsEachFormatOnceAndRecordsThePhonesSizeAtTh
     EXPECT_LE(duplicates, kFrames / 5) << said;
 }
 
-TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlackUntilItIsBack) {
-    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
-    for (int i = 0; i < 10; ++i) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame);
-        ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
-    }
-    phone_->terminate();
+// Consumers that pace themselves by their frames: what they get while the phone is away or
+// silent, and when it is back.
+constexpr size_t kFrameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
 
-    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
-    // keeps coming at the stream's rate, as a camera's frames do, for consumers that wait for
-    // their next frame.
+// A raw consumer that has received ten of the phone's pictures.
+std::unique_ptr<PipeWireConsumer> ServeEndToEnd::streamingRawConsumer() const {
+    auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    for (int i = 0; i < 10; ++i) {
+        const auto frame = raw->nextFrame(kFrameSize, kPatience);
+        EXPECT_TRUE(frame);
+        if (!frame || indexOf(frame->bytes) == -1) {
+            ADD_FAILURE() << "frame " << i << " is no picture of the phone's";
+            return nullptr;
+        }
+    }
+    return raw;
+}
+
+// Waits for the black picture, not the last picture frozen, then takes 45 more black frames,
+// which must come at the stream's rate; when the first came.
+std::chrono::steady_clock::time_point expectBlackAtThePhoneRate(PipeWireConsumer& raw) {
     bool black = false;
     while (!black) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame) << "no black frame after the phone left";
+        const auto frame = raw.nextFrame(kFrameSize, kPatience);
+        if (!frame) {
+            ADD_FAILURE() << "no black frame";
+            return std::chrono::steady_clock::now();
+        }
         black = isBlack(frame->bytes, kWidth, kHeight);
     }
     const auto firstBlack = std::chrono::steady_clock::now();
     constexpr int kBlack = 45;
     for (int i = 0; i < kBlack; ++i) {
-        const auto frame = raw->nextFrame(frameSize, 2s);
-        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
-        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
-            << "frame " << i << " after the black one";
+        const auto frame = raw.nextFrame(kFrameSize, 2s);
+        if (!frame) {
+            ADD_FAILURE() << "the black stopped at frame " << i;
+            return firstBlack;
+        }
+        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight)) << "frame " << i << " after the black";
     }
-    const double blackRate =
+    const double rate =
         kBlack /
         std::chrono::duration<double>(std::chrono::steady_clock::now() - firstBlack).count();
-    EXPECT_GT(blackRate, kPhoneRate * 0.6);
-    EXPECT_LT(blackRate, kPhoneRate * 1.25);
+    EXPECT_GT(rate, kPhoneRate * 0.6);
+    EXPECT_LT(rate, kPhoneRate * 1.25);
+    return firstBlack;
+}
 
-    // The phone comes back where it was: its pictures follow the black with no gap, the black
-    // lasting until the first of them can be shown.
-    const std::string port = endpoint_.substr(endpoint_.rfind(':') + 1);
-    ASSERT_NO_FATAL_FAILURE(startPhone(port));
+// The phone's pictures follow the black with no gap: black until the first of them can be
+// shown, then only pictures.
+void ServeEndToEnd::expectThePhonePicturesBack(PipeWireConsumer& raw,
+                                               std::chrono::steady_clock::time_point since) const {
     auto last = std::chrono::steady_clock::now();
     int pictures = 0;
     while (pictures < 10) {
-        const auto frame = raw->nextFrame(frameSize, 2s);
+        const auto frame = raw.nextFrame(kFrameSize, 2s);
         ASSERT_TRUE(frame) << "the consumer stalled while the phone came back";
         EXPECT_LT(frame->arrival - last, 1s) << "a gap between frames";
         last = frame->arrival;
@@ -629,62 +648,37 @@ TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlackUntilItIsBac
         }
         ASSERT_EQ(pictures, 0) << "black after the phone's pictures had begun again";
         ASSERT_TRUE(isBlack(frame->bytes, kWidth, kHeight));
-        ASSERT_LT(std::chrono::steady_clock::now() - firstBlack, kPatience)
+        ASSERT_LT(std::chrono::steady_clock::now() - since, kPatience)
             << "the phone's pictures never came back";
     }
+}
+
+TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlackUntilItIsBack) {
+    const auto raw = streamingRawConsumer();
+    ASSERT_TRUE(raw);
+    phone_->terminate();
+    const auto firstBlack = expectBlackAtThePhoneRate(*raw);
+    // It comes back where it was.
+    ASSERT_NO_FATAL_FAILURE(startPhone(endpoint_.substr(endpoint_.rfind(':') + 1)));
+    expectThePhonePicturesBack(*raw, firstBlack);
 }
 
 // A phone that stops sending with its connection open (stopped by the debugger, say): after a
 // couple of seconds without video the consumers get black at the stream's rate, and the phone's
 // pictures again once it goes on.
 TEST_F(ServeEndToEnd, APhoneSilentMidStreamTurnsTheConsumersPictureBlackUntilItSendsAgain) {
-    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
-    for (int i = 0; i < 10; ++i) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame);
-        ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
-    }
+    const auto raw = streamingRawConsumer();
+    ASSERT_TRUE(raw);
     struct Resumed {
         ChildProcess& phone;
         ~Resumed() { phone.signal(SIGCONT); }
     } resumeAtTheEnd{*phone_};
     phone_->signal(SIGSTOP);
     const auto stopped = std::chrono::steady_clock::now();
-
-    bool black = false;
-    while (!black) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame) << "nothing came after the phone went silent";
-        black = isBlack(frame->bytes, kWidth, kHeight);
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1500ms) << "not before the silence";
-    const auto firstBlack = std::chrono::steady_clock::now();
-    constexpr int kBlack = 30;
-    for (int i = 0; i < kBlack; ++i) {
-        const auto frame = raw->nextFrame(frameSize, 2s);
-        ASSERT_TRUE(frame) << "black frame " << i;
-        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight)) << "black frame " << i;
-    }
-    const double blackRate =
-        kBlack /
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - firstBlack).count();
-    EXPECT_GT(blackRate, kPhoneRate * 0.6);
-    EXPECT_LT(blackRate, kPhoneRate * 1.25);
-
+    const auto firstBlack = expectBlackAtThePhoneRate(*raw);
+    EXPECT_GE(firstBlack - stopped, 1500ms) << "black before the silence";
     phone_->signal(SIGCONT);
-    int pictures = 0;
-    while (pictures < 10) {
-        const auto frame = raw->nextFrame(frameSize, 2s);
-        ASSERT_TRUE(frame) << "the consumer stalled once the phone went on";
-        if (indexOf(frame->bytes) != -1) {
-            ++pictures;
-        } else {
-            ASSERT_EQ(pictures, 0) << "black after the phone's pictures had begun again";
-            ASSERT_LT(std::chrono::steady_clock::now() - firstBlack, kPatience)
-                << "the phone's pictures never came back";
-        }
-    }
+    expectThePhonePicturesBack(*raw, firstBlack);
 }
 
 TEST_F(ServeEndToEnd, AfterPipeWireRestartsANewConsumerGetsThePhonePicturesAgain) {
