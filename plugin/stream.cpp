@@ -14,6 +14,7 @@
 #include "platform/status_line.h"
 #include "platform/stream_clock.h"
 #include "plugin/black_picture.h"
+#include "plugin/phone_picture.h"
 #include "plugin/plugin_log.h"
 
 namespace lumivar {
@@ -91,6 +92,32 @@ void Stream::buildFormatDescriptions() {
     }
 }
 
+void Stream::followPhone(const Settings& settings) {
+    // A record that lists no lens is the controller's stand-in until the phone speaks.
+    if (settings.availableCameras.empty()) {
+        return;
+    }
+    if (const auto size = chosenPictureSize(settings)) {
+        const auto current = formatDescription();
+        const CMVideoDimensions shown = current
+                                            ? CMVideoFormatDescriptionGetDimensions(current.get())
+                                            : CMVideoDimensions{0, 0};
+        if (shown.width != size->width || shown.height != size->height) {
+            CFRef<CMFormatDescriptionRef> description;
+            const OSStatus status = CMVideoFormatDescriptionCreate(
+                kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, size->width,
+                size->height, extensions_.get(), description.out());
+            if (status == noErr) {
+                setFormatDescription(description.get());
+            } else {
+                pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
+                          kFormatFunction);
+            }
+        }
+    }
+    (void)setFrameRate(settings.activeFPS);  // a rate it cannot keep leaves the old one
+}
+
 CFRef<CMFormatDescriptionRef> Stream::formatDescription() const {
     std::lock_guard lock(pictureMutex_);
     return formatDescription_;
@@ -162,6 +189,10 @@ bool Stream::listen() {
     // The controller's listener list is the delivery thread's.
     return handToController([stream = shared_from_this()](MacDeviceController& controller) {
         controller.addListener(stream);
+        // The phone may have connected and told its settings before the stream listened.
+        if (const auto& active = controller.active(); active && active->settings) {
+            stream->followPhone(*active->settings);
+        }
     });
 }
 

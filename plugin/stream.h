@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 #include "plugin/object.h"
 #include "shared/link/device_protocol.h"
 #include "shared/link/phone_link.h"
+#include "shared/video/picture_size.h"
 
 namespace lumivar {
 
@@ -101,8 +103,11 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     // Puts one black picture of the current size, time 0, into the queue.
     void createEmptyImage();
 
-    // The listener operations: video samples into the queue, the black picture when the
-    // active phone goes away without a successor.
+    // The listener operations: video samples into the queue (none larger than the active
+    // phone's settings advertise), the black picture when the active phone goes away without a
+    // successor, and the current format and rate kept at the active phone's chosen resolution
+    // and rate, from the settings it sends as it connects, so that a client sees what it will
+    // get before any video flows. Without a phone they stay as construction set them.
     void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
                            bool changed) override;
     void onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& deviceId) override;
@@ -118,6 +123,11 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     };
 
     void buildFormatDescriptions();
+    // The active phone's chosen resolution as the current format, its rate as the frame rate.
+    void followPhone(const Settings& settings);
+    // False, with one log line per new size, for a sample larger than the active phone
+    // advertises; delivery thread.
+    [[nodiscard]] bool isSizeAdvertised(CMSampleBufferRef sample, const Settings& settings);
     // Posts work for the controller to the link's delivery thread; false when the link is
     // stopping. Without a link there is no controller to tell, and nothing to refuse.
     [[nodiscard]] bool handToController(std::function<void(MacDeviceController&)> work);
@@ -148,6 +158,10 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
     std::condition_variable callbackEnded_;
     QueueCallback queueCallback_;
     int callbacksInProgress_ = 0;
+
+    // The last size refused, so that a phone sending it over and over is logged once; delivery
+    // thread.
+    std::optional<PictureSize> refusedSize_;
 
     std::once_flag clockMade_;
     CFRef<CFTypeRef> clock_;

@@ -3,6 +3,7 @@
 // controller's delivery thread.
 
 #include "platform/status_line.h"
+#include "plugin/phone_picture.h"
 #include "plugin/plugin_log.h"
 #include "plugin/stream.h"
 
@@ -13,10 +14,15 @@ constexpr const char* kIntakeFunction = "onBufferReceive(_:deviceId:)";
 
 }  // namespace
 
-void Stream::settingsDidChange(std::shared_ptr<Settings> /*settings*/,
-                               const std::string& /*deviceId*/, bool changed) {
+void Stream::settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
+                               bool changed) {
     if (changed) {
         printStatusLine("Settings changed");
+    }
+    const auto link = link_.lock();
+    const auto active = link ? link->controller().active() : nullptr;
+    if (settings && active && active->id() == deviceId) {
+        followPhone(*settings);
     }
 }
 
@@ -35,6 +41,9 @@ void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& 
     if (!active || !active->settings || !active->settings->isCameraEnabled) {
         return;
     }
+    if (!isSizeAdvertised(sampleBuffer, *active->settings)) {
+        return;
+    }
     if (CMSimpleQueueGetCount(queued) >= CMSimpleQueueGetCapacity(queued)) {
         // The client fell behind: old pictures are worth less than the new one.
         pluginLog("queue is full", kIntakeFunction);
@@ -43,15 +52,40 @@ void Stream::onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& 
     enqueue(CFRef<CMSampleBufferRef>::retain(sampleBuffer));
 }
 
-void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
-    if (queue() == nullptr || connected) {
-        return;
+bool Stream::isSizeAdvertised(CMSampleBufferRef sample, const Settings& settings) {
+    const CMFormatDescriptionRef format = CMSampleBufferGetFormatDescription(sample);
+    if (format == nullptr) {
+        return true;
     }
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format);
+    if (isAdvertisedPictureSize(settings, {size.width, size.height})) {
+        refusedSize_.reset();
+        return true;
+    }
+    const PictureSize refused{size.width, size.height};
+    if (refusedSize_ != refused) {
+        refusedSize_ = refused;
+        pluginLog("picture size " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                      " is larger than the phone advertises",
+                  kIntakeFunction);
+    }
+    return false;
+}
+
+void Stream::connectionDidChange(bool connected, const std::string& deviceId) {
     const auto link = link_.lock();
     if (!link) {
         return;
     }
     const MacDeviceController& controller = link->controller();
+    // When the active phone left, another may have taken its place: its settings describe the
+    // stream now. A phone that just connected is heard when it sends its own.
+    if (const auto& active = controller.active(); !connected && active && active->settings) {
+        followPhone(*active->settings);
+    }
+    if (queue() == nullptr || connected) {
+        return;
+    }
     if (const auto& active = controller.active()) {
         if (active->id() != deviceId || controller.devices().size() > 1) {
             return;

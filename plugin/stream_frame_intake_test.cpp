@@ -9,10 +9,12 @@
 
 #include "platform/status_line.h"
 #include "platform/system_log.h"
+#include "plugin/phone_picture.h"
 #include "plugin/stream.h"
 #include "plugin/testing/log_recorder.h"
 #include "shared/link/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
 #include "shared/video/testing/h264_encoder.h"
 
 namespace lumivar {
@@ -314,6 +316,120 @@ TEST_F(FrameIntake, AStoppingLinkIsReportedByStartStopAndListen) {
     EXPECT_FALSE(stream->stop());
     EXPECT_FALSE(Stream::create(link)->listen());
     EXPECT_FALSE(controller->isTransmittingVideo());
+}
+
+// Settings as a phone sends them: one lens whose formats reach up to largest, the chosen
+// resolution and rate.
+std::string phoneSettings(Camera::Format::Resolution chosen, double rate,
+                          Camera::Format::Resolution largest) {
+    Settings settings;
+    settings.isCameraEnabled = true;
+    settings.isCameraAvailable = true;
+    Camera lens;
+    lens.name = "Back";
+    Camera::Format format;
+    format.frameRateRange = {1, 60};
+    format.resolution = largest;
+    lens.availableFormats = {format};
+    settings.availableCameras = {lens};
+    settings.setActiveLens(lens);
+    settings.setActiveResolution(chosen);
+    settings.activeFPS = rate;
+    return encodeJSON(settings);
+}
+
+CMVideoDimensions currentSize(const Stream& stream) {
+    return CMVideoFormatDescriptionGetDimensions(stream.formatDescription().get());
+}
+
+TEST_F(FrameIntake, TheActivePhonesSettingsAsItConnectsSetTheCurrentFormatAndRate) {
+    connectActive({"A", "B"});
+    ASSERT_EQ(currentSize(*stream).width, 960) << "no phone has spoken yet";
+    const auto settings = static_cast<uint32_t>(MessageType::settings);
+    channel->receive(settings, phoneSettings({1920, 1080}, 60, {3840, 2160}), "A");
+    EXPECT_EQ(currentSize(*stream).width, 1920);
+    EXPECT_EQ(currentSize(*stream).height, 1080);
+    EXPECT_EQ(stream->frameRate(), 60);
+    const auto black = stream->blankPixelBuffer();
+    ASSERT_TRUE(black);
+    EXPECT_EQ(CVPixelBufferGetWidth(black.get()), 1920u) << "the black picture in its size";
+
+    // A phone that is not the active one describes nothing; a rate no picture could be timed
+    // at leaves the last one.
+    channel->receive(settings, phoneSettings({1280, 720}, 24, {3840, 2160}), "B");
+    EXPECT_EQ(currentSize(*stream).width, 1920);
+    EXPECT_EQ(stream->frameRate(), 60);
+    channel->receive(settings, phoneSettings({1280, 720}, 0.5, {3840, 2160}), "A");
+    EXPECT_EQ(currentSize(*stream).width, 1280);
+    EXPECT_EQ(stream->frameRate(), 60);
+}
+
+TEST_F(FrameIntake, AStreamThatListensAfterThePhoneSpokeDescribesItAtOnce) {
+    connectActive({"A"});
+    channel->receive(static_cast<uint32_t>(MessageType::settings),
+                     phoneSettings({1280, 720}, 24, {1920, 1080}), "A");
+    const auto late = Stream::create(link);
+    ASSERT_TRUE(late->listen());
+    channel->runPosted();
+    EXPECT_EQ(currentSize(*late).width, 1280);
+    EXPECT_EQ(currentSize(*late).height, 720);
+    EXPECT_EQ(late->frameRate(), 24);
+}
+
+TEST_F(FrameIntake, APictureLargerThanThePhoneAdvertisesIsRefusedWithOneLogLine) {
+    connectActive({"A"});
+    start();
+    const auto settings = static_cast<uint32_t>(MessageType::settings);
+    // The clip's 160 x 120 pictures, from a phone whose lenses go up to 128 x 96 only.
+    channel->receive(settings, phoneSettings({128, 96}, 30, {128, 96}), "A");
+    LogRecorder log;
+    sendVideo("A", 3);
+    ASSERT_EQ(recorder->samples.size(), 3u);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"onBufferReceive(_:deviceId:): picture size "
+                                                    "160x120 is larger than the phone advertises"});
+    // Held upright the same phone's pictures come with their sides swapped: still its own.
+    channel->receive(settings, phoneSettings({120, 160}, 30, {120, 160}), "A");
+    sendVideo("A");
+    EXPECT_EQ(queued(), 1);
+}
+
+TEST(PhonePicture, SizesWithinWhatTheLensesAdvertiseAndTheAbsoluteLimit) {
+    Settings advertising;
+    Camera lens;
+    Camera::Format hd;
+    hd.resolution = {1920, 1080};
+    Camera::Format wide;
+    wide.resolution = {1280, 1280};
+    lens.availableFormats = {hd, wide};
+    advertising.availableCameras = {lens};
+    const Settings silent;  // no lens, no formats
+    const struct {
+        const char* name;
+        const Settings& settings;
+        PictureSize size;
+        bool taken;
+    } cases[] = {
+        {"an advertised size", advertising, {1920, 1080}, true},
+        {"smaller", advertising, {640, 480}, true},
+        {"upright", advertising, {1080, 1920}, true},
+        {"the largest sides of two formats", advertising, {1920, 1280}, true},
+        {"wider than any", advertising, {1922, 1080}, false},
+        {"taller than any short side", advertising, {1920, 1282}, false},
+        {"nothing advertised: up to the limit", silent, {8192, 8192}, true},
+        {"above the limit", silent, {16384, 16384}, false},
+        {"one side above it", silent, {8194, 2}, false},
+        {"no size", silent, {0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isAdvertisedPictureSize(c.settings, c.size), c.taken);
+    }
+    Settings chosen;
+    chosen.setActiveResolution({16384, 16384});
+    EXPECT_FALSE(chosenPictureSize(chosen));
+    chosen.setActiveResolution({1280, 720});
+    EXPECT_EQ(chosenPictureSize(chosen), (PictureSize{1280, 720}));
 }
 
 TEST(FrameIntakeSettings, OnlyAChangePrintsALine) {

@@ -105,10 +105,14 @@ void CameraService::refreshDevices() {
             }
             present.insert({index, device.id});
             std::unique_lock lock(camerasMutex_);
-            if (!served_.contains({index, device.id})) {
+            const auto found = served_.find({index, device.id});
+            if (found == served_.end()) {
                 lock.unlock();
                 serve(index, device);
+                continue;
             }
+            // The phone's settings reach the plug-in's stream on its own threads.
+            found->second.camera->refresh();
         }
     }
     std::lock_guard lock(camerasMutex_);

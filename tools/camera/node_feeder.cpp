@@ -4,6 +4,7 @@
 
 #include "platform/format_description.h"
 #include "platform/pixel_buffer.h"
+#include "shared/video/picture_size.h"
 #include "tools/camera/compressed_sample.h"
 
 namespace lumivar {
@@ -31,10 +32,26 @@ CVPixelBufferRef argbPictureOf(CMSampleBufferRef sample) {
                                                                                  : nullptr;
 }
 
+// Opaque black in A, R, G, B bytes, scaled to any size: what a silent phone shows.
+constexpr int kSilentSide = 16;
+const std::vector<uint8_t>& silentPicture() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> argb(size_t{kSilentSide} * kSilentSide * 4, 0);
+        for (size_t i = 0; i < argb.size(); i += 4) {
+            argb[i] = 0xff;
+        }
+        return argb;
+    }();
+    return pixels;
+}
+
 }  // namespace
 
-NodeFeeder::NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores)
-    : phoneSizeChanged_(std::move(phoneSizeChanged)), decoder_(decoderCores) {}
+NodeFeeder::NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores,
+                       std::chrono::milliseconds silenceBeforeBlack)
+    : phoneSizeChanged_(std::move(phoneSizeChanged)),
+      silenceBeforeBlack_(silenceBeforeBlack),
+      decoder_(decoderCores) {}
 
 void NodeFeeder::attach(std::shared_ptr<CameraNode> node) {
     std::lock_guard lock(mutex_);
@@ -51,6 +68,7 @@ void NodeFeeder::setNegotiated(std::optional<NodeFormat> format) {
 void NodeFeeder::beginSession() {
     std::lock_guard lock(mutex_);
     restartRequested_ = true;
+    sessionBegun_ = true;
 }
 
 std::optional<NodeFormat> NodeFeeder::negotiated() const {
@@ -64,6 +82,12 @@ NodeFeeder::Target NodeFeeder::takeTarget() {
         restartRequested_ = false;
         restart();
     }
+    if (sessionBegun_) {
+        sessionBegun_ = false;
+        phoneSize_.reset();
+        lastVideo_.reset();
+        black_.reset();
+    }
     return {node_, negotiated_};
 }
 
@@ -73,11 +97,21 @@ void NodeFeeder::restart() {
 }
 
 void NodeFeeder::consume(CMSampleBufferRef sample) {
-    if (!isPictureSample(sample)) {
-        black_.reset();  // the phone is back
-    }
-    notePhoneSize(sample);
     const Target target = takeTarget();
+    const bool picture = isPictureSample(sample);
+    if (!picture && !notePhoneSize(sample)) {
+        ++ownRefused_;
+        decoderMissedSamples_ = true;  // what follows may refer to it
+        return;
+    }
+    feed(target, sample, picture);
+    if (!picture) {
+        // Measured from when the sample was done with: a slow decode is no silence.
+        lastVideo_ = std::chrono::steady_clock::now();
+    }
+}
+
+void NodeFeeder::feed(const Target& target, CMSampleBufferRef sample, bool picture) {
     if (!target.node || !target.format) {
         decoderMissedSamples_ = true;  // this sample goes undecoded
         return;
@@ -92,11 +126,14 @@ void NodeFeeder::consume(CMSampleBufferRef sample) {
     const NodeFormat& format = *target.format;
     if (format.encoding == NodeFormat::Encoding::h264) {
         decoderMissedSamples_ = true;
-        feedCoded(*target.node, sample);
+        if (!picture) {
+            black_.reset();
+            feedCoded(*target.node, sample);
+        }
         return;
     }
     const RawImageLayout layout{rawFormatOf(format.encoding), format.width, format.height};
-    if (isPictureSample(sample)) {
+    if (picture) {
         feedBlack(*target.node, sample, layout);
     } else {
         feedRaw(*target.node, sample, layout);
@@ -104,10 +141,10 @@ void NodeFeeder::consume(CMSampleBufferRef sample) {
 }
 
 void NodeFeeder::idle() {
-    if (!black_) {
+    const Target target = takeTarget();
+    if (!black_ && !phoneIsSilent()) {
         return;
     }
-    const Target target = takeTarget();
     if (!target.node || !target.format || target.format->encoding == NodeFormat::Encoding::h264) {
         black_.reset();
         return;
@@ -119,25 +156,35 @@ void NodeFeeder::idle() {
         return;
     }
     const RawImageLayout layout{rawFormatOf(format.encoding), format.width, format.height};
+    if (!black_) {
+        const auto& pixels = silentPicture();
+        pushARGB(*target.node, pixels, kSilentSide, kSilentSide, size_t{kSilentSide} * 4, layout);
+        return;
+    }
     if (!pushBlack(*target.node, layout)) {
         black_.reset();  // not a picture this feeder can convert: do not try at every wake
     }
 }
 
-void NodeFeeder::notePhoneSize(CMSampleBufferRef sample) {
-    if (isPictureSample(sample)) {
-        return;
-    }
+bool NodeFeeder::phoneIsSilent() const {
+    return lastVideo_ && std::chrono::steady_clock::now() - *lastVideo_ >= silenceBeforeBlack_;
+}
+
+bool NodeFeeder::notePhoneSize(CMSampleBufferRef sample) {
     const CMVideoDimensions dimensions =
         CMVideoFormatDescriptionGetDimensions(CMSampleBufferGetFormatDescription(sample));
     const PictureSize size{dimensions.width, dimensions.height};
-    if (size.width <= 0 || size.height <= 0 || size == phoneSize_) {
-        return;
+    if (size.width <= 0 || size.height <= 0) {
+        return true;
     }
-    phoneSize_ = size;
-    if (phoneSizeChanged_) {
-        phoneSizeChanged_(size);
+    const bool plausible = isPlausiblePictureSize(size.width, size.height);
+    if (size != phoneSize_) {
+        phoneSize_ = size;
+        if (phoneSizeChanged_) {
+            phoneSizeChanged_(size);  // the service refuses it with its log line
+        }
     }
+    return plausible;
 }
 
 void NodeFeeder::feedCoded(CameraNode& node, CMSampleBufferRef sample) {
@@ -169,8 +216,9 @@ void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawIm
     const DecodedPicture picture = decoder_.decode(sample);
     decoderRefused_ = decoder_.samplesRefused();
     if (!picture.frame) {
-        return;
+        return;  // black goes on until the phone's next picture can be shown
     }
+    black_.reset();
     const AVFrame& frame = *picture.frame;
     pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
         return scaler_.convert(frame, layout, buffer);
@@ -200,12 +248,17 @@ bool NodeFeeder::pushBlack(CameraNode& node, const RawImageLayout& layout) {
     const std::span<const uint8_t> pixels(
         static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(picture)),
         bytesPerRow * static_cast<size_t>(height));
+    pushARGB(node, pixels, width, height, bytesPerRow, layout);
+    CVPixelBufferUnlockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
+    return true;
+}
+
+void NodeFeeder::pushARGB(CameraNode& node, std::span<const uint8_t> pixels, int width, int height,
+                          size_t bytesPerRow, const RawImageLayout& layout) {
     blackSent_ = std::chrono::steady_clock::now();
     pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
         return scaler_.convertARGB(pixels, width, height, bytesPerRow, layout, buffer);
     });
-    CVPixelBufferUnlockBaseAddress(picture, kCVPixelBufferLock_ReadOnly);
-    return true;
 }
 
 bool NodeFeeder::pushConverted(CameraNode& node, size_t size,

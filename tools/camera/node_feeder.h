@@ -1,10 +1,12 @@
 // NodeFeeder: the sample sink that feeds one camera node from the stream reader's consumer
 // thread. Raw consumers get each coded sample decoded once and converted into the node's buffer
 // at the size they negotiated (the phone's own size may change under them), and the black
-// picture converted the same way, again at the negotiated rate until video comes back, so that a
-// consumer that paces itself by its frames sees black instead of a stall; H.264 consumers get Annex
-// B access units that start at an IDR picture with its parameter sets. Nothing is decoded while
-// nothing raw is negotiated.
+// picture converted the same way, again at the negotiated rate until the phone's next picture is
+// decoded, so that a consumer that paces itself by its frames sees black instead of a stall. The
+// same black comes when the phone, its connection still open, sends no video for a while in the
+// middle of a stream. H.264 consumers get Annex B access units that start at an IDR picture with
+// its parameter sets. Nothing is decoded while nothing raw is negotiated, nor any picture larger
+// than kLargestPictureSide a side.
 #pragma once
 
 #include <atomic>
@@ -32,20 +34,26 @@ class NodeFeeder : public SampleSink {
     // must only hand over.
     using SizeChanged = std::function<void(PictureSize size)>;
 
-    explicit NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores = 0);
+    // How long a stream that carried video may go without any before the consumers get black.
+    static constexpr std::chrono::milliseconds kSilenceBeforeBlack{2000};
+
+    explicit NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores = 0,
+                        std::chrono::milliseconds silenceBeforeBlack = kSilenceBeforeBlack);
 
     // The node to feed; none stops the feeding. Any thread.
     void attach(std::shared_ptr<CameraNode> node);
     // What the consumers negotiated (PipeWire's thread; only stores it). A new format starts
     // again at an IDR picture.
     void setNegotiated(std::optional<NodeFormat> format);
-    // A new stream begins: the first picture sent is an IDR. Any thread.
+    // A new stream begins: the first picture sent is an IDR, and the phone's size is heard anew.
+    // Any thread.
     void beginSession();
     // What setNegotiated last stored. Any thread.
     [[nodiscard]] std::optional<NodeFormat> negotiated() const;
 
     void consume(CMSampleBufferRef sample) override;
-    // Sends the black picture again once a frame interval has passed since the last one.
+    // Sends the black picture again once a frame interval has passed since the last one, while
+    // the phone is away or silent.
     void idle() override;
 
     // Samples refused: corrupt, or refused by the decoder. Any thread.
@@ -61,21 +69,31 @@ class NodeFeeder : public SampleSink {
     // The node and format for this sample; restarts the stream's start when they changed.
     [[nodiscard]] Target takeTarget();
     void restart();
-    void notePhoneSize(CMSampleBufferRef sample);
+    // Hands one sample (a picture sample: the plug-in's black) to the target's node.
+    void feed(const Target& target, CMSampleBufferRef sample, bool picture);
+    // Tells of a new size; false for a sample too large to take.
+    [[nodiscard]] bool notePhoneSize(CMSampleBufferRef sample);
+    // True once the stream that carried video has carried none for silenceBeforeBlack_.
+    [[nodiscard]] bool phoneIsSilent() const;
     void feedCoded(CameraNode& node, CMSampleBufferRef sample);
     void feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
     void feedBlack(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
     [[nodiscard]] bool pushBlack(CameraNode& node, const RawImageLayout& layout);
+    // Converts a picture of 32-bit ARGB pixels into the node's next buffer.
+    void pushARGB(CameraNode& node, std::span<const uint8_t> pixels, int width, int height,
+                  size_t bytesPerRow, const RawImageLayout& layout);
     // Pushes what convert writes; a conversion that writes nothing is counted.
     bool pushConverted(CameraNode& node, size_t size,
                        const std::function<bool(std::span<uint8_t>)>& convert);
 
     const SizeChanged phoneSizeChanged_;
+    const std::chrono::milliseconds silenceBeforeBlack_;
 
     mutable std::mutex mutex_;  // the state below, set from other threads
     std::shared_ptr<CameraNode> node_;
     std::optional<NodeFormat> negotiated_;
     bool restartRequested_ = true;
+    bool sessionBegun_ = true;
 
     // The consumer thread's own.
     PictureDecoder decoder_;
@@ -87,9 +105,11 @@ class NodeFeeder : public SampleSink {
     bool decoderMissedSamples_ = true;
     int consumersSeen_ = 0;
     std::optional<PictureSize> phoneSize_;
-    // The black picture while the phone is away, and when it was last sent.
+    // The plug-in's black picture while the phone is away, and when black was last sent.
     CFRef<CMSampleBufferRef> black_;
     std::chrono::steady_clock::time_point blackSent_;
+    // When this stream's last video sample came; none before its first.
+    std::optional<std::chrono::steady_clock::time_point> lastVideo_;
 
     std::atomic<uint64_t> ownRefused_{0};
     std::atomic<uint64_t> decoderRefused_{0};

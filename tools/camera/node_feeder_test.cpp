@@ -218,13 +218,108 @@ TEST_F(NodeFeederTest, WhileThePhoneIsAwayTheBlackPictureComesAtTheNegotiatedRat
     for (size_t i = 2; i < pushed.size(); ++i) {
         EXPECT_EQ(pushed[i], pushed[1]);
     }
-    feed(samples, 1);  // the phone is back
-    const size_t afterVideo = node_->pushed().size();
-    for (int i = 0; i < 30; ++i) {
-        feeder_.idle();
+}
+
+// What the consumer thread's wakes push over a fifth of a second.
+size_t idleAWhile(NodeFeeder& feeder, testing::FakeNode& node) {
+    const size_t before = node.pushed().size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < end) {
+        feeder.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(node_->pushed().size(), afterVideo) << "no black between the phone's pictures";
+    return node.pushed().size() - before;
+}
+
+TEST_F(NodeFeederTest, WhenThePhoneIsBackBlackGoesOnUntilItsFirstPictureIsDecodedAndNoLonger) {
+    node_->negotiate(NodeFormat{Encoding::i420, 320, 240, 50, 1});
+    node_->setConsumers(1);
+    const Samples before = codedSamples(clip(320, 240, 3), decoder_);
+    feed(before);
+    feeder_.consume(blackPicture(320, 240).get());
+    ASSERT_GT(idleAWhile(feeder_, *node_), 0u);
+    const auto black = node_->pushed().back();
+
+    // Back mid-stream: pictures that refer to one never sent decode into nothing, and a
+    // consumer that waits for frames would stall without the black.
+    feed(before, 1);
+    EXPECT_GT(idleAWhile(feeder_, *node_), 0u) << "black while nothing can be shown";
+    EXPECT_EQ(node_->pushed().back(), black);
+
+    // Its next stream begins at an IDR picture: the first picture comes at once, then no black.
+    const Samples after = codedSamples(clip(320, 240, 3), decoder_);
+    const size_t sent = node_->pushed().size();
+    feed(after);
+    ASSERT_EQ(node_->pushed().size(), sent + after.size());
+    EXPECT_NE(node_->pushed().back(), black);
+    EXPECT_EQ(idleAWhile(feeder_, *node_), 0u) << "no black between the phone's pictures";
+}
+
+// When each of the next count pushes of the consumer thread's wakes went out (fewer at a
+// deadline far beyond them, for slow builds).
+std::vector<std::chrono::steady_clock::time_point> wakesUntilPushed(NodeFeeder& feeder,
+                                                                    testing::FakeNode& node,
+                                                                    size_t count) {
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sent.size() < count && std::chrono::steady_clock::now() < deadline) {
+        const size_t before = node.pushed().size();
+        feeder.idle();
+        if (node.pushed().size() > before) {
+            sent.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sent;
+}
+
+TEST_F(NodeFeederTest, APhoneSilentInTheMiddleOfAStreamTurnsBlackAtTheRateUntilVideoResumes) {
+    constexpr auto kSilence = std::chrono::milliseconds(1000);
+    NodeFeeder feeder(nullptr, 1, kSilence);
+    auto node =
+        std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{}, listener_);
+    feeder.attach(node);
+    feeder.setNegotiated(NodeFormat{Encoding::i420, 320, 240, 50, 1});  // every 20 ms
+    node->setConsumers(1);
+    std::this_thread::sleep_for(kSilence);
+    feeder.idle();
+    EXPECT_TRUE(node->pushed().empty()) << "no black before the phone ever sent";
+
+    const Samples samples = codedSamples(clip(320, 240, 6), decoder_);
+    for (size_t i = 0; i < 3; ++i) {
+        feeder.consume(samples[i].get());
+    }
+    ASSERT_EQ(node->pushed().size(), 3u);
+    feeder.idle();
+    EXPECT_EQ(node->pushed().size(), 3u) << "a pause between pictures is no silence";
+
+    const auto silentFrom = std::chrono::steady_clock::now();
+    const auto sent = wakesUntilPushed(feeder, *node, 4);
+    ASSERT_EQ(sent.size(), 4u) << "black again and again once the phone has been silent";
+    EXPECT_GE(sent.front() - silentFrom, kSilence - std::chrono::milliseconds(10));
+    for (size_t i = 1; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i] - sent[i - 1], std::chrono::milliseconds(15))
+            << "never faster than the rate (" << i << ")";
+    }
+    const auto withBlack = node->pushed();
+    const RawImageLayout layout{RawPixelFormat::i420, 320, 240};
+    std::vector<uint8_t> black(layout.size(), 16);  // limited-range black
+    std::fill(black.begin() + 320 * 240, black.end(), uint8_t{128});
+    EXPECT_EQ(withBlack.back(), black);
+
+    // It sends again: its next pictures follow the last ones it sent, decoded at once.
+    for (size_t i = 3; i < samples.size(); ++i) {
+        feeder.consume(samples[i].get());
+    }
+    feeder.idle();
+    const auto all = node->pushed();
+    ASSERT_EQ(all.size(), withBlack.size() + 3) << "no black once video resumed";
+    const auto expected = directlyConverted(samples, layout);
+    ASSERT_EQ(expected.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i], expected[i]) << i;
+        EXPECT_EQ(all[withBlack.size() + i], expected[3 + i]) << 3 + i;
+    }
 }
 
 TEST_F(NodeFeederTest, NothingIsPushedOrDecodedBeforeAFormatIsNegotiated) {

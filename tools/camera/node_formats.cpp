@@ -4,17 +4,20 @@
 #include <cmath>
 #include <numeric>
 
+#include "shared/video/picture_size.h"
+
 namespace lumivar {
 namespace {
 
 // Bounds on what a plug-in's lists can make of the offer.
 constexpr size_t kMostSizes = 16;
-constexpr size_t kMostRates = 8;
 constexpr double kDefaultRate = 30.0;
 // Offered when the stream publishes no size at all and the phone's is not known yet: without a
 // format no consumer could start the stream that would make the phone's size known. Raw
 // pictures of any size are scaled into it.
 constexpr PictureSize kFallbackSize{1280, 720};
+// What applications ask a webcam for; the service scales the phone's picture into them.
+constexpr PictureSize kCommonSizes[] = {{1920, 1080}, {1280, 720}, {640, 480}, {640, 360}};
 constexpr NodeFormat::Encoding kRawEncodings[] = {
     NodeFormat::Encoding::i420, NodeFormat::Encoding::nv12, NodeFormat::Encoding::yuy2};
 
@@ -22,68 +25,71 @@ bool near(double a, double b) {
     return std::abs(a - b) < 0.001;
 }
 
-void addSize(std::vector<PictureSize>& sizes, PictureSize size) {
-    const bool usable =
-        size.width > 0 && size.height > 0 && size.width % 2 == 0 && size.height % 2 == 0;
-    if (usable && sizes.size() < kMostSizes &&
-        std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
-        sizes.push_back(size);
-    }
+bool usable(PictureSize size) {
+    return isPlausiblePictureSize(size.width, size.height) && size.width % 2 == 0 &&
+           size.height % 2 == 0;
+}
+
+bool within(PictureSize size, PictureSize bound) {
+    return size.width <= bound.width && size.height <= bound.height;
 }
 
 PictureSize sizeOf(const VideoFormat& format) {
     return {format.width, format.height};
 }
 
-std::vector<PictureSize> rawSizes(const StreamDescription& stream,
-                                  std::optional<PictureSize> phone) {
-    std::vector<PictureSize> sizes;
-    if (phone) {
-        addSize(sizes, *phone);
-    }
-    if (stream.format) {
-        addSize(sizes, sizeOf(*stream.format));
-    }
-    for (const VideoFormat& format : stream.formats) {
-        addSize(sizes, sizeOf(format));
-    }
-    if (sizes.empty()) {
-        sizes.push_back(kFallbackSize);
-    }
-    return sizes;
-}
-
-std::optional<PictureSize> codedSize(const StreamDescription& stream,
+// The phone's size: what its stream carries, else the stream's current format.
+std::optional<PictureSize> phoneSize(const StreamDescription& stream,
                                      std::optional<PictureSize> phone) {
-    if (phone) {
+    if (phone && usable(*phone)) {
         return phone;
     }
-    if (stream.format && stream.format->width > 0 && stream.format->height > 0) {
+    if (stream.format && usable(sizeOf(*stream.format))) {
         return sizeOf(*stream.format);
     }
     return std::nullopt;
 }
 
-// Fastest first, so that a consumer that takes the first match gets the phone's full rate.
-std::vector<RateFraction> rates(const StreamDescription& stream) {
-    std::vector<double> given = stream.frameRates;
-    if (given.empty() && stream.frameRate) {
-        given.push_back(*stream.frameRate);
+// The phone's size first, then the common and published sizes it can fill, largest first.
+std::vector<PictureSize> rawSizes(const StreamDescription& stream,
+                                  std::optional<PictureSize> phone) {
+    if (!phone) {
+        return {kFallbackSize};
     }
-    // Unusable rates go before sorting: NaN has no place in an order.
-    std::erase_if(given, [](double rate) { return !rateFraction(rate); });
-    std::sort(given.begin(), given.end(), std::greater<>());
-    std::vector<RateFraction> out;
-    for (const double rate : given) {
-        const RateFraction fraction = *rateFraction(rate);
-        if (out.size() < kMostRates && std::find(out.begin(), out.end(), fraction) == out.end()) {
-            out.push_back(fraction);
+    std::vector<PictureSize> smaller(std::begin(kCommonSizes), std::end(kCommonSizes));
+    for (const VideoFormat& format : stream.formats) {
+        smaller.push_back(sizeOf(format));
+    }
+    std::erase_if(smaller,
+                  [&](PictureSize size) { return !usable(size) || !within(size, *phone); });
+    std::stable_sort(smaller.begin(), smaller.end(), [](PictureSize a, PictureSize b) {
+        return int64_t{a.width} * a.height > int64_t{b.width} * b.height;
+    });
+    std::vector<PictureSize> sizes{*phone};
+    for (const PictureSize size : smaller) {
+        if (sizes.size() < kMostSizes &&
+            std::find(sizes.begin(), sizes.end(), size) == sizes.end()) {
+            sizes.push_back(size);
         }
     }
-    if (out.empty()) {
-        out.push_back(*rateFraction(kDefaultRate));
+    return sizes;
+}
+
+// The rate the phone sends at: the stream's current rate, which the plug-in keeps at the phone's.
+RateFraction phoneRate(const StreamDescription& stream) {
+    if (stream.frameRate) {
+        if (const auto rate = rateFraction(*stream.frameRate)) {
+            return *rate;
+        }
     }
-    return out;
+    // A plug-in that keeps no current rate is taken to send at its fastest.
+    std::optional<double> fastest;
+    for (const double published : stream.frameRates) {
+        if (rateFraction(published) && (!fastest || published > *fastest)) {
+            fastest = published;
+        }
+    }
+    return *rateFraction(fastest.value_or(kDefaultRate));
 }
 
 NodeFormat formatOf(NodeFormat::Encoding encoding, PictureSize size, RateFraction rate) {
@@ -114,19 +120,17 @@ std::optional<RateFraction> rateFraction(double framesPerSecond) {
 
 std::vector<NodeFormat> offeredFormats(const StreamDescription& stream,
                                        std::optional<PictureSize> phone) {
-    const std::vector<RateFraction> frameRates = rates(stream);
+    const RateFraction rate = phoneRate(stream);
+    const std::optional<PictureSize> own = phoneSize(stream, phone);
+    const std::vector<PictureSize> sizes = rawSizes(stream, own);
     std::vector<NodeFormat> formats;
-    for (const PictureSize size : rawSizes(stream, phone)) {
-        for (const RateFraction rate : frameRates) {
-            for (const NodeFormat::Encoding encoding : kRawEncodings) {
-                formats.push_back(formatOf(encoding, size, rate));
-            }
+    for (const NodeFormat::Encoding encoding : kRawEncodings) {
+        for (const PictureSize size : sizes) {
+            formats.push_back(formatOf(encoding, size, rate));
         }
     }
-    if (const auto coded = codedSize(stream, phone)) {
-        for (const RateFraction rate : frameRates) {
-            formats.push_back(formatOf(NodeFormat::Encoding::h264, *coded, rate));
-        }
+    if (own) {
+        formats.push_back(formatOf(NodeFormat::Encoding::h264, *own, rate));
     }
     return formats;
 }

@@ -1,27 +1,25 @@
-// The formats a camera node offers its consumers: raw I420, NV12 and YUY2 at every size the
-// stream publishes and at the phone's own picture size, each at every published frame rate, and
-// H.264 at the phone's size (the coded stream cannot be scaled). One fixed format each, since
-// browsers take no ranges.
+// The formats a camera node offers its consumers: the phone's own size and rate first, then the
+// sizes applications commonly ask for, each no larger than the phone's, in raw I420, NV12 and
+// YUY2 (grouped by encoding, so that a V4L2 listing reads as one format with its sizes), and
+// H.264 at the phone's size alone (the coded stream cannot be scaled). Every format runs at the
+// rate the phone sends at and no other: a consumer that takes the first format gets the phone's
+// pictures one for one. One fixed format each, since browsers take no ranges.
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "shared/video/picture_size.h"
 #include "tools/camera/camera_node.h"
 #include "tools/camera/object_properties.h"
 
 namespace lumivar {
 
-struct PictureSize {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PictureSize&) const = default;
-};
-
-// phone: the size of the pictures the phone sends, once known; first among the sizes, and the
-// H.264 size (until then the stream's current format stands in). Sizes that are odd, not
-// positive or repeated are left out of the raw formats; the most preferred comes first. With no
-// usable size at all the raw formats are offered at 1280 x 720.
+// phone: the size of the pictures the phone sends, once known (its stream's SPS); without it the
+// stream's current format, which the plug-in keeps at the phone's chosen resolution, stands in.
+// The rate is the stream's current one, else its fastest usable published rate, else 30. Sizes
+// that are odd, not positive, above kLargestPictureSide or repeated are left out. With no usable
+// size at all the raw formats are offered at 1280 x 720.
 [[nodiscard]] std::vector<NodeFormat> offeredFormats(const StreamDescription& stream,
                                                      std::optional<PictureSize> phone);
 

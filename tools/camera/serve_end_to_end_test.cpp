@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +133,11 @@ class ServeEndToEnd : public ::testing::Test {
             service_->terminate();
             std::cerr << "lumivar-camera --serve said:\n" << service_->readAll(5s);
         }
+        if (HasFailure() && phone_) {
+            phone_->signal(SIGCONT);
+            phone_->terminate();
+            std::cerr << "lumivar-phone said:\n" << phone_->readAll(5s);
+        }
     }
 
     // One IDR picture a second and none in between, so that a consumer joining mid-stream
@@ -158,9 +165,10 @@ class ServeEndToEnd : public ::testing::Test {
         }
     }
 
-    void startPhone() {
+    // port 0: any free one; the phone said which in endpoint_.
+    void startPhone(const std::string& port = "0") {
         phone_ = std::make_unique<ChildProcess>(
-            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", "0", "--replay",
+            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", port, "--replay",
                                                            clip_.string(), "--log", log_.string()});
         const auto line = phone_->readLine(kPatience);
         const std::string prefix = "listening ";
@@ -216,6 +224,10 @@ class ServeEndToEnd : public ::testing::Test {
         return std::make_unique<PipeWireConsumer>(session_->environment(), node_, caps, buffers,
                                                   kConsumerSeconds, sink);
     }
+
+    [[nodiscard]] std::unique_ptr<PipeWireConsumer> streamingRawConsumer() const;
+    void expectThePhonePicturesBack(PipeWireConsumer& raw,
+                                    std::chrono::steady_clock::time_point since) const;
 
     // The clip's picture index of each frame, or -1 for a frame that is none of them.
     [[nodiscard]] int indexOf(const std::string& frame) const {
@@ -293,12 +305,12 @@ TEST_F(ServeEndToEnd, RawConsumersGetThePhonePicturesAtThePhoneRateAsLibavcodecD
         int height;
     };
     // The clip's own size (I420 is libavcodec's picture byte for byte), other layouts of it, and
-    // a 16:9 size, which the phone's 4:3 picture fills with bars.
+    // a common 16:9 size below it, which the phone's 4:3 picture fills with bars.
     const Case cases[] = {
         {"I420", RawPixelFormat::i420, kWidth, kHeight},
         {"NV12", RawPixelFormat::nv12, kWidth, kHeight},
         {"YUY2", RawPixelFormat::yuy2, kWidth, kHeight},
-        {"I420", RawPixelFormat::i420, 1920, 1080},
+        {"I420", RawPixelFormat::i420, 640, 360},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.width) + "x" +
@@ -521,30 +533,150 @@ TEST_F(ServeEndToEnd, ThePhoneIsAskedForVideoOnlyWhileAConsumerStreams) {
     EXPECT_GT(asked, 0) << "the phone was never asked for video";
 }
 
-TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlack) {
-    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
-    for (int i = 0; i < 10; ++i) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame);
-        ASSERT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+// A program that only reads V4L2 devices, through pw-v4l2 as the README has it: it lists each
+// pixel format once with its sizes, and records what it is given first, which must be the
+// phone's own size at the phone's own rate (a faster first rate made it record duplicates).
+TEST_F(ServeEndToEnd, AV4L2ProgramListsEachFormatOnceAndRecordsThePhonesSizeAtThePhonesRate) {
+    // What ffmpeg said; its exit status is the expected one.
+    const auto ffmpeg = [&](std::vector<std::string> args, int status) {
+        args.insert(args.begin(), {"90", "pw-v4l2", "ffmpeg", "-hide_banner", "-f", "v4l2"});
+        ChildProcess run("timeout", args, session_->environment(), true);
+        std::string said = run.readAll(kPatience * 2);
+        EXPECT_EQ(run.wait(kPatience), std::optional<int>(status)) << said;
+        return said;
+    };
+    // Listing is all it does, which ffmpeg ends with status 1.
+    const std::string listing = ffmpeg({"-list_formats", "all", "-i", "/dev/video0"}, 1);
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* format : {" yuv420p :", " nv12 :", " yuyv422 :", " h264 :"}) {
+            if (line.find(format) != std::string::npos) {
+                lines[format].push_back(line.substr(line.rfind(": ") + 2));
+            }
+        }
     }
-    phone_->terminate();
+    for (const char* raw : {" yuv420p :", " nv12 :", " yuyv422 :"}) {
+        EXPECT_EQ(lines[raw], std::vector<std::string>{"640x480 640x360"}) << raw << "\n"
+                                                                           << listing;
+    }
+    EXPECT_EQ(lines[" h264 :"], std::vector<std::string>{"640x480"}) << listing;
 
-    // Black once the plug-in has seen the phone leave, not the last picture frozen; and black
-    // keeps coming, as a camera's frames do, for consumers that wait for their next frame.
+    constexpr int kFrames = 45;
+    const fs::path recording = folder_ / "v4l2.mp4";
+    const std::string said =
+        ffmpeg({"-i", "/dev/video0", "-frames:v", std::to_string(kFrames), "-c:v", "libx264",
+                "-preset", "ultrafast", "-y", recording.string()},
+               0);
+    const auto video = testing::probeVideo(recording);
+    ASSERT_TRUE(video) << said;
+    EXPECT_EQ(video->width, kWidth);
+    EXPECT_EQ(video->height, kHeight);
+    EXPECT_EQ(video->decodedFrames, kFrames);
+    // As long as the phone took to send them: at a rate four times the phone's it was a quarter.
+    EXPECT_NEAR(video->durationSeconds, kFrames / kPhoneRate, 0.2) << said;
+    // ffmpeg counts the pictures it recorded twice to keep the rate, when there are any.
+    const auto dup = said.rfind("dup=");
+    const int duplicates = dup == std::string::npos ? 0 : std::stoi(said.substr(dup + 4));
+    EXPECT_LE(duplicates, kFrames / 5) << said;
+}
+
+// Consumers that pace themselves by their frames: what they get while the phone is away or
+// silent, and when it is back.
+constexpr size_t kFrameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+
+// A raw consumer that has received ten of the phone's pictures.
+std::unique_ptr<PipeWireConsumer> ServeEndToEnd::streamingRawConsumer() const {
+    auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    for (int i = 0; i < 10; ++i) {
+        const auto frame = raw->nextFrame(kFrameSize, kPatience);
+        EXPECT_TRUE(frame);
+        if (!frame || indexOf(frame->bytes) == -1) {
+            ADD_FAILURE() << "frame " << i << " is no picture of the phone's";
+            return nullptr;
+        }
+    }
+    return raw;
+}
+
+// Waits for the black picture, not the last picture frozen, then takes 45 more black frames,
+// which must come at the stream's rate; when the first came.
+std::chrono::steady_clock::time_point expectBlackAtThePhoneRate(PipeWireConsumer& raw) {
     bool black = false;
     while (!black) {
-        const auto frame = raw->nextFrame(frameSize, kPatience);
-        ASSERT_TRUE(frame) << "no black frame after the phone left";
+        const auto frame = raw.nextFrame(kFrameSize, kPatience);
+        if (!frame) {
+            ADD_FAILURE() << "no black frame";
+            return std::chrono::steady_clock::now();
+        }
         black = isBlack(frame->bytes, kWidth, kHeight);
     }
-    for (int i = 0; i < 5; ++i) {
-        const auto frame = raw->nextFrame(frameSize, 2s);
-        ASSERT_TRUE(frame) << "frame " << i << " after the black one";
-        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight))
-            << "frame " << i << " after the black one";
+    const auto firstBlack = std::chrono::steady_clock::now();
+    constexpr int kBlack = 45;
+    for (int i = 0; i < kBlack; ++i) {
+        const auto frame = raw.nextFrame(kFrameSize, 2s);
+        if (!frame) {
+            ADD_FAILURE() << "the black stopped at frame " << i;
+            return firstBlack;
+        }
+        EXPECT_TRUE(isBlack(frame->bytes, kWidth, kHeight)) << "frame " << i << " after the black";
     }
+    const double rate =
+        kBlack /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - firstBlack).count();
+    EXPECT_GT(rate, kPhoneRate * 0.6);
+    EXPECT_LT(rate, kPhoneRate * 1.25);
+    return firstBlack;
+}
+
+// The phone's pictures follow the black with no gap: black until the first of them can be
+// shown, then only pictures.
+void ServeEndToEnd::expectThePhonePicturesBack(PipeWireConsumer& raw,
+                                               std::chrono::steady_clock::time_point since) const {
+    auto last = std::chrono::steady_clock::now();
+    int pictures = 0;
+    while (pictures < 10) {
+        const auto frame = raw.nextFrame(kFrameSize, 2s);
+        ASSERT_TRUE(frame) << "the consumer stalled while the phone came back";
+        EXPECT_LT(frame->arrival - last, 1s) << "a gap between frames";
+        last = frame->arrival;
+        if (indexOf(frame->bytes) != -1) {
+            ++pictures;
+            continue;
+        }
+        ASSERT_EQ(pictures, 0) << "black after the phone's pictures had begun again";
+        ASSERT_TRUE(isBlack(frame->bytes, kWidth, kHeight));
+        ASSERT_LT(std::chrono::steady_clock::now() - since, kPatience)
+            << "the phone's pictures never came back";
+    }
+}
+
+TEST_F(ServeEndToEnd, ThePhoneGoingAwayTurnsTheConsumersPictureBlackUntilItIsBack) {
+    const auto raw = streamingRawConsumer();
+    ASSERT_TRUE(raw);
+    phone_->terminate();
+    const auto firstBlack = expectBlackAtThePhoneRate(*raw);
+    // It comes back where it was.
+    ASSERT_NO_FATAL_FAILURE(startPhone(endpoint_.substr(endpoint_.rfind(':') + 1)));
+    expectThePhonePicturesBack(*raw, firstBlack);
+}
+
+// A phone that stops sending with its connection open (stopped by the debugger, say): after a
+// couple of seconds without video the consumers get black at the stream's rate, and the phone's
+// pictures again once it goes on.
+TEST_F(ServeEndToEnd, APhoneSilentMidStreamTurnsTheConsumersPictureBlackUntilItSendsAgain) {
+    const auto raw = streamingRawConsumer();
+    ASSERT_TRUE(raw);
+    struct Resumed {
+        ChildProcess& phone;
+        ~Resumed() { phone.signal(SIGCONT); }
+    } resumeAtTheEnd{*phone_};
+    phone_->signal(SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    const auto firstBlack = expectBlackAtThePhoneRate(*raw);
+    EXPECT_GE(firstBlack - stopped, 1500ms) << "black before the silence";
+    phone_->signal(SIGCONT);
+    expectThePhonePicturesBack(*raw, firstBlack);
 }
 
 TEST_F(ServeEndToEnd, AfterPipeWireRestartsANewConsumerGetsThePhonePicturesAgain) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "shared/video/picture_size.h"
 #include "tools/camera/node_naming.h"
 
 namespace lumivar {
@@ -55,6 +56,11 @@ void ServedCamera::setStreaming(bool streaming) {
             reader_.reset();  // DeviceStopStream: the phone stops sending
             log_(properties_.name + ": the last consumer left, the stream stopped");
         }
+        // The next stream may carry another size; until it shows, the phone's settings speak.
+        if (phoneSize_) {
+            phoneSize_.reset();
+            offerFormats();
+        }
         return;
     }
     if (reader_ || stream_.id == 0) {
@@ -71,10 +77,41 @@ void ServedCamera::setStreaming(bool streaming) {
 }
 
 void ServedCamera::setPhoneSize(PictureSize size) {
+    if (!isPlausiblePictureSize(size.width, size.height)) {
+        if (size != refusedSize_) {
+            refusedSize_ = size;
+            log_(properties_.name + ": refused the phone's picture size " +
+                 std::to_string(size.width) + "x" + std::to_string(size.height) + " (above " +
+                 std::to_string(kLargestPictureSide) + " a side)");
+        }
+        return;
+    }
+    if (size == phoneSize_) {
+        return;
+    }
+    phoneSize_ = size;
+    offerFormats();
+}
+
+void ServedCamera::refresh() {
+    if (stream_.id == 0) {
+        return;
+    }
+    const std::optional<VideoFormat> format = readFormat(host_, stream_.id);
+    const std::optional<double> rate = readDouble(host_, stream_.id, kCMIOStreamPropertyFrameRate);
+    if (format == stream_.format && rate == stream_.frameRate) {
+        return;
+    }
+    stream_.format = format;
+    stream_.frameRate = rate;
+    offerFormats();
+}
+
+void ServedCamera::offerFormats() {
     if (!node_) {
         return;
     }
-    std::vector<NodeFormat> formats = offeredFormats(stream_, size);
+    std::vector<NodeFormat> formats = offeredFormats(stream_, phoneSize_);
     // Consumers keep their size when the phone changes its own, so theirs stays on offer.
     const std::optional<NodeFormat> kept = feeder_->negotiated();
     if (kept && std::find(formats.begin(), formats.end(), *kept) == formats.end()) {

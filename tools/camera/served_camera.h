@@ -1,7 +1,8 @@
 // ServedCamera: one published camera device served as a PipeWire camera node: the node with its
 // names and formats, the feeder that fills its buffers, and the stream reader that runs only
 // while a consumer streams. The node's calls (PipeWire's thread) only hand over; the service
-// thread acts on them through setStreaming and setPhoneSize.
+// thread acts on them through setStreaming and setPhoneSize, and looks at the stream's current
+// format and rate (which the plug-in keeps at the phone's) through refresh.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +56,12 @@ class ServedCamera : public CameraNodeListener {
 
     // On the service thread.
     void setStreaming(bool streaming);
+    // The size the phone's stream carries: offered first while it streams; refused, with one
+    // log line, above kLargestPictureSide.
     void setPhoneSize(PictureSize size);
+    // Reads the stream's current format and rate again and offers formats for them when they
+    // changed (the phone's settings came or changed).
+    void refresh();
 
     [[nodiscard]] ServedFigures figures() const;
     [[nodiscard]] const NodeProperties& properties() const { return properties_; }
@@ -65,15 +71,21 @@ class ServedCamera : public CameraNodeListener {
                  const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
                  Log log);
 
+    // Offers the formats for stream_ and phoneSize_, keeping the consumers' own on offer.
+    void offerFormats();
+
     PluginHost& host_;
     const PublishedDevice device_;
-    const StreamDescription stream_;
+    StreamDescription stream_;  // the current format and rate as last read
     const NodeProperties properties_;
     const HandOver handOver_;
     const Log log_;
     const std::shared_ptr<NodeFeeder> feeder_;
     std::shared_ptr<CameraNode> node_;
     std::unique_ptr<StreamReader> reader_;
+    // What the phone's stream carried in this streaming session; forgotten when it stops.
+    std::optional<PictureSize> phoneSize_;
+    std::optional<PictureSize> refusedSize_;  // logged once
 };
 
 }  // namespace lumivar

@@ -74,15 +74,29 @@ double clampTo(double value, double low, double high) {
 
 }  // namespace
 
-std::shared_ptr<Settings> makeSimulatedSettings(const std::string& name) {
+std::shared_ptr<Settings> makeSimulatedSettings(const std::string& name,
+                                                std::optional<Camera::Format::Resolution> chosen) {
     auto settings = std::make_shared<Settings>();
     settings->name = name;
     settings->availableCameras = {backWide(), backUltraWide(), front()};
+    if (chosen) {
+        for (Camera& lens : settings->availableCameras) {
+            const bool listed =
+                std::any_of(lens.availableFormats.begin(), lens.availableFormats.end(),
+                            [&](const Camera::Format& listedFormat) {
+                                return listedFormat.resolution == *chosen;
+                            });
+            if (!listed) {
+                lens.availableFormats.insert(lens.availableFormats.begin(),
+                                             format(chosen->width, chosen->height, 60, 4));
+            }
+        }
+    }
     settings->isCameraAvailable = true;
     settings->isCameraEnabled = true;
     settings->isMicrophoneAvailable = false;
     settings->setActiveLens(settings->availableCameras.front());
-    settings->setActiveResolution({1920, 1080});
+    settings->setActiveResolution(chosen.value_or(Camera::Format::Resolution{1920, 1080}));
     settings->activeFPS = 30.0;
     return settings;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shared/records/settings.h"
@@ -11,7 +12,9 @@
 namespace lumivar::phone {
 
 // A new record, camera enabled and available, back wide lens at 1920x1080, 30 frames/s.
-[[nodiscard]] std::shared_ptr<Settings> makeSimulatedSettings(const std::string& name);
+// chosen: the resolution the phone sends at (a replayed clip's own); every lens then lists it.
+[[nodiscard]] std::shared_ptr<Settings> makeSimulatedSettings(
+    const std::string& name, std::optional<Camera::Format::Resolution> chosen = std::nullopt);
 
 // The settings the phone ends up with when the computer asks for requested. The phone's name, its
 // lenses and what is available stay the phone's own; the lens is looked up by name among the

@@ -12,6 +12,20 @@
 namespace lumivar::phone {
 namespace {
 
+TEST(PhoneSettings, AReplayingPhoneTellsItsClipsSizeAsTheChosenOneAndEveryLensListsIt) {
+    const auto settings = makeSimulatedSettings("Replay", Camera::Format::Resolution{640, 360});
+    EXPECT_EQ(settings->activeResolution(), (Camera::Format::Resolution{640, 360}));
+    for (const Camera& lens : settings->availableCameras) {
+        SCOPED_TRACE(lens.name);
+        EXPECT_EQ(lens.availableFormats.front().resolution, (Camera::Format::Resolution{640, 360}));
+    }
+    ASSERT_TRUE(settings->activeFormat());
+    // A size a lens already lists is not listed twice.
+    const auto listed = makeSimulatedSettings("Replay", Camera::Format::Resolution{640, 480});
+    EXPECT_EQ(listed->availableCameras.front().availableFormats.size(),
+              makeSimulatedSettings("Live")->availableCameras.front().availableFormats.size());
+}
+
 TEST(PhoneSettings, SimulatedPhoneReportsThreeLensesWithRealisticFormats) {
     const auto settings = makeSimulatedSettings("Test Phone");
     // What the computer reads is what it gets: the record survives its own JSON form.

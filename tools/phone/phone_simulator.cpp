@@ -60,6 +60,11 @@ class PhoneSimulator::Impl {
         if (!config_.replayFile.empty() && !(clip = loadReplayClip(config_.replayFile, error))) {
             return false;
         }
+        if (clip) {
+            if (const auto size = pictureSize(*clip)) {
+                replaySize_ = Camera::Format::Resolution{size->width, size->height};
+            }
+        }
         hub_ = std::make_unique<VideoHub>(context_.get_executor(), sourceFactory(clip));
         if (!makePhones(error)) {
             return false;
@@ -146,6 +151,7 @@ class PhoneSimulator::Impl {
             options.name = i == 0 ? config_.name : config_.name + " " + std::to_string(i + 1);
             options.maxResolution = config_.maxResolution;
             options.replay = !config_.replayFile.empty();
+            options.replaySize = replaySize_;
             options.alwaysSendVideo = config_.alwaysSendVideo;
             options.limits = config_.limits;
             phones_.push_back(
@@ -325,6 +331,7 @@ class PhoneSimulator::Impl {
     asio::ip::tcp::acceptor acceptor_;
     uint16_t tcpPort_ = 0;
     std::shared_ptr<uint64_t> nextConnectionId_;
+    std::optional<Camera::Format::Resolution> replaySize_;
     std::unique_ptr<MessageLog> log_;
     std::unique_ptr<VideoHub> hub_;
     std::vector<std::unique_ptr<SimulatedPhone>> phones_;

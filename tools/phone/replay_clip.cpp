@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include "platform/cf_ref.h"
+#include "platform/format_description.h"
+
 #include "shared/video/annex_b.h"
 #include "shared/video/nal_unit_type.h"
 #include "shared/video/parameter_set_repeater.h"
@@ -96,6 +99,34 @@ std::shared_ptr<const ReplayClip> loadReplayClip(const std::string& path, std::s
         return nullptr;
     }
     return clip;
+}
+
+std::optional<ClipPictureSize> pictureSize(const ReplayClip& clip) {
+    if (clip.accessUnits.empty()) {
+        return std::nullopt;
+    }
+    const std::span<const uint8_t> first(clip.accessUnits.front());
+    std::optional<std::span<const uint8_t>> sps;
+    std::optional<std::span<const uint8_t>> pps;
+    for (const AnnexBUnit& unit : splitAnnexB(first)) {
+        if (unit.type == kNALUTypeSPS && !sps) {
+            sps = unit.bytesIn(first);
+        } else if (unit.type == kNALUTypePPS && !pps) {
+            pps = unit.bytesIn(first);
+        }
+    }
+    if (!sps || !pps) {
+        return std::nullopt;
+    }
+    const uint8_t* sets[] = {sps->data(), pps->data()};
+    const size_t sizes[] = {sps->size(), pps->size()};
+    CFRef<CMFormatDescriptionRef> description;
+    if (CMVideoFormatDescriptionCreateFromH264ParameterSets(kCFAllocatorDefault, 2, sets, sizes, 4,
+                                                            description.out()) != noErr) {
+        return std::nullopt;
+    }
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description.get());
+    return ClipPictureSize{size.width, size.height};
 }
 
 }  // namespace lumivar::phone

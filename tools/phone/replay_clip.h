@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,15 @@ namespace lumivar::phone {
 struct ReplayClip {
     std::vector<std::vector<uint8_t>> accessUnits;
 };
+
+struct ClipPictureSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The picture size of the clip's first SPS with its PPS; nullopt when they do not parse. What a
+// replaying phone tells as its chosen resolution, since that is what it sends.
+[[nodiscard]] std::optional<ClipPictureSize> pictureSize(const ReplayClip& clip);
 
 // A new access unit starts at an access unit delimiter, an SPS, or a slice with
 // first_mb_in_slice 0, once the current one holds a slice. Units before the first SPS and PPS

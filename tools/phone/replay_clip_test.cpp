@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "shared/video/testing/h264_encoder.h"
+
 namespace lumivar::phone {
 namespace {
 
@@ -67,6 +69,24 @@ TEST(ReplayClip, MissingOrEmptyFileIsAnError) {
     error.clear();
     EXPECT_EQ(loadReplayClip("/dev/null", error), nullptr);
     EXPECT_FALSE(error.empty());
+}
+
+TEST(ReplayClip, ThePictureSizeIsTheFirstSPSs) {
+    lumivar::testing::EncoderSettings settings;
+    settings.width = 320;
+    settings.height = 176;
+    settings.frames = 2;
+    Bytes encoded;
+    for (const auto& unit : lumivar::testing::encodeH264Clip(settings)) {
+        encoded.insert(encoded.end(), unit.begin(), unit.end());
+    }
+    const auto size = pictureSize(splitIntoAccessUnits(encoded));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 320);
+    EXPECT_EQ(size->height, 176);
+    EXPECT_FALSE(pictureSize(ReplayClip{}));
+    EXPECT_FALSE(pictureSize(splitIntoAccessUnits(stream({sps, pps, idr}, true))))
+        << "hand-made parameter sets that do not parse";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ SimulatedPhone::SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* 
       hub_(hub),
       log_(log),
       nextConnectionId_(std::move(nextConnectionId)),
-      settings_(makeSimulatedSettings(options_.name)) {}
+      settings_(makeSimulatedSettings(options_.name, options_.replaySize)) {}
 
 SimulatedPhone::~SimulatedPhone() {
     for (auto& [id, peer] : connections_) {

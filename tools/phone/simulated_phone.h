@@ -27,6 +27,8 @@ struct PhoneOptions {
     // Pictures larger than this are streamed scaled down to fit, keeping their shape.
     Camera::Format::Resolution maxResolution{3840, 2160};
     bool replay = false;  // a recorded clip: one stream per rate, whatever the resolution
+    // The clip's picture size, which the phone's settings then tell as the chosen resolution.
+    std::optional<Camera::Format::Resolution> replaySize;
     // A misbehaving phone: video on every connection that wants it, whether or not it is the
     // active one (see receivesVideo).
     bool alwaysSendVideo = false;

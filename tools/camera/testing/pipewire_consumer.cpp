@@ -134,6 +134,12 @@ std::vector<std::string> missingConsumerPrograms() {
     if (!onPath("pw-dump")) {
         missing.emplace_back("pw-dump (pipewire-bin)");
     }
+    if (!onPath("pw-v4l2")) {
+        missing.emplace_back("pw-v4l2 (pipewire-v4l2)");
+    }
+    if (!onPath("ffmpeg")) {
+        missing.emplace_back("ffmpeg (ffmpeg)");
+    }
     if (missing.empty()) {
         ChildProcess inspect("gst-inspect-1.0", {"pipewiresrc"});
         inspect.readAll(30s);
