@@ -294,7 +294,9 @@ void AppDelegate::reinstallPlugin(QObject*) {
 }
 
 void AppDelegate::installPluginIfNeeded(bool force) {
-    installer_.installPluginIfNeeded(force);
+    // The installation ends later, from the event loop; what the window and the tray say about
+    // the plug-in follows it then.
+    installer_.installPluginIfNeeded(force, [this](bool) { checkPluginInstalled(); });
     checkPluginInstalled();
 }
 

@@ -7,14 +7,19 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "companion/testing/run_events_until.h"
 #include "companion/testing/test_main_window_controller.h"
+#include "platform/bundle/plugin_bundle_location.h"
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
@@ -109,7 +114,7 @@ class AppDelegateTest : public ::testing::Test {
             services.isSystemTrayAvailable = [this] { return trayAvailable_; };
         }
         services.updater = updater_;
-        services.pluginInstaller = pluginInstaller();
+        services.pluginInstaller = installerSettings_ ? *installerSettings_ : pluginInstaller();
         delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
     }
 
@@ -133,6 +138,7 @@ class AppDelegateTest : public ::testing::Test {
     }
 
     QTemporaryDir folder_;
+    std::optional<PluginInstallerSettings> installerSettings_;
     std::shared_ptr<UserDefaults> defaults_ =
         std::make_shared<UserDefaults>(folder_.filePath(QStringLiteral("defaults.json")));
     std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
@@ -542,6 +548,34 @@ TEST_F(AppDelegateTest, TheTrayTellsWhetherThePluginIsInstalled) {
               CameraState::pluginNotInstalled);
     EXPECT_EQ(delegate_->statusItem()->toolTip(),
               QStringLiteral("Inactive\nThe camera plug-in is not installed"));
+}
+
+// The installation ends from the event loop, after the call that started it returned: the
+// window and the tray must learn of the new plug-in then, not at the next periodic look.
+TEST_F(AppDelegateTest, ThePluginCountsAsInstalledAsSoonAsItsInstallationEnds) {
+    const std::filesystem::path root = folder_.path().toStdString();
+    PluginInstallerSettings settings = pluginInstaller();
+    std::filesystem::remove_all(root / "DAL");
+    std::filesystem::create_directories(root / "DAL");
+    const std::filesystem::path helper = root / "install-helper.sh";
+    {
+        std::ofstream script(helper);
+        script << "#!/bin/sh\nexec cp -R '" << (root / "app" / "LumivarPlugin.plugin").string()
+               << "' \"$" << kPluginFolderVariable << "/Lumivar.plugin\"\n";
+    }
+    std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    settings.helper = helper;
+    installerSettings_ = settings;
+    makeDelegate();
+    delegate_->checkPluginInstalled();
+    ASSERT_FALSE(delegate_->status()->pluginInstalled());
+
+    delegate_->installPluginIfNeeded(false);
+
+    EXPECT_TRUE(testing::runEventsUntil([this] { return delegate_->status()->pluginInstalled(); },
+                                        std::chrono::seconds(20)));
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    EXPECT_EQ(alerts_->shown[0], pluginInstalledAlert());
 }
 
 }  // namespace

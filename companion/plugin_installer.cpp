@@ -173,7 +173,7 @@ bool PluginInstaller::needsInstallation() {
     return versionSortsBefore(*installed, *carried);
 }
 
-void PluginInstaller::installPluginIfNeeded(bool force) {
+void PluginInstaller::installPluginIfNeeded(bool force, std::function<void(bool ok)> finished) {
     if (isInstalling()) {
         logLine(LogLevel::info, "The plug-in is being installed already");
         return;
@@ -181,7 +181,10 @@ void PluginInstaller::installPluginIfNeeded(bool force) {
     if (!force && !needsInstallation()) {
         return;
     }
-    installPlugin([alerts = alerts_](bool ok) {
+    installPlugin([alerts = alerts_, finished = std::move(finished)](bool ok) {
+        if (finished) {
+            finished(ok);
+        }
         if (alerts) {
             alerts->runModal(ok ? pluginInstalledAlert() : pluginInstallFailedAlert());
         }

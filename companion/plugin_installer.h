@@ -78,8 +78,10 @@ class PluginInstaller {
     // Installs when force is set, when either version is absent, when the installed bundle is
     // not a plug-in bundle or one the camera service would not trust, or when the installed version
     // sorts before the carried one, and shows the outcome once the helper has ended; otherwise does
-    // nothing. Returns at once. While an installation runs, another is not started.
-    void installPluginIfNeeded(bool force);
+    // nothing. Returns at once. While an installation runs, another is not started. finished,
+    // when given, is called once the helper has ended, before the outcome is shown, so that what
+    // depends on the installed plug-in is seen again at once.
+    void installPluginIfNeeded(bool force, std::function<void(bool ok)> finished = {});
     // Starts the privileged installation and returns at once; done is called once, on this
     // thread, true only when the helper reported the new bundle complete and in place. Without
     // a carried bundle or a helper, or while another installation runs, done(false) is called
