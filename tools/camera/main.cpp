@@ -193,12 +193,36 @@ void watch(const CameraOptions& options, const Outputs& outputs, const StreamSta
     }
 }
 
+// The files the run wrote, in the order they were made. A raw stream file that took nothing is
+// removed: an empty file in its place would pass for a recording.
+std::vector<std::filesystem::path> filesWritten(const Mp4Writer* mp4, const AnnexBWriter* annexB,
+                                                const std::optional<std::string>& annexBFile) {
+    std::vector<std::filesystem::path> files =
+        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
+    if (!annexB || !annexBFile || *annexBFile == "-") {
+        return files;
+    }
+    std::error_code error;
+    const std::filesystem::path file = *annexBFile;
+    if (annexB->framesWritten() > 0) {
+        files.push_back(file);
+    } else if (std::filesystem::is_regular_file(file, error) &&
+               std::filesystem::file_size(file, error) == 0 && !error) {
+        // Only an empty regular file: a device or a pipe named on the command line stays.
+        if (std::filesystem::remove(file, error)) {
+            complain("nothing was written, so " + file.string() + " was removed");
+        }
+    }
+    return files;
+}
+
 // The summary, the writers' errors and what could not be recorded; gives the exit status.
 int reportOutcome(const StreamFigures& figures, const Mp4Writer* mp4, const AnnexBWriter* annexB,
-                  FILE* report) {
-    const std::vector<std::filesystem::path> files =
-        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
-    std::fputs(summaryText(figures, files).c_str(), report);
+                  const std::optional<std::string>& annexBFile, FILE* report) {
+    const std::vector<std::filesystem::path> files = filesWritten(mp4, annexB, annexBFile);
+    const std::optional<uint64_t> unread =
+        annexB ? std::optional(annexB->framesDropped()) : std::nullopt;
+    std::fputs(summaryText(figures, files, unread).c_str(), report);
     std::fflush(report);
     int status = 0;
     if (mp4 && mp4->error()) {
@@ -262,7 +286,7 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     watch(options, outputs, *stats, Watched{mp4.get(), annexB.get(), offered});
     reader->stop();
 
-    return reportOutcome(stats->figures(), mp4.get(), annexB.get(), outputs.report);
+    return reportOutcome(stats->figures(), mp4.get(), annexB.get(), options.annexB, outputs.report);
 }
 
 std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
