@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/camera_portal.h"
 #include "platform/file_descriptor.h"
 #include "platform/process_image.h"
 #include "platform/process_signals.h"
@@ -370,6 +371,11 @@ int serveCameras(const CameraOptions& options,
             std::fflush(stdout);
         }
     });
+    // Said whether quiet or not: it is why a browser would not list the camera. A portal the bus
+    // has to start may take a moment.
+    if (const auto line = cameraPortalLine(findCameraPortal(std::chrono::seconds(5)))) {
+        complain(*line);
+    }
     const ServeEnd end = watchService(options, *service, pluginDirectory(options.pluginDirectory));
     service->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();

@@ -450,6 +450,26 @@ TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByH
     }
 }
 
+// The test's session bus runs no portal, as a bare window manager's session may not: the service
+// says so in one line and serves on.
+TEST_F(ServeEndToEnd, WithoutACameraPortalTheServiceSaysOnceThatBrowsersWillNotSeeTheCamera) {
+    const std::string expected =
+        "lumivar-camera: no camera portal on the session bus (xdg-desktop-portal): browsers will "
+        "not see the camera (they reach cameras only through the portal)";
+    bool said = false;
+    while (!said) {
+        const auto line = service_->readLine(kPatience);
+        ASSERT_TRUE(line) << "the service never named the missing portal";
+        said = *line == expected;
+    }
+    EXPECT_FALSE(service_->wait(0ms)) << "the service serves on";
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 5);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(raw->nextFrame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, kPatience))
+            << "frame " << i;
+    }
+}
+
 // Not yet: a camera node is one PipeWire stream with one port, so its consumers share the one
 // format negotiated first, and a second consumer asking for another is refused.
 TEST_F(ServeEndToEnd, DISABLED_ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {

@@ -44,4 +44,24 @@ std::string serveSummaryText(double seconds, const std::vector<ServedFigures>& n
     return text;
 }
 
+std::optional<std::string> cameraPortalLine(CameraPortal portal) {
+    constexpr const char* consequence =
+        "browsers will not see the camera (they reach cameras only through the portal)";
+    switch (portal) {
+        case CameraPortal::reachable:
+            return std::nullopt;
+        case CameraPortal::noSessionBus:
+            return std::string("no session bus, so no camera portal: ") + consequence;
+        case CameraPortal::noPortal:
+            return std::string("no camera portal on the session bus (xdg-desktop-portal): ") +
+                   consequence;
+        case CameraPortal::noCameraPortal:
+            return std::string(
+                       "the desktop portal offers no camera (no portal backend that implements "
+                       "Access runs, such as xdg-desktop-portal-gtk): ") +
+                   consequence;
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumivar

@@ -2,9 +2,11 @@
 // summary at the end, with the node's consumers, frames served and dropped, and samples refused.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/camera_portal.h"
 #include "tools/camera/served_camera.h"
 
 namespace lumivar {
@@ -15,5 +17,9 @@ namespace lumivar {
 
 // Lines each ending in a newline: the duration, then each node's figures.
 [[nodiscard]] std::string serveSummaryText(double seconds, const std::vector<ServedFigures>& nodes);
+
+// One line saying why browsers will not see the cameras when the camera portal cannot be reached;
+// none when it can.
+[[nodiscard]] std::optional<std::string> cameraPortalLine(CameraPortal portal);
 
 }  // namespace lumivar
