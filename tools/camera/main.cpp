@@ -303,8 +303,16 @@ constexpr auto kPluginFolderCheck = std::chrono::seconds(2);
 
 enum class ServeEnd { stopped, pluginsChanged };
 
+bool anyConsumer(const CameraService& service) {
+    const std::vector<ServedFigures> nodes = service.figures();
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [](const ServedFigures& node) { return node.consumers > 0; });
+}
+
 // Serves until the duration ends or a stop signal comes, with the status line unless quiet, or
-// until the plug-in folder holds other bundles than at the start.
+// until the plug-in folder holds other bundles than at the start and no consumer is linked: a
+// start again takes the nodes away, which would freeze a call (a browser's track stays live with
+// no frames), so a new plug-in waits for the cameras to be free.
 ServeEnd watchService(const CameraOptions& options, const CameraService& service,
                       const std::filesystem::path& pluginFolder) {
     const bool terminal = isTerminal(stdout);
@@ -315,6 +323,7 @@ ServeEnd watchService(const CameraOptions& options, const CameraService& service
     const PluginFolderSnapshot loaded = snapshotPluginFolder(pluginFolder);
     Clock::time_point folderChecked = begin;
     bool statusShown = false;
+    bool changeWaiting = false;
     ServeEnd end = ServeEnd::stopped;
     for (;;) {
         Clock::duration wait = interval;
@@ -326,9 +335,17 @@ ServeEnd watchService(const CameraOptions& options, const CameraService& service
         }
         if (Clock::now() - folderChecked >= kPluginFolderCheck) {
             folderChecked = Clock::now();
-            if (snapshotPluginFolder(pluginFolder) != loaded) {
-                end = ServeEnd::pluginsChanged;
-                break;
+            if (changeWaiting || snapshotPluginFolder(pluginFolder) != loaded) {
+                if (!anyConsumer(service)) {
+                    end = ServeEnd::pluginsChanged;
+                    break;
+                }
+                if (!changeWaiting) {
+                    complain(
+                        "the plug-in folder changed; its plug-ins are loaded once no consumer "
+                        "uses a camera");
+                    changeWaiting = true;
+                }
             }
         }
         if (options.quiet) {

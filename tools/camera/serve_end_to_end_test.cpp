@@ -191,6 +191,28 @@ class ServeEndToEnd : public ::testing::Test {
         ASSERT_FALSE(node_.empty());
     }
 
+    // As the app's installer does it: a copy under a hidden name renamed into place.
+    void installPluginOverTheLoadedOne() const {
+        const fs::path plugins = folder_ / "Plug-Ins";
+        const fs::path installed = plugins / "LumivarPlugin.plugin";
+        fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
+                 plugins / ".LumivarPlugin.plugin.installing", fs::copy_options::recursive);
+        fs::rename(installed, plugins / ".LumivarPlugin.plugin.old");
+        fs::rename(plugins / ".LumivarPlugin.plugin.installing", installed);
+        fs::remove_all(plugins / ".LumivarPlugin.plugin.old");
+    }
+
+    // Reads the service's output up to a line holding text.
+    void waitForServiceLine(const std::string& text) const {
+        for (;;) {
+            const auto line = service_->readLine(kPatience);
+            ASSERT_TRUE(line) << "the service never said: " << text;
+            if (line->find(text) != std::string::npos) {
+                return;
+            }
+        }
+    }
+
     [[nodiscard]] nlohmann::json nodeProperties() const {
         return testing::findVideoSource(testing::dumpPipeWire(session_->environment()), "Lumivar")
             .value_or(nlohmann::json::object());
@@ -424,20 +446,8 @@ TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
 // name renamed into place): the running service starts again with it, in the same process, and
 // its camera comes back for consumers without anyone restarting the service.
 TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByHand) {
-    const fs::path plugins = folder_ / "Plug-Ins";
-    const fs::path installed = plugins / "LumivarPlugin.plugin";
-    fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-             plugins / ".LumivarPlugin.plugin.installing", fs::copy_options::recursive);
-    fs::rename(installed, plugins / ".LumivarPlugin.plugin.old");
-    fs::rename(plugins / ".LumivarPlugin.plugin.installing", installed);
-    fs::remove_all(plugins / ".LumivarPlugin.plugin.old");
-
-    bool announced = false;
-    while (!announced) {
-        const auto line = service_->readLine(kPatience);
-        ASSERT_TRUE(line) << "the service never said it starts again";
-        announced = line->find("the plug-in folder changed") != std::string::npos;
-    }
+    installPluginOverTheLoadedOne();
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
     EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
     ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
         << "the camera did not come back";
@@ -448,6 +458,37 @@ TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByH
         ASSERT_TRUE(frame) << "frame " << i;
         EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << i;
     }
+}
+
+// A plug-in update during a call: taking the node away would freeze the consumer (a browser's
+// track stays live with no frames), so the node, its serial and its pictures stay until the last
+// consumer leaves, and then the new plug-in is served.
+TEST_F(ServeEndToEnd, APluginInstalledDuringACallWaitsUntilTheLastConsumerLeaves) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const std::string serial = nodeProperties().value("object.serial", nlohmann::json()).dump();
+    ASSERT_NE(serial, "null") << nodeProperties().dump();
+    {
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+        ASSERT_TRUE(raw->nextFrame(frameSize, kPatience));
+        installPluginOverTheLoadedOne();
+        ASSERT_NO_FATAL_FAILURE(
+            waitForServiceLine("its plug-ins are loaded once no consumer uses a camera"));
+        // Two more looks at the folder go by with the consumer still served the phone's pictures.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        int frames = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto frame = raw->nextFrame(frameSize, 5s);
+            ASSERT_TRUE(frame) << "the consumer stalled after " << frames << " frames";
+            EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << frames;
+            ++frames;
+        }
+        EXPECT_GT(frames, 60);
+        EXPECT_EQ(nodeProperties().value("object.serial", nlohmann::json()).dump(), serial);
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
+    EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
+    ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
+        << "the camera did not come back";
 }
 
 // The test's session bus runs no portal, as a bare window manager's session may not: the service
