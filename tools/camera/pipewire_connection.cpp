@@ -221,8 +221,27 @@ void PipeWireConnection::globalRemoved(uint32_t id) {
 
 void PipeWireConnection::refreshConsumers() {
     for (auto* node : nodes_) {
-        node->setConsumers(linksFrom(node->nodeId()));
+        const int before = node->consumers();
+        const int now = linksFrom(node->nodeId());
+        node->setConsumers(now);
+        if (before > 0 && now == 0) {
+            suspend(node->nodeId());
+        }
     }
+}
+
+void PipeWireConnection::suspend(uint32_t nodeId) {
+    if (!registry_ || nodeId == PW_ID_ANY) {
+        return;
+    }
+    auto* node = static_cast<pw_node*>(
+        pw_registry_bind(registry_.get(), nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (node == nullptr) {
+        return;
+    }
+    const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    pw_node_send_command(node, &suspend);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
 }
 
 void PipeWireConnection::scheduleRetry(std::chrono::milliseconds delay) {

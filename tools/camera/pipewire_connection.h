@@ -66,6 +66,12 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     void disconnect();
     void scheduleRetry(std::chrono::milliseconds delay);
     void refreshConsumers();
+    // A consumer that ends without giving back the buffers it holds (killed, or closed in the
+    // middle of a frame) leaves them lent for as long as the node keeps its buffers, which it
+    // does from one consumer to the next: each such departure leaves fewer free buffers, until
+    // frames drop or stop. Suspended, as the session manager does with an idle node after a
+    // few seconds, the node lets its buffers go and the next consumer gets a fresh set.
+    void suspend(uint32_t nodeId);
     void say(const std::string& line) const;
 
     enum class Reported { nothing, connected, absent, lost };

@@ -491,6 +491,44 @@ TEST_F(ServeEndToEnd, APluginInstalledDuringACallWaitsUntilTheLastConsumerLeaves
         << "the camera did not come back";
 }
 
+// Applications that follow one another on the camera, each closing it as a program does when it
+// quits (stopped, not at the end of a stream): a V4L2 program through pw-v4l2, then GStreamer
+// consumers. Each must get the phone's rate: buffers lent to one that ended are free again for
+// the next.
+TEST_F(ServeEndToEnd, ConsumersOneAfterAnotherEachGetThePhoneRate) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    {
+        SCOPED_TRACE("ffmpeg through pw-v4l2");
+        const fs::path recording = folder_ / "v4l2.mkv";
+        ChildProcess ffmpeg(
+            "timeout",
+            {"60", "pw-v4l2", "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "v4l2", "-i",
+             "/dev/video0", "-t", "3", "-c:v", "rawvideo", "-y", recording.string()},
+            session_->environment(), true);
+        const std::string said = ffmpeg.readAll(kPatience);
+        ASSERT_EQ(ffmpeg.wait(kPatience), std::optional<int>(0)) << said;
+        const auto video = testing::probeVideo(recording);
+        ASSERT_TRUE(video) << said;
+        EXPECT_GT(video->decodedFrames, 30) << said;
+    }
+    for (int turn = 1; turn <= 4; ++turn) {
+        SCOPED_TRACE("pipewiresrc consumer " + std::to_string(turn));
+        // Each streams until it is stopped, as an application that closes its camera.
+        constexpr int kFrames = 150;
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+        std::vector<ReceivedFrame> frames;
+        for (int i = 0; i < kFrames; ++i) {
+            auto frame = raw->nextFrame(frameSize, kPatience);
+            ASSERT_TRUE(frame) << "frame " << i << " of " << kFrames;
+            frames.push_back(std::move(*frame));
+        }
+        // The first frames may wait for the phone's stream to start.
+        const double seconds =
+            std::chrono::duration<double>(frames.back().arrival - frames[10].arrival).count();
+        EXPECT_GT((kFrames - 1 - 10) / seconds, kPhoneRate * 0.9);
+    }
+}
+
 // The test's session bus runs no portal, as a bare window manager's session may not: the service
 // says so in one line and serves on.
 TEST_F(ServeEndToEnd, WithoutACameraPortalTheServiceSaysOnceThatBrowsersWillNotSeeTheCamera) {
