@@ -152,8 +152,7 @@ class BrowserCamera : public ::testing::Test {
                             "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
         service_ = std::make_unique<ChildProcess>(
             LUMIVAR_CAMERA_BINARY,
-            std::vector<std::string>{"--serve", "--quiet", "--plugins", plugins.string()},
-            environment, true);
+            std::vector<std::string>{"--serve", "--plugins", plugins.string()}, environment, true);
         ASSERT_TRUE(service_->started());
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -207,6 +206,25 @@ class BrowserCamera : public ::testing::Test {
         return nlohmann::json::object();
     }
 
+    // Reads the service's output up to a line that is exactly line.
+    void waitForServiceLine(const std::string& line) const {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        std::string said;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto next = service_->readLine(kPatience);
+            if (!next) {
+                break;
+            }
+            if (*next == line) {
+                return;
+            }
+            if (next->find(": used by ") != std::string::npos) {
+                said += *next + "\n";
+            }
+        }
+        FAIL() << "the service never said: " << line << "\nbut said:\n" << said;
+    }
+
     const testing::TemporaryFolder temporary_{"lumivar-browser"};
     const fs::path folder_ = temporary_.path();
     std::unique_ptr<testing::PipeWireSession> session_;
@@ -229,6 +247,23 @@ TEST_F(BrowserCamera, ChromiumGetsThePhonesMovingPictureAtItsRateThroughThePorta
     EXPECT_LT(rate, kPhoneRate * 1.25) << result.dump();
     // The frame counter moves: nearly every picture differs from the others.
     EXPECT_GE(result.value("distinct", 0), pictures * 0.9) << result.dump();
+}
+
+// The service names the applications that use the camera, not itself: the browser while its page
+// streams, then a GStreamer consumer, and none once each has gone.
+TEST_F(BrowserCamera, TheServiceNamesEachApplicationWhileItUsesTheCameraAndNoneAfter) {
+    const std::string node = "lumivar.Lumivar";
+    const nlohmann::json result = openPage();
+    ASSERT_FALSE(result.contains("error")) << result.dump();
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by chromium"));
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
+    {
+        testing::PipeWireConsumer gstreamer(session_->environment(), node,
+                                            "video/x-raw,format=I420,width=640,height=480", 0, 60);
+        ASSERT_TRUE(gstreamer.nextFrame(640 * 480 * 3 / 2, kPatience));
+        ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by gst-launch-1.0"));
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
 }
 
 }  // namespace
