@@ -1,8 +1,6 @@
 #include "tools/camera/annexb_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,7 +113,7 @@ TEST_F(AnnexBWriterTest, AReaderThatStopsReadingCostsDroppedFramesNeverAStallOrA
     const auto resumed =
         codedSamples(clip(320, 240, 20, "keyint=5:min-keyint=5:scenecut=0"), decoder_);
     testing::Pipe pipe;
-    ASSERT_GE(fcntl(pipe.writeEnd(), F_SETPIPE_SZ, 4096), 0);  // full after a picture or two
+    ASSERT_TRUE(pipe.holdAtMost(4096));  // full after a picture or two
     AnnexBWriter writer(pipe.writeEnd(), std::chrono::milliseconds(20));
 
     const auto begin = std::chrono::steady_clock::now();
@@ -128,12 +126,7 @@ TEST_F(AnnexBWriterTest, AReaderThatStopsReadingCostsDroppedFramesNeverAStallOrA
     EXPECT_LT(writer.framesWritten(), stalled.size());
 
     std::string received;
-    std::thread reader([&] {
-        char chunk[4096];
-        for (ssize_t n; (n = read(pipe.readEnd(), chunk, sizeof chunk)) > 0;) {
-            received.append(chunk, static_cast<size_t>(n));
-        }
-    });
+    std::thread reader([&] { received = pipe.readToEnd(); });
     for (const auto& sample : resumed) {
         writer.consume(sample.get());
     }

@@ -5,7 +5,6 @@
 // page calls getUserMedia and reads the track's frames; what it measured comes back on the
 // browser's console log.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,12 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "tools/camera/testing/camera_portal_session.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/served_camera_rig.h"
 
 namespace lumivar {
 namespace {
@@ -129,30 +130,18 @@ class BrowserCamera : public ::testing::Test {
     }
 
     void startPhone() {
-        phone_ = std::make_unique<ChildProcess>(
+        const auto endpoint = testing::startPhoneSimulator(
             LUMIVAR_PHONE_BINARY,
-            std::vector<std::string>{"--port", "0", "--max-resolution", "640x480"});
-        const auto line = phone_->readLine(kPatience);
-        const std::string prefix = "listening ";
-        ASSERT_TRUE(line && line->starts_with(prefix))
-            << "the simulator did not say where it listens: " << line.value_or("");
-        endpoint_ = line->substr(prefix.size());
+            std::vector<std::string>{"--port", "0", "--max-resolution", "640x480"}, phone_,
+            kPatience);
+        ASSERT_TRUE(endpoint) << "the simulator did not say where it listens";
+        endpoint_ = *endpoint;
     }
 
     void startService() {
-        const fs::path plugins = folder_ / "Plug-Ins";
-        fs::create_directories(plugins);
-        fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-                 plugins / "LumivarPlugin.plugin", fs::copy_options::recursive);
-        std::vector<std::string> environment = session_->environment();
-        environment.insert(environment.end(),
-                           {"LUMIVAR_PEERS=" + endpoint_,
-                            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                            "LUMIVAR_PLUGIN_PATH=",
-                            "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
         service_ = std::make_unique<ChildProcess>(
-            LUMIVAR_CAMERA_BINARY,
-            std::vector<std::string>{"--serve", "--plugins", plugins.string()}, environment, true);
+            testing::startCameraService(LUMIVAR_CAMERA_BINARY, LUMIVAR_BUILT_PLUGIN_DIR, folder_,
+                                        session_->environment(), endpoint_));
         ASSERT_TRUE(service_->started());
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -178,7 +167,7 @@ class BrowserCamera : public ::testing::Test {
             "--v=0",
             "file://" + page.string(),
         };
-        if (geteuid() == 0) {
+        if (hasAdministratorRights()) {
             args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
         }
         ChildProcess browser("chromium", args, session_->environment(), true);
@@ -229,7 +218,7 @@ class BrowserCamera : public ::testing::Test {
     const fs::path folder_ = temporary_.path();
     std::unique_ptr<testing::PipeWireSession> session_;
     std::unique_ptr<testing::CameraPortalSession> portal_;
-    std::unique_ptr<ChildProcess> phone_;
+    std::optional<ChildProcess> phone_;
     std::string endpoint_;
     std::unique_ptr<ChildProcess> service_;
 };

@@ -29,6 +29,7 @@ extern "C" {
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/served_camera_rig.h"
 #include "tools/phone/testing/message_log.h"
 
 namespace lumivar {
@@ -158,32 +159,21 @@ class ServeEndToEnd : public ::testing::Test {
     }
 
     void startPhone() {
-        phone_ = std::make_unique<ChildProcess>(
-            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", "0", "--replay",
-                                                           clip_.string(), "--log", log_.string()});
-        const auto line = phone_->readLine(kPatience);
-        const std::string prefix = "listening ";
-        ASSERT_TRUE(line && line->starts_with(prefix))
-            << "the simulator did not say where it listens: " << line.value_or("");
-        endpoint_ = line->substr(prefix.size());
+        const auto endpoint = testing::startPhoneSimulator(
+            LUMIVAR_PHONE_BINARY,
+            std::vector<std::string>{"--port", "0", "--replay", clip_.string(), "--log",
+                                     log_.string()},
+            phone_, kPatience);
+        ASSERT_TRUE(endpoint) << "the simulator did not say where it listens";
+        endpoint_ = *endpoint;
     }
 
     // The built bundle in a plug-in folder of the test's own, the service loading it, and the
     // node it publishes once it offers the clip's size.
     void startService() {
-        const fs::path plugins = folder_ / "Plug-Ins";
-        fs::create_directories(plugins);
-        fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-                 plugins / "LumivarPlugin.plugin", fs::copy_options::recursive);
-        std::vector<std::string> environment = session_->environment();
-        environment.insert(environment.end(),
-                           {"LUMIVAR_PEERS=" + endpoint_,
-                            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                            "LUMIVAR_PLUGIN_PATH=",
-                            "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
         service_ = std::make_unique<ChildProcess>(
-            LUMIVAR_CAMERA_BINARY,
-            std::vector<std::string>{"--serve", "--plugins", plugins.string()}, environment, true);
+            testing::startCameraService(LUMIVAR_CAMERA_BINARY, LUMIVAR_BUILT_PLUGIN_DIR, folder_,
+                                        session_->environment(), endpoint_));
         ASSERT_TRUE(service_->started());
         ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
             << "no Lumivar camera offering I420 " << kWidth << "x" << kHeight << " on PipeWire";
@@ -262,7 +252,7 @@ class ServeEndToEnd : public ::testing::Test {
     std::vector<std::string> pictures_;
     std::unordered_map<std::string, int> pictureIndex_;
     std::unique_ptr<testing::PipeWireSession> session_;
-    std::unique_ptr<ChildProcess> phone_;
+    std::optional<ChildProcess> phone_;
     std::string endpoint_;
     std::unique_ptr<ChildProcess> service_;
     std::string node_;
