@@ -1,12 +1,16 @@
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <utility>
 
+#include "platform/internal/broken_pipe_guard.h"
 #include "platform/internal/console_line.h"
 
 namespace lumivar {
@@ -47,6 +51,49 @@ std::error_code writeAll(int fd, std::span<const uint8_t> bytes) {
     // writeWhole stops at the write that failed, whose errno it leaves; a write that took
     // nothing has none.
     return std::error_code(errno != 0 ? errno : EIO, std::system_category());
+}
+
+WriteOutcome writeWithin(int fd, std::span<const uint8_t> bytes,
+                         std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const platform::BrokenPipeGuard guard;
+    const Clock::time_point deadline = Clock::now() + timeout;
+    WriteOutcome outcome;
+    if (fd < 0) {
+        outcome.error = std::make_error_code(std::errc::bad_file_descriptor);  // poll skips it
+        return outcome;
+    }
+    while (outcome.written < bytes.size()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+        const int polled = poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled < 0) {
+            outcome.error = std::error_code(errno, std::system_category());
+            return outcome;
+        }
+        if (polled == 0) {
+            return outcome;  // no room in time
+        }
+        if ((ready.revents & POLLNVAL) != 0) {
+            outcome.error = std::make_error_code(std::errc::bad_file_descriptor);
+            return outcome;
+        }
+        // A pipe with room takes PIPE_BUF bytes whole, so this write cannot block; POLLERR and
+        // POLLHUP are left for the write to name.
+        const size_t piece = std::min<size_t>(bytes.size() - outcome.written, PIPE_BUF);
+        const ssize_t n = write(fd, bytes.data() + outcome.written, piece);
+        if (n > 0) {
+            outcome.written += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            outcome.error = std::error_code(n == 0 ? EIO : errno, std::system_category());
+            return outcome;
+        }
+    }
+    return outcome;
 }
 
 }  // namespace lumivar

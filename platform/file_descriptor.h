@@ -3,6 +3,8 @@
 // descriptor (a file, a pipe to a player).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -40,5 +42,15 @@ class LUMIVAR_PLATFORM_API FileDescriptor {
 // Writes all of bytes to fd, in as many writes as it takes; empty on success. A pipe or socket
 // whose reader has gone gives std::errc::broken_pipe and raises no SIGPIPE.
 [[nodiscard]] LUMIVAR_PLATFORM_API std::error_code writeAll(int fd, std::span<const uint8_t> bytes);
+
+struct WriteOutcome {
+    size_t written = 0;
+    std::error_code error;  // empty when fd only took no more in time
+};
+// Writes what fd takes of bytes within timeout (a reader that stops reading fills a pipe): it
+// waits for room and never blocks beyond the timeout, without changing the descriptor's flags,
+// which it may share with other processes. Errors as writeAll's.
+[[nodiscard]] LUMIVAR_PLATFORM_API WriteOutcome writeWithin(int fd, std::span<const uint8_t> bytes,
+                                                            std::chrono::milliseconds timeout);
 
 }  // namespace lumivar

@@ -121,5 +121,46 @@ TEST(WriteAll, FailuresGiveTheirReasonAndAPipeWithoutReaderRaisesNoSignal) {
     EXPECT_EQ(writeAll(-1, {}), std::error_code());  // nothing to write is no failure
 }
 
+// A reader that stops reading (a paused player) must not hold the writer beyond its wait.
+TEST(WriteWithin, APipeNobodyReadsTakesWhatFitsAndTheWriterGoesOnAfterTheWait) {
+    testing::Pipe pipe;
+    const std::string sent(1 << 20, 'x');  // far more than a pipe holds
+    const auto begin = std::chrono::steady_clock::now();
+    const WriteOutcome outcome =
+        writeWithin(pipe.writeEnd(), bytesOf(sent), std::chrono::milliseconds(200));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(outcome.error, std::error_code());
+    EXPECT_GT(outcome.written, 0u);
+    EXPECT_LT(outcome.written, sent.size());
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_LT(waited, std::chrono::seconds(30));  // bounded, on any machine
+
+    // Once the reader reads again, the rest goes through.
+    std::string received(outcome.written, '\0');
+    std::thread reader([&] {
+        size_t got = 0;
+        char chunk[4096];
+        for (ssize_t n; (n = read(pipe.readEnd(), chunk, sizeof chunk)) > 0;) {
+            got += static_cast<size_t>(n);
+        }
+        received.resize(got);
+    });
+    const std::span<const uint8_t> rest = bytesOf(sent).subspan(outcome.written);
+    const WriteOutcome second = writeWithin(pipe.writeEnd(), rest, std::chrono::seconds(60));
+    EXPECT_EQ(second.written, rest.size());
+    EXPECT_EQ(second.error, std::error_code());
+    pipe.closeWriteEnd();
+    reader.join();
+    EXPECT_EQ(received.size(), sent.size());
+}
+
+TEST(WriteWithin, FailuresGiveTheirReasonAndAPipeWithoutReaderRaisesNoSignal) {
+    testing::Pipe pipe;
+    pipe.closeReadEnd();
+    const std::chrono::milliseconds wait(1000);
+    EXPECT_EQ(writeWithin(pipe.writeEnd(), bytesOf("x"), wait).error, std::errc::broken_pipe);
+    EXPECT_EQ(writeWithin(-1, bytesOf("x"), wait).error, std::errc::bad_file_descriptor);
+}
+
 }  // namespace
 }  // namespace lumivar

@@ -40,4 +40,21 @@ void Pipe::closeWriteEnd() {
     closeEnd(write_);
 }
 
+bool Pipe::holdAtMost(int bytes) const {
+    return fcntl(write_, F_SETPIPE_SZ, bytes) >= 0;
+}
+
+std::string Pipe::readToEnd() const {
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(read_, chunk, sizeof chunk);
+        if (n > 0) {
+            received.append(chunk, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return received;
+        }
+    }
+}
+
 }  // namespace lumivar::testing

@@ -2,6 +2,8 @@
 // Bytes written to the write end come out of the read end; both ends close with the object.
 #pragma once
 
+#include <string>
+
 namespace lumivar::testing {
 
 class Pipe {
@@ -20,6 +22,12 @@ class Pipe {
     void closeReadEnd();
     // The reader then comes to the end of the data.
     void closeWriteEnd();
+
+    // Makes the pipe hold no more than about bytes (a page at the least), so that a writer meets
+    // a full pipe soon; false when the system refuses.
+    [[nodiscard]] bool holdAtMost(int bytes) const;
+    // Everything that comes out of the read end until the write end is closed.
+    [[nodiscard]] std::string readToEnd() const;
 
   private:
     int read_ = -1;

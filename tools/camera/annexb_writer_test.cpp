@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include "platform/file_descriptor.h"
 #include "platform/testing/pipe.h"
@@ -102,6 +104,42 @@ TEST_F(AnnexBWriterTest, AWriteErrorEndsTheWritingWithAReason) {
         ASSERT_TRUE(writer.error());
         EXPECT_EQ(*writer.error(), c.expected);
     }
+}
+
+// A paused player: its pipe fills and it reads nothing for a while, then reads again.
+TEST_F(AnnexBWriterTest, AReaderThatStopsReadingCostsDroppedFramesNeverAStallOrABrokenStream) {
+    const auto stalled =
+        codedSamples(clip(320, 240, 30, "keyint=5:min-keyint=5:scenecut=0"), decoder_);
+    const auto resumed =
+        codedSamples(clip(320, 240, 20, "keyint=5:min-keyint=5:scenecut=0"), decoder_);
+    testing::Pipe pipe;
+    ASSERT_TRUE(pipe.holdAtMost(4096));  // full after a picture or two
+    AnnexBWriter writer(pipe.writeEnd(), std::chrono::milliseconds(20));
+
+    const auto begin = std::chrono::steady_clock::now();
+    for (const auto& sample : stalled) {
+        writer.consume(sample.get());
+    }
+    // Each sample waits at most the patience; a writer that blocked would never come back.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+    EXPECT_GT(writer.framesDropped(), 0u);
+    EXPECT_LT(writer.framesWritten(), stalled.size());
+
+    std::string received;
+    std::thread reader([&] { received = pipe.readToEnd(); });
+    for (const auto& sample : resumed) {
+        writer.consume(sample.get());
+    }
+    pipe.closeWriteEnd();
+    reader.join();
+
+    EXPECT_FALSE(writer.error());
+    EXPECT_EQ(writer.framesWritten() + writer.framesDropped(), stalled.size() + resumed.size());
+    std::ofstream(file_, std::ios::binary) << received;
+    const auto video = testing::probeVideo(file_, "h264");
+    ASSERT_TRUE(video);
+    // The stream went on at an IDR picture: everything written decodes.
+    EXPECT_EQ(video->decodedFrames, static_cast<int>(writer.framesWritten()));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/loopback_port.h"
@@ -178,6 +180,73 @@ TEST_F(CameraEndToEnd, APlayerThatQuitsEndsTheRunWithItsSummaryLongBeforeTheDura
     EXPECT_LT(std::stod(duration), 30.0) << output;  // it stopped with the player, not at 60 s
 }
 
+TEST_F(CameraEndToEnd, ARawStreamFileIsNamedInTheSummaryAndDecodes) {
+    const std::string endpoint = startPhone();
+    ASSERT_FALSE(endpoint.empty());
+    const fs::path file = folder_ / "stream.h264";
+    const Run r = runCamera(cameraArgs({"--annexb", file.string(), "--duration", "2", "--quiet"}),
+                            endpoint, true);
+    ASSERT_EQ(r.status, std::optional<int>(0)) << r.output;
+    EXPECT_EQ(summaryValue(r.output, "file"), file.string()) << r.output;
+    EXPECT_EQ(summaryValue(r.output, "unread frames"), "0") << r.output;
+    const auto video = testing::probeVideo(file, "h264");
+    ASSERT_TRUE(video) << r.output;
+    EXPECT_GT(video->decodedFrames, 0);
+}
+
+// A paused player: the pipe fills and nobody reads it. The run still ends at its duration or
+// at a stop signal, and says how many frames the player did not take.
+TEST_F(CameraEndToEnd, AReaderThatStopsReadingHoldsTheRunNeitherPastItsDurationNorASignal) {
+    const std::string endpoint = startPhone();
+    ASSERT_FALSE(endpoint.empty());
+    const struct Case {
+        const char* name;
+        const char* duration;
+        std::optional<int> signal;
+    } cases[] = {
+        {"the duration ends", "4", std::nullopt},
+        {"SIGTERM", "600", SIGTERM},
+        {"SIGINT", "600", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path report = folder_ / (std::string(c.name) + ".txt");
+        // Standard output is this test's pipe, which it does not read until the end.
+        std::string command = "exec '" + std::string(LUMIVAR_CAMERA_BINARY) + "'";
+        for (const std::string& arg : cameraArgs({"--annexb", "-", "--duration", c.duration})) {
+            command += " '" + arg + "'";
+        }
+        ChildProcess camera("sh", {"-c", command + " 2>'" + report.string() + "'"},
+                            environment(endpoint));
+        ASSERT_TRUE(camera.started());
+        if (c.signal) {
+            // Status lines come once a second; 90 frames are well beyond what the pipe holds.
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            uint64_t frames = 0;
+            while (frames < 90 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(200ms);
+                std::ifstream in(report);
+                for (std::string line; std::getline(in, line);) {
+                    frames = framesOnStatusLine(line).value_or(frames);
+                }
+            }
+            ASSERT_GE(frames, 90u);
+            camera.signal(*c.signal);
+        }
+        const std::optional<int> status = camera.wait(kPatience);
+        std::ifstream in(report);
+        const std::string output{std::istreambuf_iterator<char>(in),
+                                 std::istreambuf_iterator<char>()};
+        ASSERT_EQ(status, std::optional<int>(0)) << output;
+        const std::string unread = summaryValue(output, "unread frames");
+        ASSERT_FALSE(unread.empty()) << output;
+        EXPECT_GT(std::stoull(unread), 0u) << output;
+        if (!c.signal) {
+            EXPECT_LT(std::stod(summaryValue(output, "duration")), 30.0) << output;
+        }
+    }
+}
+
 TEST_F(CameraEndToEnd, WithoutAPhoneTheRecordingStopsCleanlyWithNoFileAndFailsSayingWhy) {
     const fs::path file = folder_ / "nothing.mp4";
     const Run r =
@@ -236,11 +305,12 @@ TEST_F(CameraEndToEnd, WithoutVideoTheRunSaysSoAndFailsWhenItWasToRecord) {
          1,
          {"phone " + unreachable + " unreachable",
           "lumivar-camera: no phone sent video within 1 s"}},
-        {"the raw stream into a file",
+        {"the raw stream into a file, removed since it took nothing",
          "",
          {"--annexb", raw.string()},
          1,
-         {"lumivar-camera: no phone sent video within 1 s"}},
+         {"lumivar-camera: no phone sent video within 1 s",
+          "lumivar-camera: nothing was written, so " + raw.string() + " was removed"}},
         {"only the figures: said, but nothing was to be recorded",
          "",
          {},
@@ -258,6 +328,7 @@ TEST_F(CameraEndToEnd, WithoutVideoTheRunSaysSoAndFailsWhenItWasToRecord) {
         }
         EXPECT_NE(r.output.find("file:            none"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(mp4));
+        EXPECT_FALSE(fs::exists(raw));
     }
 }
 

@@ -63,6 +63,9 @@ class CameraNode {
     [[nodiscard]] virtual uint64_t framesDropped() const = 0;
     // Consumers linked to the node now.
     [[nodiscard]] virtual int consumers() const = 0;
+    // The applications of the consumers linked now, each once, by name; empty where the node
+    // cannot tell.
+    [[nodiscard]] virtual std::vector<std::string> consumerApplications() const { return {}; }
 };
 
 }  // namespace lumivar

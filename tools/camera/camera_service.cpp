@@ -3,6 +3,8 @@
 #include <chrono>
 #include <set>
 
+#include "tools/camera/serve_report.h"
+
 namespace lumivar {
 namespace {
 
@@ -86,6 +88,7 @@ void CameraService::run() {
             for (const Request& request : taken) {
                 handle(request);
             }
+            noteApplications();
         } catch (...) {
         }
     }
@@ -124,6 +127,17 @@ void CameraService::refreshDevices() {
         log_(it->second.camera->properties().name + ": the device went away, so did its node");
         departed_.push_back(it->second.camera->figures());
         it = served_.erase(it);
+    }
+}
+
+void CameraService::noteApplications() {
+    std::lock_guard lock(camerasMutex_);
+    for (auto& [key, entry] : served_) {
+        std::vector<std::string> now = entry.camera->figures().applications;
+        if (now != entry.applications) {
+            entry.applications = std::move(now);
+            log_(applicationsLine(entry.camera->properties().name, entry.applications));
+        }
     }
 }
 

@@ -47,6 +47,7 @@ class CameraService {
     struct Entry {
         uint64_t serial = 0;
         std::unique_ptr<ServedCamera> camera;
+        std::vector<std::string> applications = {};  // last said
     };
     struct Request {
         uint64_t serial = 0;
@@ -56,6 +57,8 @@ class CameraService {
     CameraService(std::vector<PluginHost*> hosts, PipeWireCameras& cameras, Log log);
     void run();
     void refreshDevices();
+    // Says which applications use each node whenever that changes.
+    void noteApplications();
     void serve(size_t hostIndex, const PublishedDevice& device);
     void handle(const Request& request);
     void handOver(uint64_t serial, CameraRequest request);

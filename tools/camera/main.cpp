@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/camera_portal.h"
 #include "platform/file_descriptor.h"
 #include "platform/process_image.h"
 #include "platform/process_signals.h"
@@ -195,12 +196,36 @@ void watch(const CameraOptions& options, const Outputs& outputs, const StreamSta
     }
 }
 
+// The files the run wrote, in the order they were made. A raw stream file that took nothing is
+// removed: an empty file in its place would pass for a recording.
+std::vector<std::filesystem::path> filesWritten(const Mp4Writer* mp4, const AnnexBWriter* annexB,
+                                                const std::optional<std::string>& annexBFile) {
+    std::vector<std::filesystem::path> files =
+        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
+    if (!annexB || !annexBFile || *annexBFile == "-") {
+        return files;
+    }
+    std::error_code error;
+    const std::filesystem::path file = *annexBFile;
+    if (annexB->framesWritten() > 0) {
+        files.push_back(file);
+    } else if (std::filesystem::is_regular_file(file, error) &&
+               std::filesystem::file_size(file, error) == 0 && !error) {
+        // Only an empty regular file: a device or a pipe named on the command line stays.
+        if (std::filesystem::remove(file, error)) {
+            complain("nothing was written, so " + file.string() + " was removed");
+        }
+    }
+    return files;
+}
+
 // The summary, the writers' errors and what could not be recorded; gives the exit status.
 int reportOutcome(const StreamFigures& figures, const Mp4Writer* mp4, const AnnexBWriter* annexB,
-                  FILE* report) {
-    const std::vector<std::filesystem::path> files =
-        mp4 ? mp4->files() : std::vector<std::filesystem::path>{};
-    std::fputs(summaryText(figures, files).c_str(), report);
+                  const std::optional<std::string>& annexBFile, FILE* report) {
+    const std::vector<std::filesystem::path> files = filesWritten(mp4, annexB, annexBFile);
+    const std::optional<uint64_t> unread =
+        annexB ? std::optional(annexB->framesDropped()) : std::nullopt;
+    std::fputs(summaryText(figures, files, unread).c_str(), report);
     std::fflush(report);
     int status = 0;
     if (mp4 && mp4->error()) {
@@ -264,7 +289,7 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     watch(options, outputs, *stats, Watched{mp4.get(), annexB.get(), offered});
     reader->stop();
 
-    return reportOutcome(stats->figures(), mp4.get(), annexB.get(), outputs.report);
+    return reportOutcome(stats->figures(), mp4.get(), annexB.get(), options.annexB, outputs.report);
 }
 
 std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
@@ -280,8 +305,16 @@ constexpr auto kPluginFolderCheck = std::chrono::seconds(2);
 
 enum class ServeEnd { stopped, pluginsChanged };
 
+bool anyConsumer(const CameraService& service) {
+    const std::vector<ServedFigures> nodes = service.figures();
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [](const ServedFigures& node) { return node.consumers > 0; });
+}
+
 // Serves until the duration ends or a stop signal comes, with the status line unless quiet, or
-// until the plug-in folder holds other bundles than at the start.
+// until the plug-in folder holds other bundles than at the start and no consumer is linked: a
+// start again takes the nodes away, which would freeze a call (a browser's track stays live with
+// no frames), so a new plug-in waits for the cameras to be free.
 ServeEnd watchService(const CameraOptions& options, const CameraService& service,
                       const std::filesystem::path& pluginFolder) {
     const bool terminal = isTerminal(stdout);
@@ -292,6 +325,7 @@ ServeEnd watchService(const CameraOptions& options, const CameraService& service
     const PluginFolderSnapshot loaded = snapshotPluginFolder(pluginFolder);
     Clock::time_point folderChecked = begin;
     bool statusShown = false;
+    bool changeWaiting = false;
     ServeEnd end = ServeEnd::stopped;
     for (;;) {
         Clock::duration wait = interval;
@@ -303,9 +337,17 @@ ServeEnd watchService(const CameraOptions& options, const CameraService& service
         }
         if (Clock::now() - folderChecked >= kPluginFolderCheck) {
             folderChecked = Clock::now();
-            if (snapshotPluginFolder(pluginFolder) != loaded) {
-                end = ServeEnd::pluginsChanged;
-                break;
+            if (changeWaiting || snapshotPluginFolder(pluginFolder) != loaded) {
+                if (!anyConsumer(service)) {
+                    end = ServeEnd::pluginsChanged;
+                    break;
+                }
+                if (!changeWaiting) {
+                    complain(
+                        "the plug-in folder changed; its plug-ins are loaded once no consumer "
+                        "uses a camera");
+                    changeWaiting = true;
+                }
             }
         }
         if (options.quiet) {
@@ -348,6 +390,11 @@ int serveCameras(const CameraOptions& options,
             std::fflush(stdout);
         }
     });
+    // Said whether quiet or not: it is why a browser would not list the camera. A portal the bus
+    // has to start may take a moment.
+    if (const auto line = cameraPortalLine(findCameraPortal(std::chrono::seconds(5)))) {
+        complain(*line);
+    }
     const ServeEnd end = watchService(options, *service, pluginDirectory(options.pluginDirectory));
     service->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();

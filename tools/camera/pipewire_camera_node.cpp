@@ -151,6 +151,11 @@ void PipeWireCameraNode::offerFormats() {
     pw_stream_update_params(stream_.get(), pods.data(), static_cast<uint32_t>(pods.size()));
 }
 
+std::vector<std::string> PipeWireCameraNode::consumerApplications() const {
+    PipeWireConnection::Lock lock(*connection_);
+    return connection_->applicationsLinkedFrom(nodeId());
+}
+
 std::optional<NodeFormat> PipeWireCameraNode::negotiated() const {
     PipeWireConnection::Lock lock(*connection_);
     return negotiated_;

@@ -355,7 +355,13 @@ TEST_F(PipeWireCamerasTest, AConsumerOfAnotherFormatIsRefusedWhileTheFirstStream
     EXPECT_NE(*statuses[1], 0);
     EXPECT_NE(*statuses[1], 124) << "the second consumer waited until timeout ended it";
     EXPECT_EQ(checkFrames(readFile(session_->runtimeFolder() / "first"), i420), 200U);
-    EXPECT_EQ(listener_.formats(), std::vector<std::optional<NodeFormat>>{i420});
+    // The refused consumer changed nothing; the idle node gives its format up afterwards.
+    const auto formats = listener_.formats();
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats.front(), i420);
+    for (const auto& format : formats) {
+        EXPECT_TRUE(format == i420 || !format) << ::testing::PrintToString(formats);
+    }
 }
 
 // PipeWire ended two ways: stopped as a session ends it, and killed as a crash would.

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
+#include <set>
 
 #include "tools/camera/pipewire_camera_node.h"
 
@@ -19,6 +22,34 @@ PipeWireConnection& self(void* data) {
     return *static_cast<PipeWireConnection*>(data);
 }
 
+// A property holding an object id, such as link.output.node; none when absent or not a number.
+std::optional<uint32_t> idProperty(const spa_dict* props, const char* key) {
+    const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0') {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(id);
+}
+
+void onClientInfo(void* data, const pw_client_info* info) {
+    auto& watch = *static_cast<PipeWireConnection::ClientWatch*>(data);
+    if (info != nullptr) {
+        watch.connection->clientChanged(watch.id, info->props);
+    }
+}
+
+const pw_client_events kClientEvents = [] {
+    pw_client_events events{};
+    events.version = PW_VERSION_CLIENT_EVENTS;
+    events.info = onClientInfo;
+    return events;
+}();
+
 void onRetry(void* data, uint64_t /*expirations*/) {
     self(data).retryDue();
 }
@@ -29,8 +60,15 @@ void onCoreError(void* data, uint32_t id, int /*seq*/, int result, const char* m
 
 void onGlobal(void* data, uint32_t id, uint32_t /*permissions*/, const char* type,
               uint32_t /*version*/, const spa_dict* props) {
-    if (type != nullptr && std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    if (type == nullptr) {
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
         self(data).linkAppeared(id, props);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        self(data).nodeAppeared(id, props);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        self(data).clientAppeared(id, props);
     }
 }
 
@@ -130,8 +168,9 @@ int PipeWireConnection::linksFrom(uint32_t nodeId) const {
     if (nodeId == PW_ID_ANY) {
         return 0;
     }
-    return static_cast<int>(std::count_if(links_.begin(), links_.end(),
-                                          [&](const auto& link) { return link.second == nodeId; }));
+    return static_cast<int>(std::count_if(links_.begin(), links_.end(), [&](const auto& link) {
+        return link.second.output == nodeId;
+    }));
 }
 
 void PipeWireConnection::retryDue() {
@@ -173,6 +212,11 @@ void PipeWireConnection::disconnect() {
         node->detach();
     }
     links_.clear();
+    nodeClients_.clear();
+    clientApplications_.clear();
+    while (!clientWatches_.empty()) {
+        unwatchClient(clientWatches_.begin()->first);
+    }
     if (registry_) {
         spa_hook_remove(&registryListener_);
         registry_.reset();
@@ -199,21 +243,81 @@ void PipeWireConnection::coreFailed(uint32_t id, int result, const char* message
 }
 
 void PipeWireConnection::linkAppeared(uint32_t id, const spa_dict* props) {
-    const char* output =
-        props != nullptr ? spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE) : nullptr;
-    if (output == nullptr) {
+    const auto output = idProperty(props, PW_KEY_LINK_OUTPUT_NODE);
+    if (!output) {
         return;
     }
-    char* end = nullptr;
-    const unsigned long nodeId = std::strtoul(output, &end, 10);
-    if (end == output || *end != '\0') {
-        return;
-    }
-    links_[id] = static_cast<uint32_t>(nodeId);
+    links_[id] = LinkEnds{*output, idProperty(props, PW_KEY_LINK_INPUT_NODE).value_or(PW_ID_ANY)};
     refreshConsumers();
 }
 
+void PipeWireConnection::nodeAppeared(uint32_t id, const spa_dict* props) {
+    if (const auto client = idProperty(props, PW_KEY_CLIENT_ID)) {
+        nodeClients_[id] = *client;
+    }
+}
+
+void PipeWireConnection::clientAppeared(uint32_t id, const spa_dict* props) {
+    clientChanged(id, props);
+    if (!registry_ || clientWatches_.contains(id)) {
+        return;
+    }
+    auto watch = std::make_unique<ClientWatch>();
+    watch->connection = this;
+    watch->id = id;
+    watch->proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_.get(), id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (watch->proxy == nullptr) {
+        return;
+    }
+    pw_client_add_listener(reinterpret_cast<pw_client*>(watch->proxy), &watch->listener,
+                           &kClientEvents, watch.get());
+    clientWatches_[id] = std::move(watch);
+}
+
+void PipeWireConnection::clientChanged(uint32_t id, const spa_dict* props) {
+    const char* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
+    const char* binary =
+        props != nullptr ? spa_dict_lookup(props, PW_KEY_APP_PROCESS_BINARY) : nullptr;
+    if (name != nullptr && *name != '\0') {
+        clientApplications_[id] = name;
+    } else if (binary != nullptr && *binary != '\0') {
+        clientApplications_[id] = std::filesystem::path(binary).filename().string();
+    }
+}
+
+void PipeWireConnection::unwatchClient(uint32_t id) {
+    const auto found = clientWatches_.find(id);
+    if (found == clientWatches_.end()) {
+        return;
+    }
+    spa_hook_remove(&found->second->listener);
+    pw_proxy_destroy(found->second->proxy);
+    clientWatches_.erase(found);
+}
+
+std::vector<std::string> PipeWireConnection::applicationsLinkedFrom(uint32_t nodeId) const {
+    std::set<std::string> applications;
+    for (const auto& [id, ends] : links_) {
+        if (nodeId == PW_ID_ANY || ends.output != nodeId) {
+            continue;
+        }
+        const auto client = nodeClients_.find(ends.input);
+        if (client == nodeClients_.end()) {
+            continue;
+        }
+        const auto application = clientApplications_.find(client->second);
+        if (application != clientApplications_.end()) {
+            applications.insert(application->second);
+        }
+    }
+    return {applications.begin(), applications.end()};
+}
+
 void PipeWireConnection::globalRemoved(uint32_t id) {
+    nodeClients_.erase(id);
+    clientApplications_.erase(id);
+    unwatchClient(id);
     if (links_.erase(id) > 0) {
         refreshConsumers();
     }
@@ -221,8 +325,27 @@ void PipeWireConnection::globalRemoved(uint32_t id) {
 
 void PipeWireConnection::refreshConsumers() {
     for (auto* node : nodes_) {
-        node->setConsumers(linksFrom(node->nodeId()));
+        const int before = node->consumers();
+        const int now = linksFrom(node->nodeId());
+        node->setConsumers(now);
+        if (before > 0 && now == 0) {
+            suspend(node->nodeId());
+        }
     }
+}
+
+void PipeWireConnection::suspend(uint32_t nodeId) {
+    if (!registry_ || nodeId == PW_ID_ANY) {
+        return;
+    }
+    auto* node = static_cast<pw_node*>(
+        pw_registry_bind(registry_.get(), nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (node == nullptr) {
+        return;
+    }
+    const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
+    pw_node_send_command(node, &suspend);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(node));
 }
 
 void PipeWireConnection::scheduleRetry(std::chrono::milliseconds delay) {

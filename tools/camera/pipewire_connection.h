@@ -52,11 +52,26 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     [[nodiscard]] bool isConnected() const;
     // Links from the node with this id to consumers, as the registry shows them; under the lock.
     [[nodiscard]] int linksFrom(uint32_t nodeId) const;
+    // The applications of the PipeWire clients whose nodes those links go to, each once, sorted:
+    // the client's application.name, else its program's file name; under the lock.
+    [[nodiscard]] std::vector<std::string> applicationsLinkedFrom(uint32_t nodeId) const;
+
+    // Each client bound to hear its properties change; hook and proxy go with its global.
+    struct ClientWatch {
+        PipeWireConnection* connection = nullptr;
+        uint32_t id = 0;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+    };
 
     // Called by the loop's C callbacks only.
     void retryDue();
     void coreFailed(uint32_t id, int result, const char* message);
     void linkAppeared(uint32_t id, const spa_dict* props);
+    void nodeAppeared(uint32_t id, const spa_dict* props);
+    void clientAppeared(uint32_t id, const spa_dict* props);
+    // A client's properties now: a portal client names its application only after it connected.
+    void clientChanged(uint32_t id, const spa_dict* props);
     void globalRemoved(uint32_t id);
 
   private:
@@ -66,6 +81,12 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     void disconnect();
     void scheduleRetry(std::chrono::milliseconds delay);
     void refreshConsumers();
+    // A consumer that ends without giving back the buffers it holds (killed, or closed in the
+    // middle of a frame) leaves them lent for as long as the node keeps its buffers, which it
+    // does from one consumer to the next: each such departure leaves fewer free buffers, until
+    // frames drop or stop. Suspended, as the session manager does with an idle node after a
+    // few seconds, the node lets its buffers go and the next consumer gets a fresh set.
+    void suspend(uint32_t nodeId);
     void say(const std::string& line) const;
 
     enum class Reported { nothing, connected, absent, lost };
@@ -84,8 +105,17 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     bool connected_ = false;
     // Not owned: each node is in the list from add() to remove().
     std::vector<PipeWireCameraNode*> nodes_;
-    // Every link the registry shows: its id and the id of its output node.
-    std::map<uint32_t, uint32_t> links_;
+    struct LinkEnds {
+        uint32_t output = 0;
+        uint32_t input = 0;
+    };
+    // Every link the registry shows, by id; the client of every node, and the application of
+    // every client.
+    std::map<uint32_t, LinkEnds> links_;
+    std::map<uint32_t, uint32_t> nodeClients_;
+    std::map<uint32_t, std::string> clientApplications_;
+    std::map<uint32_t, std::unique_ptr<ClientWatch>> clientWatches_;
+    void unwatchClient(uint32_t id);
 };
 
 }  // namespace lumivar

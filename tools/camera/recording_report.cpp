@@ -34,7 +34,8 @@ std::string statusLine(const StreamFigures& figures) {
 }
 
 std::string summaryText(const StreamFigures& figures,
-                        const std::vector<std::filesystem::path>& files) {
+                        const std::vector<std::filesystem::path>& files,
+                        std::optional<uint64_t> unreadFrames) {
     const double average =
         figures.seconds > 0 ? static_cast<double>(figures.frames) / figures.seconds : 0;
     char text[512];
@@ -50,6 +51,9 @@ std::string summaryText(const StreamFigures& figures,
                   static_cast<unsigned long long>(figures.blackPictures),
                   static_cast<unsigned long long>(figures.drops));
     std::string summary = text;
+    if (unreadFrames) {
+        summary += "unread frames:   " + std::to_string(*unreadFrames) + "\n";
+    }
     if (files.empty()) {
         summary += "file:            none\n";
     }

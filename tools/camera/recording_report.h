@@ -17,9 +17,11 @@ namespace lumivar {
 [[nodiscard]] std::string statusLine(const StreamFigures& figures);
 
 // Several lines, each ending in a newline: frames, duration, average fps, picture size, black
-// pictures, drops, and the files written ("none" when nothing was).
+// pictures, drops, the frames a raw stream's reader did not take (when one was written), and the
+// files written ("none" when nothing was).
 [[nodiscard]] std::string summaryText(const StreamFigures& figures,
-                                      const std::vector<std::filesystem::path>& files);
+                                      const std::vector<std::filesystem::path>& files,
+                                      std::optional<uint64_t> unreadFrames = std::nullopt);
 
 // The picture the phone actually sends, once video flows: "video from the phone: 640x480",
 // followed by "(the camera's current format is 960x720)" where the stream's current format

@@ -53,5 +53,36 @@ TEST(RecordingReport, SaysWhyARunEndsWithoutWhatItWasAskedFor) {
     }
 }
 
+TEST(RecordingReport, TheSummaryNamesEveryFileWrittenAndWhatAReaderLeftUnread) {
+    const StreamFigures run = figures(60, 2, 640, 480);
+    const std::string common =
+        "frames:          60\n"
+        "duration:        2.0 s\n"
+        "average fps:     30.0\n"
+        "picture size:    640x480\n"
+        "black pictures:  0\n"
+        "drops:           0\n";
+    const struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> files;
+        std::optional<uint64_t> unread;
+        std::string tail;
+    } cases[] = {
+        {"nothing written", {}, std::nullopt, "file:            none\n"},
+        {"an MP4 that went on in a second file and the raw stream",
+         {"a.mp4", "a-2.mp4", "a.h264"},
+         0,
+         "unread frames:   0\n"
+         "file:            a.mp4\n"
+         "file:            a-2.mp4\n"
+         "file:            a.h264\n"},
+        {"a player that paused", {}, 41, "unread frames:   41\nfile:            none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(summaryText(run, c.files, c.unread), common + c.tail);
+    }
+}
+
 }  // namespace
 }  // namespace lumivar

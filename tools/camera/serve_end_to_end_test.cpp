@@ -32,6 +32,7 @@ extern "C" {
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/served_camera_rig.h"
 #include "tools/phone/testing/message_log.h"
 
 namespace lumivar {
@@ -167,37 +168,46 @@ class ServeEndToEnd : public ::testing::Test {
 
     // port 0: any free one; the phone said which in endpoint_.
     void startPhone(const std::string& port = "0") {
-        phone_ = std::make_unique<ChildProcess>(
-            LUMIVAR_PHONE_BINARY, std::vector<std::string>{"--port", port, "--replay",
-                                                           clip_.string(), "--log", log_.string()});
-        const auto line = phone_->readLine(kPatience);
-        const std::string prefix = "listening ";
-        ASSERT_TRUE(line && line->starts_with(prefix))
-            << "the simulator did not say where it listens: " << line.value_or("");
-        endpoint_ = line->substr(prefix.size());
+        const auto endpoint = testing::startPhoneSimulator(
+            LUMIVAR_PHONE_BINARY,
+            std::vector<std::string>{"--port", port, "--replay", clip_.string(), "--log",
+                                     log_.string()},
+            phone_, kPatience);
+        ASSERT_TRUE(endpoint) << "the simulator did not say where it listens";
+        endpoint_ = *endpoint;
     }
 
     // The built bundle in a plug-in folder of the test's own, the service loading it, and the
     // node it publishes once it offers the clip's size.
     void startService() {
-        const fs::path plugins = folder_ / "Plug-Ins";
-        fs::create_directories(plugins);
-        fs::copy(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-                 plugins / "LumivarPlugin.plugin", fs::copy_options::recursive);
-        std::vector<std::string> environment = session_->environment();
-        environment.insert(environment.end(),
-                           {"LUMIVAR_PEERS=" + endpoint_,
-                            "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                            "LUMIVAR_PLUGIN_PATH=",
-                            "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
         service_ = std::make_unique<ChildProcess>(
-            LUMIVAR_CAMERA_BINARY,
-            std::vector<std::string>{"--serve", "--plugins", plugins.string()}, environment, true);
+            testing::startCameraService(LUMIVAR_CAMERA_BINARY, LUMIVAR_BUILT_PLUGIN_DIR, folder_,
+                                        session_->environment(), endpoint_));
         ASSERT_TRUE(service_->started());
         ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
             << "no Lumivar camera offering I420 " << kWidth << "x" << kHeight << " on PipeWire";
         node_ = nodeProperties().value("node.name", "");
         ASSERT_FALSE(node_.empty());
+    }
+
+    // As the app's installer does it: a copy under a hidden name renamed into place.
+    // Through the installer's own code: a copy under a hidden name swapped into place.
+    void installPluginOverTheLoadedOne() const {
+        const PluginInstallTarget target{folder_, "Plug-Ins", "LumivarPlugin.plugin"};
+        ASSERT_EQ(installPluginBundle(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
+                                      target),
+                  std::nullopt);
+    }
+
+    // Reads the service's output up to a line holding text.
+    void waitForServiceLine(const std::string& text) const {
+        for (;;) {
+            const auto line = service_->readLine(kPatience);
+            ASSERT_TRUE(line) << "the service never said: " << text;
+            if (line->find(text) != std::string::npos) {
+                return;
+            }
+        }
     }
 
     [[nodiscard]] nlohmann::json nodeProperties() const {
@@ -253,7 +263,7 @@ class ServeEndToEnd : public ::testing::Test {
     std::vector<std::string> pictures_;
     std::unordered_map<std::string, int> pictureIndex_;
     std::unique_ptr<testing::PipeWireSession> session_;
-    std::unique_ptr<ChildProcess> phone_;
+    std::optional<ChildProcess> phone_;
     std::string endpoint_;
     std::unique_ptr<ChildProcess> service_;
     std::string node_;
@@ -437,17 +447,8 @@ TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
 // name swapped into place): the running service starts again with it, in the same process, and
 // its camera comes back for consumers without anyone restarting the service.
 TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByHand) {
-    const PluginInstallTarget target{folder_, "Plug-Ins", "LumivarPlugin.plugin"};
-    ASSERT_EQ(
-        installPluginBundle(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin", target),
-        std::nullopt);
-
-    bool announced = false;
-    while (!announced) {
-        const auto line = service_->readLine(kPatience);
-        ASSERT_TRUE(line) << "the service never said it starts again";
-        announced = line->find("the plug-in folder changed") != std::string::npos;
-    }
+    ASSERT_NO_FATAL_FAILURE(installPluginOverTheLoadedOne());
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
     EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
     ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
         << "the camera did not come back";
@@ -457,6 +458,95 @@ TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByH
         const auto frame = raw->nextFrame(frameSize, kPatience);
         ASSERT_TRUE(frame) << "frame " << i;
         EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << i;
+    }
+}
+
+// A plug-in update during a call: taking the node away would freeze the consumer (a browser's
+// track stays live with no frames), so the node, its serial and its pictures stay until the last
+// consumer leaves, and then the new plug-in is served.
+TEST_F(ServeEndToEnd, APluginInstalledDuringACallWaitsUntilTheLastConsumerLeaves) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    const std::string serial = nodeProperties().value("object.serial", nlohmann::json()).dump();
+    ASSERT_NE(serial, "null") << nodeProperties().dump();
+    {
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+        ASSERT_TRUE(raw->nextFrame(frameSize, kPatience));
+        ASSERT_NO_FATAL_FAILURE(installPluginOverTheLoadedOne());
+        ASSERT_NO_FATAL_FAILURE(
+            waitForServiceLine("its plug-ins are loaded once no consumer uses a camera"));
+        // Two more looks at the folder go by with the consumer still served the phone's pictures.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        int frames = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto frame = raw->nextFrame(frameSize, 5s);
+            ASSERT_TRUE(frame) << "the consumer stalled after " << frames << " frames";
+            EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << frames;
+            ++frames;
+        }
+        EXPECT_GT(frames, 60);
+        EXPECT_EQ(nodeProperties().value("object.serial", nlohmann::json()).dump(), serial);
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
+    EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
+    ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
+        << "the camera did not come back";
+}
+
+// Applications that follow one another on the camera, each closing it as a program does when it
+// quits (stopped, not at the end of a stream): a V4L2 program through pw-v4l2, then GStreamer
+// consumers. Each must get the phone's rate: buffers lent to one that ended are free again for
+// the next.
+TEST_F(ServeEndToEnd, ConsumersOneAfterAnotherEachGetThePhoneRate) {
+    const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+    {
+        SCOPED_TRACE("ffmpeg through pw-v4l2");
+        const fs::path recording = folder_ / "v4l2.mkv";
+        ChildProcess ffmpeg(
+            "timeout",
+            {"60", "pw-v4l2", "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "v4l2", "-i",
+             "/dev/video0", "-t", "3", "-c:v", "rawvideo", "-y", recording.string()},
+            session_->environment(), true);
+        const std::string said = ffmpeg.readAll(kPatience);
+        ASSERT_EQ(ffmpeg.wait(kPatience), std::optional<int>(0)) << said;
+        const auto video = testing::probeVideo(recording);
+        ASSERT_TRUE(video) << said;
+        EXPECT_GT(video->decodedFrames, 30) << said;
+    }
+    for (int turn = 1; turn <= 4; ++turn) {
+        SCOPED_TRACE("pipewiresrc consumer " + std::to_string(turn));
+        // Each streams until it is stopped, as an application that closes its camera.
+        constexpr int kFrames = 150;
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+        std::vector<ReceivedFrame> frames;
+        for (int i = 0; i < kFrames; ++i) {
+            auto frame = raw->nextFrame(frameSize, kPatience);
+            ASSERT_TRUE(frame) << "frame " << i << " of " << kFrames;
+            frames.push_back(std::move(*frame));
+        }
+        // The first frames may wait for the phone's stream to start.
+        const double seconds =
+            std::chrono::duration<double>(frames.back().arrival - frames[10].arrival).count();
+        EXPECT_GT((kFrames - 1 - 10) / seconds, kPhoneRate * 0.9);
+    }
+}
+
+// The test's session bus runs no portal, as a bare window manager's session may not: the service
+// says so in one line and serves on.
+TEST_F(ServeEndToEnd, WithoutACameraPortalTheServiceSaysOnceThatBrowsersWillNotSeeTheCamera) {
+    const std::string expected =
+        "lumivar-camera: no camera portal on the session bus (xdg-desktop-portal): browsers will "
+        "not see the camera (they reach cameras only through the portal)";
+    bool said = false;
+    while (!said) {
+        const auto line = service_->readLine(kPatience);
+        ASSERT_TRUE(line) << "the service never named the missing portal";
+        said = *line == expected;
+    }
+    EXPECT_FALSE(service_->wait(0ms)) << "the service serves on";
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 5);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(raw->nextFrame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, kPatience))
+            << "frame " << i;
     }
 }
 

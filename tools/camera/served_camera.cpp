@@ -124,6 +124,7 @@ ServedFigures ServedCamera::figures() const {
     ServedFigures figures{.node = properties_.name, .description = properties_.description};
     if (node_) {
         figures.consumers = node_->consumers();
+        figures.applications = node_->consumerApplications();
         figures.served = node_->framesServed();
         figures.dropped = node_->framesDropped();
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/camera/camera_node.h"
 #include "tools/camera/node_feeder.h"
@@ -35,6 +36,7 @@ struct ServedFigures {
     uint64_t served = 0;
     uint64_t dropped = 0;  // no free buffer, or a picture that could not be converted
     uint64_t refused = 0;  // samples: corrupt, or refused by the decoder
+    std::vector<std::string> applications = {};  // of the consumers, by name
 };
 
 class ServedCamera : public CameraNodeListener {
