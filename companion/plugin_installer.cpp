@@ -109,13 +109,6 @@ PluginInstallerSettings PluginInstallerSettings::forApplication(const fs::path& 
     } else if (systemFolder && !hasAdministratorRights()) {
         settings.elevation = {QStringLiteral("pkexec")};
     }
-    // The camera service loads plug-ins when it starts: a restart (only when it runs) loads the
-    // new one without a new login.
-    if (systemFolder) {
-        settings.afterInstall = {QStringLiteral("systemctl"), QStringLiteral("--user"),
-                                 QStringLiteral("try-restart"),
-                                 QStringLiteral("lumivar-camera.service")};
-    }
     return settings;
 }
 
@@ -275,7 +268,6 @@ void PluginInstaller::helperFinished() {
     }
     logLine(LogLevel::info,
             joined({"The plug-in was installed as ", installedPluginPath().string()}));
-    announceInstallation();
     finish(true);
 }
 
@@ -311,18 +303,6 @@ void PluginInstaller::finish(bool ok) {
     abandonHelper();
     if (auto done = std::exchange(done_, nullptr)) {
         done(ok);
-    }
-}
-
-void PluginInstaller::announceInstallation() const {
-    if (settings_.afterInstall.isEmpty()) {
-        return;
-    }
-    QStringList arguments = settings_.afterInstall;
-    const QString program = arguments.takeFirst();
-    if (!QProcess::startDetached(program, arguments)) {
-        logLine(LogLevel::error, joined({"The camera service was not told of the new plug-in: ",
-                                         program.toStdString(), " did not start"}));
     }
 }
 

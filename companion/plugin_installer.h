@@ -47,9 +47,6 @@ struct PluginInstallerSettings {
     // The program, and its first arguments, that runs the helper with administrator rights;
     // empty runs the helper directly.
     QStringList elevation;
-    // Run after a successful installation to have the camera service load the new plug-in;
-    // nothing when empty.
-    QStringList afterInstall;
     // For the system's folder, root: what the camera service would skip there as writable by
     // others (as an install under a lax umask left it) is installed again, which also closes
     // the folders. None for a folder of the user's own.
@@ -101,7 +98,6 @@ class PluginInstaller {
     // Lets go of the helper: stopped when it still runs, never waited for.
     void abandonHelper();
     void finish(bool ok);
-    void announceInstallation() const;
 
     std::shared_ptr<AlertPresenter> alerts_;
     PluginInstallerSettings settings_;

@@ -47,10 +47,6 @@ class RecordingAlerts : public AlertPresenter {
 
 enum class Outcome { none, installed, failed };
 
-QString qtPath(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 // The helper in appFolder beside the bundle it installs, as the package has them.
 fs::path copyHelperTo(const fs::path& appFolder) {
     fs::create_directories(appFolder);
@@ -253,7 +249,6 @@ TEST_F(PluginInstallerTest, AnAppInAFolderWithAHostileNameInstallsItsOwnBundle) 
     // Through an elevation command, as pkexec takes the helper and its argument: env runs them.
     PluginInstallerSettings made = settings(carried);
     made.elevation = {QStringLiteral("env")};
-    made.afterInstall = {QStringLiteral("touch"), qtPath(folder_ / "told")};
     const fs::path workingDir = fs::current_path();
     fs::current_path(folder_.path());
 
@@ -266,8 +261,6 @@ TEST_F(PluginInstallerTest, AnAppInAFolderWithAHostileNameInstallsItsOwnBundle) 
     EXPECT_FALSE(fs::exists(folder_ / "pwned"));
     EXPECT_FALSE(fs::exists(hostile / "pwned"));
     EXPECT_FALSE(fs::exists(workingDir / "pwned"));
-    EXPECT_TRUE(testing::waitUntil([this] { return fs::exists(folder_ / "told"); }))
-        << "the camera service is told of the new plug-in";
 }
 
 // Each failure shows the failure alert and leaves the earlier installation loadable.
@@ -317,7 +310,6 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         writeBundle(installed(), {.version = "1", .executableBytes = "earlier code"});
         writeBundle(carried_, {.version = "2"});
         PluginInstallerSettings made = settings(carried_);
-        made.afterInstall = {QStringLiteral("touch"), qtPath(folder_ / "told")};
         c.arrange(made, folder_.path());
         alerts_->shown.clear();
 
@@ -329,7 +321,6 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         EXPECT_TRUE(std::holds_alternative<BundleInfo>(checkPluginBundle(installed())));
         EXPECT_EQ(pluginVersion(installed()), "1");
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "earlier code");
-        EXPECT_FALSE(fs::exists(folder_ / "told"));
         fs::remove_all(folder_ / "app");
     }
 }
@@ -392,7 +383,7 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
         std::optional<QByteArray> elevation;
         fs::path expectedFolder;
         QStringList expectedElevation;
-        bool restartsService;
+        bool systemFolder;
     };
     const QStringList pkexec =
         hasAdministratorRights() ? QStringList() : QStringList{QStringLiteral("pkexec")};
@@ -423,9 +414,8 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
 
         EXPECT_EQ(made.pluginFolder, c.expectedFolder);
         EXPECT_EQ(made.elevation, c.expectedElevation);
-        EXPECT_EQ(!made.afterInstall.isEmpty(), c.restartsService);
         EXPECT_EQ(made.helper, fs::path());
-        EXPECT_EQ(made.requiredOwner.has_value(), c.restartsService) << "the system's folder";
+        EXPECT_EQ(made.requiredOwner.has_value(), c.systemFolder);
         EXPECT_GE(made.timeout, std::chrono::minutes(1)) << "room for the authorization prompt";
     }
     qunsetenv("LUMIVAR_PLUGIN_PATH");
