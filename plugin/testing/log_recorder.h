@@ -1,39 +1,14 @@
-// For tests: the lines the plug-in logs (subsystem "com.Quellbrook.Lumivar", category "plugin"),
-// as "<function>: <message>", captured while the recorder lives.
+// For tests: the lines the plug-in logs (category "plugin"), as "<function>: <message>",
+// captured while the recorder lives.
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "platform/system_log.h"
+#include "platform/testing/system_log_recorder.h"
 
 namespace lumivar::testing {
 
-class LogRecorder {
+class LogRecorder : public SystemLogRecorder {
   public:
-    LogRecorder() {
-        setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
-                                   std::string_view message) {
-            if (subsystem == "com.Quellbrook.Lumivar" && category == "plugin") {
-                std::lock_guard lock(mutex_);
-                lines_.emplace_back(message);
-            }
-        });
-    }
-    ~LogRecorder() { setSystemLogCapture({}); }
-    LogRecorder(const LogRecorder&) = delete;
-    LogRecorder& operator=(const LogRecorder&) = delete;
-
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    LogRecorder() : SystemLogRecorder("plugin") {}
 };
 
 }  // namespace lumivar::testing
