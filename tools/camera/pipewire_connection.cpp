@@ -232,6 +232,14 @@ void PipeWireConnection::coreFailed(uint32_t id, int result, const char* message
     if (id != PW_ID_CORE || !connected_) {
         return;
     }
+    // Only a broken connection ends it. The server also reports a request that crossed the
+    // removal of its object ("unknown resource"), as when a consumer's client goes while we bind
+    // it; it serves on, and so do we.
+    if (result != -EPIPE) {
+        say(std::string("PipeWire refused a request (") +
+            (message != nullptr ? message : spa_strerror(result)) + "); serving on");
+        return;
+    }
     // The core cannot go inside its own callback: the retry timer takes it down and connects
     // again.
     connected_ = false;
