@@ -263,40 +263,28 @@ TEST_F(BrowserCamera, ChromiumGetsThePhonesMovingPictureAtItsRateThroughThePorta
     EXPECT_GE(result.value("distinct", 0), pictures * 0.9) << result.dump();
 }
 
-// The service names the applications that use the camera, not itself: the browser while its page
-// streams, then a GStreamer consumer, and none once each has gone.
-TEST_F(BrowserCamera, TheServiceNamesEachApplicationWhileItUsesTheCameraAndNoneAfter) {
+// The service names the applications that use the camera, not itself, and so does the phone,
+// which hears them from the service's plug-in: the browser while its page streams, then a
+// GStreamer consumer, and none once each has gone. In the simulator's message log the service's
+// process names each consumer once, in turn.
+TEST_F(BrowserCamera, TheServiceAndThePhoneNameEachApplicationWhileItUsesTheCameraAndNoneAfter) {
     const std::string node = "lumivar.Lumivar";
     const nlohmann::json result = openPage();
     ASSERT_FALSE(result.contains("error")) << result.dump();
     ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by chromium"));
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps chromium"));
     ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
     {
         testing::PipeWireConsumer gstreamer(session_->environment(), node,
                                             "video/x-raw,format=I420,width=640,height=480", 0, 60);
         ASSERT_TRUE(gstreamer.nextFrame(640 * 480 * 3 / 2, kPatience));
         ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by gst-launch-1.0"));
-    }
-    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
-}
-
-// The phone learns the same: the service's plug-in names each consumer while it streams, so the
-// phone lists the browser, then the GStreamer consumer, and nothing once each has gone; no
-// message that says the camera is wanted ever comes with the service's own name.
-TEST_F(BrowserCamera, ThePhoneListsEachApplicationWhileItStreamsAndNoneAfter) {
-    const nlohmann::json result = openPage();
-    ASSERT_FALSE(result.contains("error")) << result.dump();
-    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps chromium"));
-    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
-    {
-        testing::PipeWireConsumer gstreamer(session_->environment(), "lumivar.Lumivar",
-                                            "video/x-raw,format=I420,width=640,height=480", 0, 60);
-        ASSERT_TRUE(gstreamer.nextFrame(640 * 480 * 3 / 2, kPatience));
         ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps gst-launch-1.0"));
     }
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
     ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
 
-    // The message log: who the service's process serves, in the order it said so.
     std::vector<std::string> named;
     for (const auto& message :
          phone::testing::loggedMessages(messageLog_, rawValue(MessageType::clientApp))) {
