@@ -34,6 +34,14 @@ enum {
     kCMIODevicePropertyDeviceMaster = 0x706D6E68,              // 'pmnh'
 };
 
+// Lumivar's own, on its device: the applications that consume the camera, as the process that
+// hosts the plug-in knows them (a camera service serving several applications). The value is a
+// CFArrayRef of CFStringRef names, which the caller keeps; reading gives a new array the reader
+// releases. A host that never writes it leaves the plug-in naming the process's application.
+enum {
+    kLumivarDevicePropertyClientApplications = 0x6C636170,  // 'lcap'
+};
+
 // Transport types ('tran'). A device that no hardware backs reports the virtual transport.
 enum {
     kIOAudioDeviceTransportTypeVirtual = 0x76697274,  // 'virt'

@@ -52,8 +52,7 @@ OSStatus Object::setPropertyData(const CMIOObjectPropertyAddress& address, uint3
     if (dataSize < property->setter->valueSize) {
         return kCMIOHardwareBadPropertySizeError;
     }
-    property->setter->write(data);
-    return noErr;
+    return property->setter->write(data);
 }
 
 }  // namespace lumivar

@@ -310,6 +310,7 @@ TEST_F(PluginBundle, TheObjectsAnswerTheirPropertyTables) {
         {Which::device, "stm#", uint32_t{0}, false},  // the stream's identifier, filled in below
         {Which::device, "ixna", uint32_t{0}, true},
         {Which::device, "pmnh", int32_t{-1}, true},
+        {Which::device, "lcap", ArrayOf{0}, true},
         {Which::stream, "lnam", Text{"Lumivar Stream"}, false},
         {Which::stream, "lmak", Text{"Lumivar"}, false},
         {Which::stream, "term", uint32_t{512}, false},
@@ -386,7 +387,7 @@ TEST_F(PluginBundle, TheObjectsAnswerTheirPropertyTables) {
     const struct {
         Which object;
         size_t count;
-    } tables[] = {{Which::plugin, 1}, {Which::device, 15}, {Which::stream, 11}};
+    } tables[] = {{Which::plugin, 1}, {Which::device, 16}, {Which::stream, 11}};
     for (const auto& t : tables) {
         EXPECT_EQ(entries[static_cast<int>(t.object)], t.count);
         const CMIOObjectPropertyAddress absent{0x61626364, kCMIOObjectPropertyScopeGlobal, 0};
@@ -421,6 +422,75 @@ TEST_F(PluginBundle, WrittenPropertiesReadBackAndReadOnlyOnesStayAsTheyAre) {
                                         "qualifiedDataSize:qualifiedData:dataSize:data:): ",
                                         "ObjectSetPropertyData(plugin:objectID:address:"
                                         "qualifiedDataSize:qualifiedData:dataSize:data:): "}));
+}
+
+// The host names the camera's consumers with an array of strings; the plug-in keeps its own copy
+// (each name once, none empty) and refuses what is no such array, keeping the last list.
+TEST_F(PluginBundle, ClientApplicationsAreAnArrayOfNamesTheHostWrites) {
+    const auto strings = [](const std::vector<std::string>& names) {
+        std::vector<CFRef<CFStringRef>> made;
+        for (const auto& name : names) {
+            made.push_back(CFRef<CFStringRef>::adopt(
+                CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8)));
+        }
+        return made;
+    };
+    const auto arrayOf = [](const std::vector<CFRef<CFStringRef>>& values) {
+        std::vector<const void*> raw;
+        for (const auto& value : values) {
+            raw.push_back(value.get());
+        }
+        return CFRef<CFArrayRef>::adopt(CFArrayCreate(
+            nullptr, raw.data(), static_cast<CFIndex>(raw.size()), &kCFTypeArrayCallBacks));
+    };
+    const auto readNames = [] {
+        const auto data = read(deviceID, kLumivarDevicePropertyClientApplications);
+        CFArrayRef ref = nullptr;
+        EXPECT_EQ(data.size(), sizeof ref);
+        std::memcpy(&ref, data.data(), std::min(data.size(), sizeof ref));
+        const auto array = CFRef<CFArrayRef>::adopt(ref);
+        std::vector<std::string> names;
+        for (CFIndex i = 0; i < CFArrayGetCount(array.get()); ++i) {
+            names.push_back(text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array.get(), i))));
+        }
+        return names;
+    };
+    using Names = std::vector<std::string>;
+
+    const auto consumers = strings({"chromium", "", "gst-launch-1.0", "chromium"});
+    const auto list = arrayOf(consumers);
+    EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, list.get()), noErr);
+    EXPECT_EQ(readNames(), (Names{"chromium", "gst-launch-1.0"}));
+    EXPECT_EQ(CFGetRetainCount(list.get()), 1);
+
+    // One past the plug-in's bounds: 64 names, 1024 bytes a name.
+    const auto tooMany = arrayOf(strings(Names(65, "app")));
+    const auto longName = arrayOf(strings({std::string(1025, 'a')}));
+    const void* inner = list.get();
+    const auto notText =
+        CFRef<CFArrayRef>::adopt(CFArrayCreate(nullptr, &inner, 1, &kCFTypeArrayCallBacks));
+    const struct {
+        const char* name;
+        CFArrayRef value;
+    } refused[] = {
+        {"null", nullptr},
+        {"a string, not an array",
+         static_cast<CFArrayRef>(static_cast<CFTypeRef>(consumers.front().get()))},
+        {"more names than a host can mean", tooMany.get()},
+        {"a name too long", longName.get()},
+        {"an element that is no string", notText.get()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, c.value),
+                  kCMPlatformParamErr);
+        EXPECT_EQ(readNames(), (Names{"chromium", "gst-launch-1.0"}));
+    }
+    EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, list.get(), 4), kBadSize);
+
+    const auto none = arrayOf({});
+    EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, none.get()), noErr);
+    EXPECT_EQ(readNames(), Names{});
 }
 
 TEST_F(PluginBundle, ACallerBufferTooSmallForTheValueIsRefused) {

@@ -1,6 +1,13 @@
 #include "plugin/plugin_device.h"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/cf_array.h"
+#include "platform/cf_string.h"
 #include "platform/cmio_properties.h"
+#include "shared/records/active_app.h"
 
 namespace lumivar {
 namespace {
@@ -15,7 +22,81 @@ Property currentProperty(std::weak_ptr<PluginDevice> device, Read read) {
                     std::nullopt};
 }
 
+// The names of an array of strings, each once and none empty; none for anything else or past the
+// bounds.
+std::optional<std::vector<std::string>> namesOf(CFArrayRef value) {
+    if (value == nullptr || CFGetTypeID(value) != CFArrayGetTypeID()) {
+        return std::nullopt;
+    }
+    const CFIndex count = CFArrayGetCount(value);
+    if (count < 0 || static_cast<size_t>(count) > PluginDevice::maxClientApplications) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (CFIndex index = 0; index < count; ++index) {
+        const auto* element = static_cast<CFTypeRef>(CFArrayGetValueAtIndex(value, index));
+        if (element == nullptr || CFGetTypeID(element) != CFStringGetTypeID()) {
+            return std::nullopt;
+        }
+        const auto text = static_cast<CFStringRef>(element);
+        const char* bytes = CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
+        const CFIndex length = CFStringGetLength(text);
+        if (bytes == nullptr || length < 0 ||
+            static_cast<size_t>(length) > PluginDevice::maxApplicationNameBytes) {
+            return std::nullopt;
+        }
+        std::string name(bytes, static_cast<size_t>(length));
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(std::move(name));
+        }
+    }
+    return names;
+}
+
+CFRef<CFArrayRef> arrayOf(const std::vector<std::string>& names) {
+    std::vector<CFRef<CFStringRef>> strings;
+    std::vector<const void*> values;
+    for (const auto& name : names) {
+        strings.push_back(CFRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingUTF8)));
+        if (strings.back()) {
+            values.push_back(strings.back().get());
+        }
+    }
+    return CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
+                                                  static_cast<CFIndex>(values.size()),
+                                                  &kCFTypeArrayCallBacks));
+}
+
 }  // namespace
+
+std::vector<std::string> PluginDevice::clientApplications() const {
+    std::lock_guard lock(applicationsMutex_);
+    return clientApplications_;
+}
+
+OSStatus PluginDevice::setClientApplications(CFArrayRef value) {
+    auto names = namesOf(value);
+    if (!names) {
+        return kCMPlatformParamErr;
+    }
+    std::vector<ActiveApp> apps;
+    for (const auto& application : *names) {
+        apps.push_back(ActiveApp{application, std::string()});
+    }
+    {
+        std::lock_guard lock(applicationsMutex_);
+        clientApplications_ = std::move(*names);
+    }
+    const auto link = link_.lock();
+    if (!link) {
+        return noErr;
+    }
+    const bool handed = link->post([apps = std::move(apps)](MacDeviceController& controller) {
+        controller.setServedApps(apps);
+    });
+    return handed ? OSStatus{noErr} : OSStatus{kCMIOHardwareNotRunningError};
+}
 
 PropertyMap PluginDevice::makeProperties() {
     const std::weak_ptr<PluginDevice> self = weak_from_this();
@@ -39,6 +120,17 @@ PropertyMap PluginDevice::makeProperties() {
             device->deviceMaster_.store(value);
         }
     });
+    auto applications = currentProperty(self, [](const PluginDevice* device) {
+        return PropertyValue::array(
+            arrayOf(device == nullptr ? std::vector<std::string>() : device->clientApplications()));
+    });
+    applications.setter = PropertySetter{sizeof(CFArrayRef), [self](const void* data) -> OSStatus {
+                                             CFArrayRef value = nullptr;
+                                             std::memcpy(&value, data, sizeof value);
+                                             const auto device = self.lock();
+                                             return device ? device->setClientApplications(value)
+                                                           : OSStatus{kCMIOHardwareBadObjectError};
+                                         }};
 
     return {
         {kCMIOObjectPropertyName, fixedProperty(PropertyValue::text(name))},
@@ -59,6 +151,7 @@ PropertyMap PluginDevice::makeProperties() {
         {kCMIODevicePropertyStreams, std::move(streams)},
         {kCMIODevicePropertyExcludeNonDALAccess, std::move(exclusive)},
         {kCMIODevicePropertyDeviceMaster, std::move(master)},
+        {kLumivarDevicePropertyClientApplications, std::move(applications)},
     };
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/cf_base.h"
 #include "plugin/property_value.h"
 
 namespace lumivar {
@@ -16,8 +17,9 @@ namespace lumivar {
 struct PropertySetter {
     // Bytes the setter reads: one value of the property's type.
     uint32_t valueSize = 0;
-    // Called with the start of data that holds at least valueSize bytes.
-    std::function<void(const void* data)> write;
+    // Called with the start of data that holds at least valueSize bytes; the status is the
+    // caller's (a value the property cannot take is refused with kCMPlatformParamErr).
+    std::function<OSStatus(const void* data)> write;
 };
 
 struct Property {
@@ -35,6 +37,7 @@ PropertySetter typedSetter(TypedSetter typed) {
                               T value;
                               std::memcpy(&value, data, sizeof value);
                               typed(value);
+                              return OSStatus{noErr};
                           }};
 }
 

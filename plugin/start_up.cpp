@@ -28,18 +28,19 @@ OSStatus startUp(CMIOHardwarePlugInRef plugin, CMIOObjectID objectID,
     auto& registry = objectRegistry();
     registry.insert(objectID, std::make_shared<Plugin>(objectID));
 
-    const auto device = std::make_shared<PluginDevice>();
     CMIOObjectID deviceID = 0;
     if (const OSStatus status =
             CMIOObjectCreate(plugin, kCMIOObjectSystemObject, kCMIODeviceClassID, &deviceID);
         status != noErr) {
         return failed(status);
     }
+    // Asking for the link connects this process to the phones.
+    const auto link = linkSource();
+    const auto device = std::make_shared<PluginDevice>(link);
     device->setObjectID(deviceID);
     registry.insert(deviceID, device);
 
-    // Asking for the link connects this process to the phones.
-    const auto stream = Stream::create(linkSource());
+    const auto stream = Stream::create(link);
     if (!stream->listen()) {
         return failed(kCMIOHardwareNotRunningError);
     }

@@ -4,6 +4,7 @@
 
 #include "platform/process_info.h"
 #include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
 
 namespace lumivar {
 
@@ -70,6 +71,18 @@ const ActiveApp& MacDeviceController::app() {
         app_ = appSource_ ? appSource_() : processApp();
     }
     return *app_;
+}
+
+void MacDeviceController::setServedApps(std::vector<ActiveApp> apps) {
+    assertOnDeliveryThread();
+    if (servedApps_ == apps) {
+        return;
+    }
+    servedApps_ = std::move(apps);
+    const auto current = devices();
+    for (const auto& each : current) {
+        sendClientApp(*each);
+    }
 }
 
 void MacDeviceController::didReceiveSettings(std::shared_ptr<Settings> settings,
@@ -140,7 +153,7 @@ void MacDeviceController::didChangeConnection(bool connected, const std::string&
     }
     if (connected) {
         if (const auto added = device(deviceId)) {
-            send(app(), MessageType::clientApp, *added);
+            sendClientApp(*added);
         }
     }
     sendTransmittingStateWhereItDiffers();
@@ -205,6 +218,16 @@ void MacDeviceController::deactivateActive() {
 
 void MacDeviceController::sendState(const Device& device) {
     send(device.state, MessageType::state, device);
+}
+
+void MacDeviceController::sendClientApp(const Device& device) {
+    if (!servedApps_) {
+        send(app(), MessageType::clientApp, device);
+        return;
+    }
+    if (!servedApps_->empty()) {
+        sendPayload(encodeClientApps(*servedApps_), rawValue(MessageType::clientApp), device);
+    }
 }
 
 void MacDeviceController::sendTransmittingStateWhereItDiffers() {

@@ -58,6 +58,15 @@ class MacDeviceController : public DeviceController {
     // The application this process serves, computed on first use and kept, also if the
     // computation found nothing better than this process's program name.
     [[nodiscard]] const ActiveApp& app();
+    // What the process's host says this process serves now (a camera service: the applications
+    // that consume its camera), told to the phones in app's place from then on. A change goes at
+    // once to every connected phone as one clientApp message, and a phone that connects later
+    // hears the current list; while the list is empty nothing is sent (the process wants no
+    // video then, so the phones list it for nobody). A host that never calls it gets app.
+    void setServedApps(std::vector<ActiveApp> apps);
+    [[nodiscard]] const std::optional<std::vector<ActiveApp>>& servedApps() const {
+        return servedApps_;
+    }
 
     // The active phone's video goes through this decoder; its frame rate follows that phone's
     // settings.
@@ -93,6 +102,9 @@ class MacDeviceController : public DeviceController {
     // The old active device, if it thought itself active, is told it no longer is.
     void deactivateActive();
     void sendState(const Device& device);
+    // Who this process serves: the host's list when it gave one (nothing while it is empty),
+    // else app.
+    void sendClientApp(const Device& device);
     void sendTransmittingStateWhereItDiffers();
     // Forgets a phone's applications; true when that changed the union.
     bool forgetActiveApps(const std::string& deviceId);
@@ -105,6 +117,7 @@ class MacDeviceController : public DeviceController {
     bool isTransmittingVideo_ = false;
     uint64_t inactiveVideoDropped_ = 0;
     std::optional<ActiveApp> app_;
+    std::optional<std::vector<ActiveApp>> servedApps_;
     AppSource appSource_;
 };
 

@@ -491,6 +491,60 @@ TEST(MacDeviceController, AppIsAskedForOnceOnTheFirstConnectionAndSentToEveryPho
                                                     "B <- clientApp(Host App, icon=)"}));
 }
 
+// A host that says whom the process serves (the camera service: its camera's consumers) replaces
+// the process's own application: each change reaches every phone, nothing goes while nobody is
+// served, and a phone that connects later hears the current list.
+TEST(MacDeviceController, ServedAppsReplaceTheProcessAppAndReachThePhonesAsTheyChange) {
+    Host h;
+    h.channel->completeHandshake();
+    h.channel->connectPhone("A");
+    const auto clientApps = [&h] {
+        std::vector<std::string> sent;
+        for (const auto& line : *h.log) {
+            if (line.find("clientApp") != std::string::npos) {
+                sent.push_back(line);
+            }
+        }
+        h.log->clear();
+        return sent;
+    };
+    using Sent = std::vector<std::string>;
+    EXPECT_EQ(clientApps(), Sent{"A <- clientApp(Host App, icon=)"});
+
+    const ActiveApp chromium{"chromium", ""};
+    const ActiveApp gstreamer{"gst-launch-1.0", ""};
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        Sent sent;
+    } steps[] = {
+        {"one consumer",
+         [&] { h.controller->setServedApps({chromium}); },
+         {"A <- clientApp(chromium, icon=)"}},
+        {"the same again", [&] { h.controller->setServedApps({chromium}); }, {}},
+        {"two consumers",
+         [&] {
+             h.controller->setServedApps({chromium, gstreamer});
+         },
+         {"A <- clientApp(chromium, icon=) of "
+          R"([{"iconPath":"","name":"chromium"},{"iconPath":"","name":"gst-launch-1.0"}])"}},
+        {"the last leaves", [&] { h.controller->setServedApps({}); }, {}},
+        {"a phone connects while nobody is served", [&] { h.channel->connectPhone("B"); }, {}},
+        {"a consumer again, to every phone",
+         [&] { h.controller->setServedApps({gstreamer}); },
+         {"A <- clientApp(gst-launch-1.0, icon=)", "B <- clientApp(gst-launch-1.0, icon=)"}},
+        {"a phone connects while it streams",
+         [&] { h.channel->connectPhone("C"); },
+         {"C <- clientApp(gst-launch-1.0, icon=)"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(clientApps(), step.sent);
+    }
+    EXPECT_EQ(h.appQueries, 1);
+}
+
 // One access unit as the phone sends it: SPS, PPS and an IDR slice, made by libx264. Empty when
 // the encoder gave no single unit.
 std::vector<uint8_t> oneAccessUnit() {

@@ -289,6 +289,22 @@ std::optional<ActiveApp> readActiveApp(const json& value) {
     return in.ok() ? std::optional(std::move(out)) : std::nullopt;
 }
 
+std::optional<std::vector<ActiveApp>> readClientApps(const json& value) {
+    auto first = readActiveApp(value);
+    if (!first) {
+        return std::nullopt;
+    }
+    const auto listed = value.find("applications");
+    if (listed == value.end()) {
+        return std::vector<ActiveApp>{std::move(*first)};
+    }
+    auto all = readArray<ActiveApp>(*listed, readActiveApp);
+    if (!all || all->empty()) {
+        return std::nullopt;
+    }
+    return all;
+}
+
 std::optional<std::unordered_set<ActiveApp>> readActiveApps(const json& value) {
     auto list = readArray<ActiveApp>(value, readActiveApp);
     if (!list) {
@@ -337,6 +353,21 @@ std::string encodeJSON(const Camera::Format& format) {
     return text(toJSON(format));
 }
 
+std::string encodeClientApps(const std::vector<ActiveApp>& apps) {
+    if (apps.empty()) {
+        return text(toJSON(ActiveApp{}));
+    }
+    ordered out = toJSON(apps.front());
+    if (apps.size() > 1) {
+        ordered all = ordered::array();
+        for (const auto& app : apps) {
+            all.push_back(toJSON(app));
+        }
+        out["applications"] = std::move(all);
+    }
+    return text(out);
+}
+
 std::string encodeJSON(const std::unordered_set<ActiveApp>& apps) {
     ordered out = ordered::array();
     for (const auto& app : apps) {
@@ -364,6 +395,13 @@ std::optional<ActiveApp> decodeActiveApp(std::string_view text) {
 }
 std::optional<ActiveApp> decodeActiveApp(std::span<const uint8_t> data) {
     return decodeActiveApp(asText(data));
+}
+
+std::optional<std::vector<ActiveApp>> decodeClientApps(std::string_view text) {
+    return decode<std::optional<std::vector<ActiveApp>>>(text, readClientApps);
+}
+std::optional<std::vector<ActiveApp>> decodeClientApps(std::span<const uint8_t> data) {
+    return decodeClientApps(asText(data));
 }
 
 std::optional<std::unordered_set<ActiveApp>> decodeActiveApps(std::string_view text) {

@@ -43,6 +43,11 @@ inline constexpr size_t maxJSONTextBytes = 1u << 20;
 [[nodiscard]] std::string encodeJSON(const Camera::Format& format);
 // The activeApps payload: a JSON array, in the set's (unspecified) order.
 [[nodiscard]] std::string encodeJSON(const std::unordered_set<ActiveApp>& apps);
+// The clientApp payload of a process that serves apps (at least one, in the order given): one
+// application is its ActiveApp object, exactly; several are the first one's object with all of
+// them, the first included, under "applications", so that a peer reading one object still names
+// a true one.
+[[nodiscard]] std::string encodeClientApps(const std::vector<ActiveApp>& apps);
 
 // A new Settings object (activeFormat not yet computed), or null when the text does not read.
 [[nodiscard]] std::shared_ptr<Settings> decodeSettings(std::span<const uint8_t> data);
@@ -55,6 +60,10 @@ inline constexpr size_t maxJSONTextBytes = 1u << 20;
 [[nodiscard]] std::optional<std::unordered_set<ActiveApp>> decodeActiveApps(
     std::span<const uint8_t> data);
 [[nodiscard]] std::optional<std::unordered_set<ActiveApp>> decodeActiveApps(std::string_view text);
+// The applications a clientApp payload names: those under "applications" when the key is there,
+// else the one object's. An "applications" that does not read, or is empty, fails it all.
+[[nodiscard]] std::optional<std::vector<ActiveApp>> decodeClientApps(std::span<const uint8_t> data);
+[[nodiscard]] std::optional<std::vector<ActiveApp>> decodeClientApps(std::string_view text);
 [[nodiscard]] std::optional<Camera> decodeCamera(std::string_view text);
 [[nodiscard]] std::optional<Camera::Format> decodeCameraFormat(std::string_view text);
 

@@ -364,6 +364,39 @@ TEST(RecordJSON, ActiveAppsReadAsASet) {
     }
 }
 
+// A process serving one application sends exactly the one object; serving several, it still
+// sends an object a one-object peer reads (the first), with all of them listed beside it.
+TEST(RecordJSON, ClientAppsAreOneObjectThatAOneObjectPeerStillReads) {
+    const ActiveApp chromium{"chromium", ""};
+    const ActiveApp gstreamer{"gst-launch-1.0", ""};
+
+    const std::string one = encodeClientApps({chromium});
+    EXPECT_EQ(json::parse(one), json::parse(R"({"name": "chromium", "iconPath": ""})"));
+    EXPECT_EQ(decodeClientApps(one), std::vector<ActiveApp>{chromium});
+
+    const std::string two = encodeClientApps({chromium, gstreamer});
+    EXPECT_EQ(json::parse(two), json::parse(R"({"name": "chromium", "iconPath": "",
+        "applications": [{"name": "chromium", "iconPath": ""},
+                         {"name": "gst-launch-1.0", "iconPath": ""}]})"));
+    EXPECT_EQ(decodeActiveApp(two), chromium);
+    EXPECT_EQ(decodeClientApps(two), (std::vector<ActiveApp>{chromium, gstreamer}));
+
+    const struct {
+        const char* name;
+        const char* text;
+    } refused[] = {
+        {"an empty list", R"({"name": "A", "iconPath": "", "applications": []})"},
+        {"a bad entry", R"({"name": "A", "iconPath": "", "applications": [{"name": "B"}]})"},
+        {"a list that is no array", R"({"name": "A", "iconPath": "", "applications": "B"})"},
+        {"no object of its own", R"({"applications": [{"name": "A", "iconPath": ""}]})"},
+        {"a bare array", R"([{"name": "A", "iconPath": ""}])"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeClientApps(std::string_view(c.text)));
+    }
+}
+
 TEST(RecordJSON, TextThatIsNotUTF8IsWrittenWithReplacementCharacters) {
     // Application names come from desktop entries, which may hold any bytes.
     const ActiveApp app{"Caf\xE9 Call", ""};

@@ -6,6 +6,7 @@
 // browser's console log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,10 +17,12 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
+#include "shared/records/message_type.h"
 #include "tools/camera/testing/camera_portal_session.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
 #include "tools/camera/testing/served_camera_rig.h"
+#include "tools/phone/testing/message_log.h"
 
 namespace lumivar {
 namespace {
@@ -132,8 +135,9 @@ class BrowserCamera : public ::testing::Test {
     void startPhone() {
         const auto endpoint = testing::startPhoneSimulator(
             LUMIVAR_PHONE_BINARY,
-            std::vector<std::string>{"--port", "0", "--max-resolution", "640x480"}, phone_,
-            kPatience);
+            std::vector<std::string>{"--port", "0", "--max-resolution", "640x480", "--log",
+                                     messageLog_.string()},
+            phone_, kPatience);
         ASSERT_TRUE(endpoint) << "the simulator did not say where it listens";
         endpoint_ = *endpoint;
     }
@@ -214,8 +218,29 @@ class BrowserCamera : public ::testing::Test {
         FAIL() << "the service never said: " << line << "\nbut said:\n" << said;
     }
 
+    // Reads the simulator's output up to a line that is exactly line: "apps ..." lines say what
+    // the phone's list of applications using the camera became.
+    void waitForPhoneLine(const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        std::string said;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto next = phone_->readLine(kPatience);
+            if (!next) {
+                break;
+            }
+            if (*next == line) {
+                return;
+            }
+            if (next->starts_with("apps ")) {
+                said += *next + "\n";
+            }
+        }
+        FAIL() << "the phone never said: " << line << "\nbut said:\n" << said;
+    }
+
     const testing::TemporaryFolder temporary_{"lumivar-browser"};
     const fs::path folder_ = temporary_.path();
+    const fs::path messageLog_ = folder_ / "phone-messages.jsonl";
     std::unique_ptr<testing::PipeWireSession> session_;
     std::unique_ptr<testing::CameraPortalSession> portal_;
     std::optional<ChildProcess> phone_;
@@ -238,21 +263,37 @@ TEST_F(BrowserCamera, ChromiumGetsThePhonesMovingPictureAtItsRateThroughThePorta
     EXPECT_GE(result.value("distinct", 0), pictures * 0.9) << result.dump();
 }
 
-// The service names the applications that use the camera, not itself: the browser while its page
-// streams, then a GStreamer consumer, and none once each has gone.
-TEST_F(BrowserCamera, TheServiceNamesEachApplicationWhileItUsesTheCameraAndNoneAfter) {
+// The service names the applications that use the camera, not itself, and so does the phone,
+// which hears them from the service's plug-in: the browser while its page streams, then a
+// GStreamer consumer, and none once each has gone. In the simulator's message log the service's
+// process names each consumer once, in turn.
+TEST_F(BrowserCamera, TheServiceAndThePhoneNameEachApplicationWhileItUsesTheCameraAndNoneAfter) {
     const std::string node = "lumivar.Lumivar";
     const nlohmann::json result = openPage();
     ASSERT_FALSE(result.contains("error")) << result.dump();
     ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by chromium"));
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps chromium"));
     ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
     {
         testing::PipeWireConsumer gstreamer(session_->environment(), node,
                                             "video/x-raw,format=I420,width=640,height=480", 0, 60);
         ASSERT_TRUE(gstreamer.nextFrame(640 * 480 * 3 / 2, kPatience));
         ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by gst-launch-1.0"));
+        ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps gst-launch-1.0"));
     }
     ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node + ": used by no application"));
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
+
+    std::vector<std::string> named;
+    for (const auto& message :
+         phone::testing::loggedMessages(messageLog_, rawValue(MessageType::clientApp))) {
+        named.push_back(message.value("payload", nlohmann::json::object()).value("name", "?"));
+    }
+    const std::vector<std::string> consumers(std::find(named.begin(), named.end(), "chromium"),
+                                             named.end());
+    EXPECT_EQ(consumers, (std::vector<std::string>{"chromium", "gst-launch-1.0"}))
+        << ::testing::PrintToString(named);
 }
 
 }  // namespace

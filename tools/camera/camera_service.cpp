@@ -85,6 +85,9 @@ void CameraService::run() {
         // Nothing may leave this thread; a failure here costs one round, not the service.
         try {
             refreshDevices();
+            // The plug-in hears who streams before it is asked to start, so the phones never
+            // hear of a stream without the application it serves.
+            noteApplications();
             for (const Request& request : taken) {
                 handle(request);
             }
@@ -137,6 +140,7 @@ void CameraService::noteApplications() {
         if (now != entry.applications) {
             entry.applications = std::move(now);
             log_(applicationsLine(entry.camera->properties().name, entry.applications));
+            entry.camera->tellConsumers(entry.applications);
         }
     }
 }

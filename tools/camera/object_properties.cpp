@@ -86,6 +86,41 @@ std::optional<std::string> readText(const PluginHost& host, CMIOObjectID object,
     return std::string(bytes, static_cast<size_t>(CFStringGetLength(text.get())));
 }
 
+bool writeTexts(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertySelector selector,
+                const std::vector<std::string>& texts) {
+    const CMIOHardwarePlugInInterface& table = host.table();
+    if (table.ObjectHasProperty == nullptr || table.ObjectIsPropertySettable == nullptr ||
+        table.ObjectSetPropertyData == nullptr) {
+        return false;
+    }
+    const CMIOObjectPropertyAddress address = {selector, kCMIOObjectPropertyScopeGlobal,
+                                               kCMIOObjectPropertyElementMain};
+    Boolean settable = 0;
+    if (!table.ObjectHasProperty(host.ref(), object, &address) ||
+        table.ObjectIsPropertySettable(host.ref(), object, &address, &settable) != noErr ||
+        settable == 0) {
+        return false;
+    }
+    std::vector<CFRef<CFStringRef>> strings;
+    std::vector<const void*> values;
+    for (const auto& text : texts) {
+        strings.push_back(CFRef<CFStringRef>::adopt(
+            CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8)));
+        if (strings.back()) {
+            values.push_back(strings.back().get());
+        }
+    }
+    const auto array = CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
+                                                              static_cast<CFIndex>(values.size()),
+                                                              &kCFTypeArrayCallBacks));
+    if (!array) {
+        return false;
+    }
+    const CFArrayRef value = array.get();
+    return table.ObjectSetPropertyData(host.ref(), object, &address, 0, nullptr, sizeof value,
+                                       &value) == noErr;
+}
+
 std::optional<uint32_t> readUInt32(const PluginHost& host, CMIOObjectID object,
                                    CMIOObjectPropertySelector selector) {
     const auto bytes = readBytes(host, object, selector);

@@ -1,6 +1,7 @@
 // Reading the properties of a plug-in's published objects the way a client application does:
 // ask whether the object has the property, ask its size, read it, and release what the plug-in
-// handed over (strings, descriptions, arrays). Then the descriptions the listing prints.
+// handed over (strings, descriptions, arrays); writing the few a host sets. Then the descriptions
+// the listing prints.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,12 @@ namespace lumivar {
 [[nodiscard]] std::optional<std::vector<double>> readDoubles(const PluginHost& host,
                                                              CMIOObjectID object,
                                                              CMIOObjectPropertySelector selector);
+
+// Writes texts as an array of strings, which the plug-in copies. False, nothing written, when
+// the object lacks the property or cannot set it, or the slot refused the value.
+[[nodiscard]] bool writeTexts(const PluginHost& host, CMIOObjectID object,
+                              CMIOObjectPropertySelector selector,
+                              const std::vector<std::string>& texts);
 
 struct VideoFormat {
     FourCharCode codec = 0;

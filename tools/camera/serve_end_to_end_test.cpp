@@ -54,6 +54,7 @@ constexpr int kHeight = 480;
 constexpr double kPhoneRate = 30.0;
 constexpr int kClipFrames = 60;
 constexpr uint32_t kStateMessage = 103;
+constexpr uint32_t kClientAppMessage = 105;
 
 std::string rawCaps(const char* format, int width, int height) {
     return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(width) +
@@ -621,6 +622,54 @@ TEST_F(ServeEndToEnd, ThePhoneIsAskedForVideoOnlyWhileAConsumerStreams) {
         }
     }
     EXPECT_GT(asked, 0) << "the phone was never asked for video";
+}
+
+// The phone hears which application the service serves while it streams, never the service
+// itself: the consumer's name comes before the wish for video, its list names the consumer while
+// it streams and nothing once it has gone.
+TEST_F(ServeEndToEnd, ThePhoneListsTheConsumingApplicationWhileItStreamsAndNoneAfter) {
+    const auto waitForPhoneLine = [this](const std::string& wanted) {
+        std::string said;
+        for (;;) {
+            const auto line = phone_->readLine(kPatience);
+            ASSERT_TRUE(line) << "the phone never said: " << wanted << "\nbut said:\n" << said;
+            if (*line == wanted) {
+                return;
+            }
+            said += *line + "\n";
+        }
+    };
+    {
+        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+        ASSERT_TRUE(raw->nextFrame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, kPatience));
+        ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps gst-launch-1.0"));
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
+
+    // In the order the service's process sent them: who it serves, and whether it wants video.
+    std::vector<std::string> said;
+    std::ifstream log(log_);
+    for (std::string line; std::getline(log, line);) {
+        const auto message = nlohmann::json::parse(line, nullptr, false);
+        if (!message.is_object() || !message.contains("payload")) {
+            continue;
+        }
+        const auto& payload = message["payload"];
+        if (message.value("type", 0u) == kClientAppMessage) {
+            said.push_back("serves " + payload.value("name", "?"));
+        } else if (message.value("type", 0u) == kStateMessage) {
+            said.push_back(payload.value("isTransmittingVideo", false) ? "video" : "no video");
+        }
+    }
+    const auto firstVideo = std::find(said.begin(), said.end(), "video");
+    ASSERT_NE(firstVideo, said.end()) << ::testing::PrintToString(said);
+    const auto lastNamed =
+        std::find_if(std::make_reverse_iterator(firstVideo), said.rend(),
+                     [](const std::string& s) { return s.starts_with("serves"); });
+    ASSERT_NE(lastNamed, said.rend()) << ::testing::PrintToString(said);
+    EXPECT_EQ(*lastNamed, "serves gst-launch-1.0") << ::testing::PrintToString(said);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "serves gst-launch-1.0"), 1)
+        << ::testing::PrintToString(said);
 }
 
 // A program that only reads V4L2 devices, through pw-v4l2 as the README has it: it lists each

@@ -34,6 +34,8 @@ ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
       })) {
     node_ = cameras.addNode(properties_, offeredFormats(stream_, std::nullopt), *this);
     feeder_->attach(node_);
+    // Nobody consumes the node yet: from now on the plug-in names its consumers, not this service.
+    tellConsumers({});
 }
 
 ServedCamera::~ServedCamera() {
@@ -118,6 +120,11 @@ void ServedCamera::offerFormats() {
         formats.push_back(*kept);
     }
     node_->setFormats(std::move(formats));
+}
+
+void ServedCamera::tellConsumers(const std::vector<std::string>& applications) {
+    // False for a plug-in that has no such property: it goes on naming its host, as before.
+    (void)writeTexts(host_, device_.id, kLumivarDevicePropertyClientApplications, applications);
 }
 
 ServedFigures ServedCamera::figures() const {

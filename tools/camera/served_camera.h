@@ -65,6 +65,10 @@ class ServedCamera : public CameraNodeListener {
     // changed (the phone's settings came or changed).
     void refresh();
 
+    // Tells the plug-in's device which applications consume its node, so that it names them to
+    // the phones instead of this service. Plug-ins without the property are left alone.
+    void tellConsumers(const std::vector<std::string>& applications);
+
     [[nodiscard]] ServedFigures figures() const;
     [[nodiscard]] const NodeProperties& properties() const { return properties_; }
 

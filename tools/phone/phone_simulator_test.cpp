@@ -342,6 +342,30 @@ TEST_F(PhoneSimulatorTest, GarbageOrACutOffFrameEndsOnlyThatConnection) {
     }
 }
 
+// A camera service serving several applications at once names them all in one clientApp
+// message; each later message replaces what that connection serves.
+TEST_F(PhoneSimulatorTest, ActiveAppsListEveryApplicationAServiceConnectionServes) {
+    auto service = connect();
+    auto app = connect();
+    const auto appsOf = [](FrameClient& client) {
+        const auto message = client.receiveType(activeAppsType);
+        EXPECT_TRUE(message);
+        return message ? decodeActiveApps(message->payload) : std::nullopt;
+    };
+    const ActiveApp chromium{"chromium", ""};
+    const ActiveApp gstreamer{"gst-launch-1.0", ""};
+
+    ASSERT_TRUE(service->send(clientAppType, encodeClientApps({chromium, gstreamer})));
+    ASSERT_TRUE(service->send(stateType, wantVideo));
+    EXPECT_EQ(appsOf(*app), (std::unordered_set<ActiveApp>{chromium, gstreamer}));
+
+    ASSERT_TRUE(service->send(clientAppType, encodeClientApps({gstreamer})));
+    EXPECT_EQ(appsOf(*app), std::unordered_set<ActiveApp>{gstreamer});
+
+    ASSERT_TRUE(service->send(stateType, noVideo));
+    EXPECT_EQ(appsOf(*app), std::unordered_set<ActiveApp>{});
+}
+
 TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
     auto client = connect();
     ASSERT_TRUE(client->send(clientAppType, R"({"name": "Photo Booth", "iconPath": ""})"));

@@ -22,6 +22,20 @@ int64_t evenAtLeast16(double value) {
     return std::max<int64_t>(16, rounded);
 }
 
+// "apps Name, Other" in name order, or "apps none".
+std::string appsLine(const std::unordered_set<ActiveApp>& apps) {
+    std::vector<std::string> names;
+    for (const auto& app : apps) {
+        names.push_back(app.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string line = "apps";
+    for (size_t index = 0; index < names.size(); ++index) {
+        line += (index == 0 ? " " : ", ") + names[index];
+    }
+    return names.empty() ? line + " none" : line;
+}
+
 }  // namespace
 
 SimulatedPhone::SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* log,
@@ -69,7 +83,7 @@ std::optional<StreamKey> SimulatedPhone::streamFor(const Settings& settings,
 void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport transport) {
     const uint64_t id = ++*nextConnectionId_;
     auto connection = std::make_shared<PhoneConnection>(id, std::move(socket), options_.limits);
-    connections_[id] = Peer{connection, transport, {}, std::nullopt, std::nullopt, true};
+    connections_[id] = Peer{connection, transport, {}, {}, std::nullopt, true};
     std::cout << "connected " << id << " " << transportName(transport) << " " << options_.id
               << std::endl;
     // The close handler may run after this phone is gone (it is posted), hence the token.
@@ -132,8 +146,8 @@ void SimulatedPhone::receive(uint64_t id, const Frame& message) {
             }
             return;
         case rawValue(MessageType::clientApp):
-            if (const auto app = decodeActiveApp(message.payload)) {
-                peer.app = *app;
+            if (auto apps = decodeClientApps(message.payload)) {
+                peer.apps = std::move(*apps);
                 refreshActiveApps();
             }
             return;
@@ -170,14 +184,15 @@ void SimulatedPhone::broadcastSettings() {
 void SimulatedPhone::refreshActiveApps() {
     std::unordered_set<ActiveApp> apps;
     for (const auto& [id, peer] : connections_) {
-        if (receivesVideo(peer.state, options_) && peer.app) {
-            apps.insert(*peer.app);
+        if (receivesVideo(peer.state, options_)) {
+            apps.insert(peer.apps.begin(), peer.apps.end());
         }
     }
     if (apps == activeApps_) {
         return;
     }
     activeApps_ = std::move(apps);
+    std::cout << appsLine(activeApps_) << std::endl;
     const std::string text = encodeJSON(activeApps_);
     for (auto& [id, peer] : connections_) {
         peer.connection->sendJSON(rawValue(MessageType::activeApps), text);

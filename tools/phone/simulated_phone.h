@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "shared/records/active_app.h"
 #include "shared/records/device.h"
@@ -45,6 +46,7 @@ class SimulatedPhone {
     SimulatedPhone& operator=(const SimulatedPhone&) = delete;
 
     // Sends the new connection the phone's settings and the applications using the camera.
+    // Whenever those applications change, prints "apps " and their names (or "apps none").
     void addConnection(PhoneConnection::Socket socket, Transport transport);
     // The user turns the camera on or off on the phone: every connection is told.
     void setCameraEnabled(bool enabled);
@@ -70,7 +72,9 @@ class SimulatedPhone {
         std::shared_ptr<PhoneConnection> connection;
         Transport transport = Transport::tcp;
         Device::State state;
-        std::optional<ActiveApp> app;
+        // Whom the process on this connection serves: one application, or several at once (a
+        // camera service with more than one consumer).
+        std::vector<ActiveApp> apps;
         std::optional<StreamKey> stream;
         bool awaitingKeyframe = true;
     };

@@ -31,7 +31,7 @@ using EventLog = std::vector<std::string>;
 
 // How sent messages read in the log:
 //   "A <- state(active=true, video=false)"   103
-//   "A <- clientApp(Name, icon=)"            105
+//   "A <- clientApp(Name, icon=)"            105 (" of [...]" when it lists several)
 //   "A <- settings(Name, fps=30)"            101
 //   "A <- 999 <payload>"                     anything else, or JSON that does not parse
 inline std::string describeSend(uint32_t type, const std::string& deviceId,
@@ -47,8 +47,12 @@ inline std::string describeSend(uint32_t type, const std::string& deviceId,
                    ", video=" + text("isTransmittingVideo") + ")";
         }
         if (type == 105) {
-            return prefix + "clientApp(" + json.value("name", "?") +
-                   ", icon=" + json.value("iconPath", "?") + ")";
+            std::string said = prefix + "clientApp(" + json.value("name", "?") +
+                               ", icon=" + json.value("iconPath", "?") + ")";
+            if (json.contains("applications")) {
+                said += " of " + json["applications"].dump();
+            }
+            return said;
         }
         if (type == 101) {
             return prefix + "settings(" + json.value("name", "?") + ", fps=" + text("activeFPS") +
