@@ -7,10 +7,11 @@ function(lumivar_defaults target)
     target_compile_options(${target} PRIVATE ${LUMIVAR_WARNINGS})
 endfunction()
 
-# lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...])
-# One GoogleTest executable; each test case becomes a ctest test.
+# lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...] [RESOURCE_LOCK name])
+# One GoogleTest executable; each test case becomes a ctest test. Tests holding the same
+# RESOURCE_LOCK never run at the same time.
 function(lumivar_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     lumivar_defaults(${T_NAME})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -20,7 +21,9 @@ function(lumivar_test)
     if(T_LABELS)
         list(GET T_LABELS 0 labels)
     endif()
-    gtest_discover_tests(${T_NAME}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "LUMIVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(properties LABELS "${labels}" ENVIRONMENT "LUMIVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(T_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
