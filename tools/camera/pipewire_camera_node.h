@@ -43,6 +43,8 @@ class PipeWireCameraNode final : public CameraNode {
     // The node's id on the current core; PW_ID_ANY before PipeWire gave one.
     [[nodiscard]] uint32_t nodeId() const;
     void setConsumers(int consumers) { consumers_ = consumers; }
+    [[nodiscard]] const std::string& description() const { return properties_.description; }
+    [[nodiscard]] const std::vector<NodeFormat>& offered() const { return formats_; }
 
     // Called by the stream's C callbacks only.
     void stateChanged(pw_stream_state state, const char* error);

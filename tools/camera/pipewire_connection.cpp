@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "tools/camera/link_refusal.h"
 #include "tools/camera/pipewire_camera_node.h"
 
 namespace lumivar {
@@ -47,6 +48,25 @@ const pw_client_events kClientEvents = [] {
     pw_client_events events{};
     events.version = PW_VERSION_CLIENT_EVENTS;
     events.info = onClientInfo;
+    return events;
+}();
+
+void onLinkInfo(void* data, const pw_link_info* info) {
+    auto& watch = *static_cast<PipeWireConnection::LinkWatch*>(data);
+    if (info == nullptr) {
+        return;
+    }
+    try {
+        watch.connection->linkChanged(watch.id, *info);
+    } catch (...) {
+        // Out of memory for the consumer's message: it goes on waiting, as without it.
+    }
+}
+
+const pw_link_events kLinkEvents = [] {
+    pw_link_events events{};
+    events.version = PW_VERSION_LINK_EVENTS;
+    events.info = onLinkInfo;
     return events;
 }();
 
@@ -169,7 +189,7 @@ int PipeWireConnection::linksFrom(uint32_t nodeId) const {
         return 0;
     }
     return static_cast<int>(std::count_if(links_.begin(), links_.end(), [&](const auto& link) {
-        return link.second.output == nodeId;
+        return link.second.output == nodeId && !link.second.failed;
     }));
 }
 
@@ -217,6 +237,9 @@ void PipeWireConnection::disconnect() {
     while (!clientWatches_.empty()) {
         unwatchClient(clientWatches_.begin()->first);
     }
+    while (!linkWatches_.empty()) {
+        unwatchLink(linkWatches_.begin()->first);
+    }
     if (registry_) {
         spa_hook_remove(&registryListener_);
         registry_.reset();
@@ -256,7 +279,91 @@ void PipeWireConnection::linkAppeared(uint32_t id, const spa_dict* props) {
         return;
     }
     links_[id] = LinkEnds{*output, idProperty(props, PW_KEY_LINK_INPUT_NODE).value_or(PW_ID_ANY)};
+    if (nodeWithId(*output) != nullptr) {
+        watchLink(id);
+    }
     refreshConsumers();
+}
+
+void PipeWireConnection::watchLink(uint32_t id) {
+    if (!registry_ || linkWatches_.contains(id)) {
+        return;
+    }
+    auto watch = std::make_unique<LinkWatch>();
+    watch->connection = this;
+    watch->id = id;
+    watch->proxy = static_cast<pw_proxy*>(
+        pw_registry_bind(registry_.get(), id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+    if (watch->proxy == nullptr) {
+        return;
+    }
+    pw_link_add_listener(reinterpret_cast<pw_link*>(watch->proxy), &watch->listener, &kLinkEvents,
+                         watch.get());
+    linkWatches_[id] = std::move(watch);
+}
+
+void PipeWireConnection::unwatchLink(uint32_t id) {
+    const auto found = linkWatches_.find(id);
+    if (found == linkWatches_.end()) {
+        return;
+    }
+    spa_hook_remove(&found->second->listener);
+    pw_proxy_destroy(found->second->proxy);
+    linkWatches_.erase(found);
+}
+
+PipeWireCameraNode* PipeWireConnection::nodeWithId(uint32_t id) const {
+    if (id == PW_ID_ANY) {
+        return nullptr;
+    }
+    const auto found =
+        std::find_if(nodes_.begin(), nodes_.end(),
+                     [&](const PipeWireCameraNode* node) { return node->nodeId() == id; });
+    return found == nodes_.end() ? nullptr : *found;
+}
+
+void PipeWireConnection::linkChanged(uint32_t id, const pw_link_info& info) {
+    const auto watch = linkWatches_.find(id);
+    if (info.state != PW_LINK_STATE_ERROR || watch == linkWatches_.end() ||
+        watch->second->refused) {
+        return;
+    }
+    const PipeWireCameraNode* node = nodeWithId(info.output_node_id);
+    if (node == nullptr) {
+        return;
+    }
+    watch->second->refused = true;
+    if (const auto link = links_.find(id); link != links_.end()) {
+        link->second.failed = true;
+    }
+    refuse(*node, info.input_node_id, info.error);
+    refreshConsumers();
+}
+
+void PipeWireConnection::refuse(const PipeWireCameraNode& node, uint32_t consumerNode,
+                                const char* linkError) {
+    const std::string message =
+        linkRefusal(node.description(), node.offered(), linkError != nullptr ? linkError : "");
+    std::string consumer = "node " + std::to_string(consumerNode);
+    const auto client = nodeClients_.find(consumerNode);
+    if (client == nodeClients_.end()) {
+        say("could not tell " + consumer + ": " + message);
+        return;
+    }
+    if (const auto application = clientApplications_.find(client->second);
+        application != clientApplications_.end()) {
+        consumer = application->second;
+    }
+    const auto watch = clientWatches_.find(client->second);
+    if (watch == clientWatches_.end()) {
+        say("could not tell " + consumer + ": " + message);
+        return;
+    }
+    // The client's error method hands the error to the client's object with this global id: its
+    // stream reports the text as an error, as it does the session manager's "no node available".
+    pw_client_error(reinterpret_cast<pw_client*>(watch->second->proxy), consumerNode, -EINVAL,
+                    message.c_str());
+    say("told " + consumer + ": " + message);
 }
 
 void PipeWireConnection::nodeAppeared(uint32_t id, const spa_dict* props) {
@@ -307,7 +414,7 @@ void PipeWireConnection::unwatchClient(uint32_t id) {
 std::vector<std::string> PipeWireConnection::applicationsLinkedFrom(uint32_t nodeId) const {
     std::set<std::string> applications;
     for (const auto& [id, ends] : links_) {
-        if (nodeId == PW_ID_ANY || ends.output != nodeId) {
+        if (nodeId == PW_ID_ANY || ends.output != nodeId || ends.failed) {
             continue;
         }
         const auto client = nodeClients_.find(ends.input);
@@ -326,6 +433,7 @@ void PipeWireConnection::globalRemoved(uint32_t id) {
     nodeClients_.erase(id);
     clientApplications_.erase(id);
     unwatchClient(id);
+    unwatchLink(id);
     if (links_.erase(id) > 0) {
         refreshConsumers();
     }

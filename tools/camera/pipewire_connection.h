@@ -1,8 +1,11 @@
 // PipeWireConnection: the thread that runs PipeWire's loop, the context and the core connection
 // on it, and the nodes published there. It connects on its own thread, retries with back-off
 // (100 ms doubling to 2 s) while PipeWire is away, and makes every node again on each new core.
-// It counts each node's consumers from the registry's links. Shared by PipeWireCameras and its
-// nodes, so that the loop outlives the last node; destroy both away from PipeWire's thread.
+// It counts each node's consumers from the registry's links, and tells a consumer whose link to a
+// node failed (no format in common, say) why, as an error on the consumer's own node: PipeWire
+// leaves such a link in its error state and the consumer waiting without a word. Shared by
+// PipeWireCameras and its nodes, so that the loop outlives the last node; destroy both away from
+// PipeWire's thread.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -50,7 +53,8 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     void remove(const PipeWireCameraNode& node);
 
     [[nodiscard]] bool isConnected() const;
-    // Links from the node with this id to consumers, as the registry shows them; under the lock.
+    // Links from the node with this id to consumers, as the registry shows them, but for failed
+    // ones; under the lock.
     [[nodiscard]] int linksFrom(uint32_t nodeId) const;
     // The applications of the PipeWire clients whose nodes those links go to, each once, sorted:
     // the client's application.name, else its program's file name; under the lock.
@@ -64,6 +68,16 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
         spa_hook listener{};
     };
 
+    // Each link from one of the nodes, bound to hear its state; hook and proxy go with its global.
+    struct LinkWatch {
+        PipeWireConnection* connection = nullptr;
+        uint32_t id = 0;
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        // The consumer was told once; a link's error state is its last.
+        bool refused = false;
+    };
+
     // Called by the loop's C callbacks only.
     void retryDue();
     void coreFailed(uint32_t id, int result, const char* message);
@@ -72,6 +86,7 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     void clientAppeared(uint32_t id, const spa_dict* props);
     // A client's properties now: a portal client names its application only after it connected.
     void clientChanged(uint32_t id, const spa_dict* props);
+    void linkChanged(uint32_t id, const pw_link_info& info);
     void globalRemoved(uint32_t id);
 
   private:
@@ -108,6 +123,9 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     struct LinkEnds {
         uint32_t output = 0;
         uint32_t input = 0;
+        // In PipeWire's error state, which it never leaves: its consumer gets nothing, so it
+        // counts as none (nor keeps new plug-ins waiting) while it stays.
+        bool failed = false;
     };
     // Every link the registry shows, by id; the client of every node, and the application of
     // every client.
@@ -116,6 +134,12 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     std::map<uint32_t, std::string> clientApplications_;
     std::map<uint32_t, std::unique_ptr<ClientWatch>> clientWatches_;
     void unwatchClient(uint32_t id);
+    std::map<uint32_t, std::unique_ptr<LinkWatch>> linkWatches_;
+    void watchLink(uint32_t id);
+    void unwatchLink(uint32_t id);
+    [[nodiscard]] PipeWireCameraNode* nodeWithId(uint32_t id) const;
+    // Sends the consumer node's client the reason its link from node failed, and says so.
+    void refuse(const PipeWireCameraNode& node, uint32_t consumerNode, const char* linkError);
 };
 
 }  // namespace lumivar

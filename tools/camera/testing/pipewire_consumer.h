@@ -1,7 +1,8 @@
 // Tests: GStreamer's pipewiresrc as a real PipeWire client of a camera node, run as
-// gst-launch-1.0 under timeout (a consumer whose format is not offered waits forever without an
-// error) with a caps filter (without one the session manager never links it), handing what it
-// receives to the test on a pipe. And pw-dump's view of the nodes.
+// gst-launch-1.0 under timeout (a consumer whose format is not offered gets an error, yet
+// gst-launch-1.0 ends only at pipewiresrc's own 30 s deadline) with a caps filter (without one
+// the session manager never links it), handing what it receives to the test on a pipe. And
+// pw-dump's view of the nodes.
 #pragma once
 
 #include <chrono>
