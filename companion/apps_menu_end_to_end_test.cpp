@@ -24,6 +24,7 @@
 #include "shared/link/phone_link.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/required_programs.h"
 #include "tools/camera/testing/served_camera_rig.h"
 
 namespace lumivar {
@@ -54,16 +55,9 @@ std::vector<std::string> appsShown(const MenuBar& menu) {
 }
 
 TEST(AppsMenuWithTheCameraService, NamesTheConsumerWhileItStreamsAndNoneAfter) {
-    auto missing = testing::missingConsumerPrograms();
-    if (const auto program = testing::PipeWireSession::missingProgram()) {
-        missing.push_back(*program);
-    }
-    if (!missing.empty()) {
-        const std::string list = ::testing::PrintToString(missing);
-        if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
-            FAIL() << "PipeWire or GStreamer is missing: " << list;
-        }
-        GTEST_SKIP() << "not installed (make deps installs them): " << list;
+    ASSERT_NO_FATAL_FAILURE(testing::requireCameraPrograms());
+    if (IsSkipped()) {
+        return;
     }
     const testing::TemporaryFolder temporary{"lumivar-apps-menu"};
     testing::SimulatedPhone phone(temporary.path(), "Apps Phone");

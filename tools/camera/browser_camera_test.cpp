@@ -21,6 +21,7 @@
 #include "tools/camera/testing/camera_portal_session.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/required_programs.h"
 #include "tools/camera/testing/served_camera_rig.h"
 #include "tools/phone/testing/message_log.h"
 
@@ -98,22 +99,16 @@ const say = (result) => console.log("LUMIVAR-RESULT " + JSON.stringify(result));
 class BrowserCamera : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::vector<std::string> missing = testing::missingConsumerPrograms();
-        for (const auto& program : {testing::PipeWireSession::missingProgram(),
-                                    testing::CameraPortalSession::missingProgram()}) {
-            if (program) {
-                missing.push_back(*program);
-            }
+        std::vector<std::string> alsoMissing;
+        if (const auto program = testing::CameraPortalSession::missingProgram()) {
+            alsoMissing.push_back(*program);
         }
         if (!onPath("chromium")) {
-            missing.push_back("chromium");
+            alsoMissing.push_back("chromium");
         }
-        if (!missing.empty()) {
-            const std::string list = ::testing::PrintToString(missing);
-            if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
-                FAIL() << "a browser, the portal or PipeWire is missing: " << list;
-            }
-            GTEST_SKIP() << "not installed (make deps installs them): " << list;
+        ASSERT_NO_FATAL_FAILURE(testing::requireCameraPrograms(alsoMissing));
+        if (IsSkipped()) {
+            return;
         }
         if (std::getenv("DISPLAY") == nullptr) {
             if (std::getenv("LUMIVAR_REQUIRE_DISPLAY") != nullptr) {

@@ -32,6 +32,7 @@ extern "C" {
 #include "tools/camera/testing/media_probe.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/required_programs.h"
 #include "tools/camera/testing/served_camera_rig.h"
 #include "tools/phone/testing/message_log.h"
 
@@ -111,17 +112,9 @@ bool isBlack(const std::string& i420, int width, int height) {
 class ServeEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto missing = testing::missingConsumerPrograms();
-        if (const auto program = testing::PipeWireSession::missingProgram()) {
-            missing.push_back(*program);
-        }
-        if (!missing.empty()) {
-            const std::string list = ::testing::PrintToString(missing);
-            if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
-                FAIL() << "PipeWire or GStreamer is missing: " << list;
-            }
-            GTEST_SKIP() << "PipeWire or GStreamer is not installed (make deps installs them): "
-                         << list;
+        ASSERT_NO_FATAL_FAILURE(testing::requireCameraPrograms());
+        if (IsSkipped()) {
+            return;
         }
         writeClip();
         session_ = std::make_unique<testing::PipeWireSession>();
