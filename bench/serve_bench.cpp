@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
@@ -161,6 +163,17 @@ void measureConsumers(const Size& size, const std::string& path, const std::stri
             consumers.add(node, size.width, size.height, records.back());
         }
         std::this_thread::sleep_for(kWarmUp);
+        // A path that delivered nothing in the warm-up (a publisher that failed or spins) ends
+        // its rows here rather than measuring silence.
+        const bool silent = std::any_of(records.begin(), records.end(), [](const auto& record) {
+            return record->buffersTaken() == 0;
+        });
+        const bool gone = publisher && ::kill(*publisher, 0) != 0;
+        if (silent || gone) {
+            std::printf("  %-9s %d consumer(s): %s; its rows end here\n", path.c_str(), count,
+                        gone ? "the publisher ended" : "a consumer received nothing");
+            break;
+        }
         rows.push_back(measure(size.name, path, phone, records, publisher));
         std::printf("  %-9s %d consumer(s): %llu frames sent\n", path.c_str(), count,
                     static_cast<unsigned long long>(rows.back().sent));
@@ -222,11 +235,29 @@ void runPipeWireFloor(const Size& size, ServePhone& phone, PipeWireConsumers& co
     phone.sendTo(SendTo::nobody);
 }
 
-void runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
-                std::vector<Row>& rows) {
+// The frame threads the service's decoder ended with: it opens with one and says each change
+// as "... N frame threads from the next IDR picture".
+int decoderThreadsIn(const std::string& log) {
+    int threads = 1;
+    const std::string marker = " frame threads from the next IDR picture";
+    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+        size_t begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(log[begin - 1])) != 0) {
+            --begin;
+        }
+        if (begin < at) {
+            threads = std::stoi(log.substr(begin, at - begin));
+        }
+    }
+    return threads;
+}
+
+// Measures the service; gives the frame threads its decoder used, for the peer to use the same.
+int runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
+               std::vector<Row>& rows) {
     if (!cameraServes()) {
         std::printf("  service not measured: lumivar-camera has no --serve\n");
-        return;
+        return 1;
     }
     auto service = ChildProcess::spawn(
         {LUMIVAR_CAMERA_BINARY, "--serve", "--quiet", "--plugins", pluginFolder().string()},
@@ -234,12 +265,12 @@ void runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumer
          "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd"});
     if (!service) {
         std::printf("  service not measured: lumivar-camera does not start\n");
-        return;
+        return 1;
     }
     const auto node = consumers.awaitCamera("", 15s);
     if (!node) {
         std::printf("  service not measured: no camera node appeared\n");
-        return;
+        return 1;
     }
     phone.sendTo(SendTo::phoneConnection);
     measureConsumers(size, "service", *node, phone, consumers, service->pid(), kConsumerCounts,
@@ -249,34 +280,34 @@ void runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumer
     if (!service->wait(10s)) {
         service->terminate();
     }
+    return decoderThreadsIn(service->readAll(5s));
 }
 
-// The peer as a user would type it, and the same with the decoder's frame threads cut to what
-// the picture needs: by default avdec_h264 takes a frame thread per core, and each holds back a
-// frame.
+// The peer: what a skilled user would set up to publish the phone's H.264 as a camera with
+// GStreamer, fed as the service is, one access unit at a time. fdsrc reads each access unit whole
+// (a block larger than any), the caps say so, and h264parse hands it on at once instead of
+// waiting for the next one to start; avdec_h264 gets the service's own frame threads (one,
+// with no picture held back, where one keeps up). Its output goes through tail, so a peer that
+// fails loudly cannot fill the disk; the last lines are shown when it fails.
 struct Peer {
     const char* path;
     std::span<const int> consumerCounts;
-    bool fewThreads;
 };
 constexpr Peer kPeers[] = {
-    {"GStreamer", kConsumerCounts, false},
-    {"GSt tuned", kConsumerCounts, true},
+    {"GStreamer", kConsumerCounts},
 };
-
-// One frame thread up to 1080p; two above, the fewest that keep up with 4K30 here.
-int peerThreads(const Size& size) {
-    return size.width * size.height > 1920 * 1080 ? 2 : 1;
-}
 
 // With the camera's properties; sync=false because a live source's buffers are to be shown when
 // they come, not against a clock that started elsewhere. Each peer's node has a name of its own,
-// so that a consumer never meets the node of the one before.
-std::string peerCommand(const Peer& peer, const Size& size, const std::string& node) {
-    const std::string decoder = peer.fewThreads
-                                    ? "avdec_h264 max-threads=" + std::to_string(peerThreads(size))
-                                    : std::string("avdec_h264");
-    return "exec gst-launch-1.0 -q fdsrc ! h264parse ! " + decoder +
+// so that a consumer never meets the node of the one before. $0 is the FIFO, $1 the log.
+std::string peerCommand(const Size& size, int threads, const std::string& node) {
+    const std::string decoder =
+        "avdec_h264 max-threads=" + std::to_string(threads) +
+        (threads > 1 ? std::string(" thread-type=frame") : std::string(" thread-type=slice"));
+    return "exec 2> >(tail -c 65536 > \"$1\"); exec gst-launch-1.0 -q fdsrc blocksize=4194304 "
+           "! video/x-h264,stream-format=byte-stream,alignment=au,width=" +
+           std::to_string(size.width) + ",height=" + std::to_string(size.height) +
+           ",framerate=30/1 ! h264parse ! " + decoder +
            " ! videoconvert ! pipewiresink mode=provide sync=false client-name=" + node +
            " stream-properties=\"props,media.class=Video/Source,media.role=Camera,"
            "media.category=Capture,node.name=" +
@@ -301,17 +332,30 @@ int openWriteEnd(const fs::path& fifo, std::chrono::milliseconds timeout) {
     }
 }
 
-void runPeer(const Peer& peerKind, const Size& size, const fs::path& folder, ServePhone& phone,
-             PipeWireConsumers& consumers, std::vector<Row>& rows) {
-    const std::string node =
-        std::string(kPeerNodeName) + "-" + size.name + (peerKind.fewThreads ? "-tuned" : "");
+// The last lines a failed peer wrote.
+void printPeerLog(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const size_t from = lines.size() > 10 ? lines.size() - 10 : 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::printf("    | %s\n", lines[i].c_str());
+    }
+}
+
+void runPeer(const Peer& peerKind, const Size& size, int threads, const fs::path& folder,
+             ServePhone& phone, PipeWireConsumers& consumers, std::vector<Row>& rows) {
+    const std::string node = std::string(kPeerNodeName) + "-" + size.name;
+    const fs::path log = folder / (node + ".log");
     const fs::path fifo = folder / node;
     if (::mkfifo(fifo.c_str(), 0600) != 0) {
         std::printf("  GStreamer peer not measured: cannot make %s\n", fifo.c_str());
         return;
     }
-    auto peer =
-        ChildProcess::spawn({"sh", "-c", peerCommand(peerKind, size, node), fifo.string()}, {});
+    auto peer = ChildProcess::spawn(
+        {"bash", "-c", peerCommand(size, threads, node), fifo.string(), log.string()}, {});
     if (!peer) {
         std::printf("  GStreamer peer not measured: gst-launch-1.0 does not start\n");
         return;
@@ -325,10 +369,17 @@ void runPeer(const Peer& peerKind, const Size& size, const fs::path& folder, Ser
     (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     phone.sendTo(SendTo::pipe, fd);
     if (consumers.awaitCamera(node, 15s)) {
+        std::printf("  %-9s avdec_h264 with %d thread(s), as the service\n", peerKind.path,
+                    threads);
+        const size_t before = rows.size();
         measureConsumers(size, peerKind.path, node, phone, consumers, peer->pid(),
                          peerKind.consumerCounts, rows);
+        if (rows.size() == before) {
+            printPeerLog(log);
+        }
     } else {
         std::printf("  GStreamer peer not measured: its node did not appear\n");
+        printPeerLog(log);
     }
     phone.sendTo(SendTo::nobody);
     ::close(fd);
@@ -416,8 +467,7 @@ std::string format(const char* pattern, double a, double b) {
     return text;
 }
 
-// Against each peer that served frames: the pipeline as typed (which failed on some machines:
-// avdec_h264 could not map pipewiresink's buffers) and the tuned one, the harder to beat.
+// Against the peer, where it served frames.
 void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
     for (const Peer& peerKind : kPeers) {
         for (const int count : kConsumerCounts) {
@@ -534,9 +584,9 @@ int run(const BenchArguments& arguments) {
         phone->setClip(clips[i]);
         runPluginPath(size, clips[i], *phone, rows);
         runPipeWireFloor(size, *phone, *consumers, rows);
-        runService(size, *phone, *consumers, rows);
+        const int threads = runService(size, *phone, *consumers, rows);
         for (const Peer& peer : kPeers) {
-            runPeer(peer, size, services->folder(), *phone, *consumers, rows);
+            runPeer(peer, size, threads, services->folder(), *phone, *consumers, rows);
         }
     }
     printRows(rows);

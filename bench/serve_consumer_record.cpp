@@ -15,6 +15,7 @@ void ConsumerRecord::setMeasuring(bool measuring) {
 
 void ConsumerRecord::arrived(std::optional<int> number, int64_t takenNanos) {
     std::lock_guard lock(mutex_);
+    ++taken_;
     if (!measuring_) {
         return;
     }
@@ -36,6 +37,11 @@ void ConsumerRecord::arrived(std::optional<int> number, int64_t takenNanos) {
 ConsumerRecord::Summary ConsumerRecord::summary() const {
     std::lock_guard lock(mutex_);
     return summary_;
+}
+
+uint64_t ConsumerRecord::buffersTaken() const {
+    std::lock_guard lock(mutex_);
+    return taken_;
 }
 
 }  // namespace lumivar::bench

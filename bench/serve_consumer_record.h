@@ -29,11 +29,15 @@ class ConsumerRecord {
         uint64_t repeated = 0;           // a frame already seen, or older than one second
     };
     [[nodiscard]] Summary summary() const;
+    // Buffers taken since the record was made, measuring or not: none after a warm-up means the
+    // path delivers nothing.
+    [[nodiscard]] uint64_t buffersTaken() const;
 
   private:
     const SendTable& sends_;
     mutable std::mutex mutex_;
     bool measuring_ = false;
+    uint64_t taken_ = 0;
     uint64_t lastSequence_ = 0;
     Summary summary_;
 };

@@ -152,6 +152,17 @@ std::string ServePhone::settingsJSON() const {
     settings.isCameraEnabled = true;
     settings.activeFPS = 30;
     std::lock_guard lock(mutex_);
+    // One lens with the clip's size, as a phone lists its lenses: the camera describes the
+    // phone from its lenses and active resolution before any video flows.
+    Camera lens;
+    lens.name = "Back Camera";
+    lens.position = Camera::positionBack;
+    Camera::Format format;
+    format.resolution = {clip_->width, clip_->height};
+    format.frameRateRange = {1, 30};
+    lens.availableFormats = {format};
+    settings.availableCameras = {lens};
+    settings.setActiveLens(lens);
     settings.setActiveResolution({clip_->width, clip_->height});
     return encodeJSON(settings);
 }
