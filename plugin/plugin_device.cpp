@@ -6,6 +6,7 @@
 
 #include "platform/cf_array.h"
 #include "platform/cf_string.h"
+#include "platform/cf_string_array.h"
 #include "platform/cmio_properties.h"
 #include "shared/records/active_app.h"
 
@@ -51,21 +52,6 @@ std::optional<std::vector<std::string>> namesOf(CFArrayRef value) {
         }
     }
     return names;
-}
-
-CFRef<CFArrayRef> arrayOf(const std::vector<std::string>& names) {
-    std::vector<CFRef<CFStringRef>> strings;
-    std::vector<const void*> values;
-    for (const auto& name : names) {
-        strings.push_back(CFRef<CFStringRef>::adopt(
-            CFStringCreateWithCString(kCFAllocatorDefault, name.c_str(), kCFStringEncodingUTF8)));
-        if (strings.back()) {
-            values.push_back(strings.back().get());
-        }
-    }
-    return CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
-                                                  static_cast<CFIndex>(values.size()),
-                                                  &kCFTypeArrayCallBacks));
 }
 
 }  // namespace
@@ -121,8 +107,8 @@ PropertyMap PluginDevice::makeProperties() {
         }
     });
     auto applications = currentProperty(self, [](const PluginDevice* device) {
-        return PropertyValue::array(
-            arrayOf(device == nullptr ? std::vector<std::string>() : device->clientApplications()));
+        return PropertyValue::array(stringArrayOf(
+            device == nullptr ? std::vector<std::string>() : device->clientApplications()));
     });
     applications.setter = PropertySetter{sizeof(CFArrayRef), [self](const void* data) -> OSStatus {
                                              CFArrayRef value = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/cf_array.h"
 #include "platform/cf_ref.h"
 #include "platform/cf_string.h"
+#include "platform/cf_string_array.h"
 #include "platform/format_description.h"
 
 namespace lumivar {
@@ -101,18 +102,7 @@ bool writeTexts(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertyS
         settable == 0) {
         return false;
     }
-    std::vector<CFRef<CFStringRef>> strings;
-    std::vector<const void*> values;
-    for (const auto& text : texts) {
-        strings.push_back(CFRef<CFStringRef>::adopt(
-            CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8)));
-        if (strings.back()) {
-            values.push_back(strings.back().get());
-        }
-    }
-    const auto array = CFRef<CFArrayRef>::adopt(CFArrayCreate(kCFAllocatorDefault, values.data(),
-                                                              static_cast<CFIndex>(values.size()),
-                                                              &kCFTypeArrayCallBacks));
+    const auto array = stringArrayOf(texts);
     if (!array) {
         return false;
     }
