@@ -146,12 +146,7 @@ class ServeEndToEnd : public ::testing::Test {
         settings.preset = "ultrafast";
         settings.tune = "zerolatency";
         settings.keyframeInterval = 30;
-        std::ofstream clip(clip_, std::ios::binary);
-        for (const auto& unit : testing::encodeH264Clip(settings)) {
-            clip.write(reinterpret_cast<const char*>(unit.data()),
-                       static_cast<std::streamsize>(unit.size()));
-        }
-        clip.close();
+        testing::writeH264Clip(clip_, settings);
         pictures_ = testing::decodeI420Pictures(clip_);
         ASSERT_EQ(pictures_.size(), static_cast<size_t>(kClipFrames));
         for (size_t i = 0; i < pictures_.size(); ++i) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -83,11 +82,7 @@ class ServeRefusal : public ::testing::Test {
         settings.framesPerSecond = 30;
         settings.preset = "ultrafast";
         settings.tune = "zerolatency";
-        std::ofstream clip(clip_, std::ios::binary);
-        for (const auto& unit : testing::encodeH264Clip(settings)) {
-            clip.write(reinterpret_cast<const char*>(unit.data()),
-                       static_cast<std::streamsize>(unit.size()));
-        }
+        testing::writeH264Clip(clip_, settings);
     }
 
     [[nodiscard]] bool offersThePhonesSize() const {

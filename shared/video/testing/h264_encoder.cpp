@@ -1,6 +1,7 @@
 #include "shared/video/testing/h264_encoder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <stdexcept>
 
@@ -231,6 +232,18 @@ std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings
     }
     take(encoder->finish());
     return accessUnits;
+}
+
+void writeH264Clip(const std::filesystem::path& file, const EncoderSettings& settings) {
+    std::ofstream clip(file, std::ios::binary);
+    for (const auto& unit : encodeH264Clip(settings)) {
+        clip.write(reinterpret_cast<const char*>(unit.data()),
+                   static_cast<std::streamsize>(unit.size()));
+    }
+    clip.close();
+    if (!clip) {
+        throw std::runtime_error("cannot write the clip " + file.string());
+    }
 }
 
 const std::vector<std::vector<uint8_t>>& smallPhoneClip() {

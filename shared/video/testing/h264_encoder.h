@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,10 @@ class H264Encoder {
 // Encodes settings.frames pictures; one entry per access unit, in decode order. Throws
 // std::runtime_error when the encoder cannot be set up or fails.
 std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings);
+
+// The same clip as an Annex B file, its access units one after another, as a phone simulator
+// replays it. Throws std::runtime_error when the encoder fails or the file cannot be written.
+void writeH264Clip(const std::filesystem::path& file, const EncoderSettings& settings);
 
 // Four access units of a 160 x 120 clip, SPS and PPS in each, as a phone sends them; encoded once
 // per process, for tests that need a phone's video and not a particular picture.
