@@ -52,7 +52,6 @@ class SettingRequestTracker {
     // A phone went: its request is no longer followed.
     void disconnected(const std::string& deviceId);
 
-    [[nodiscard]] bool isFollowing() const { return request_.has_value(); }
     // What the timers run: still no answer after slowAfter, and after giveUpAfter.
     void stillWaiting();
     void giveUp();

@@ -34,7 +34,6 @@ class BusError {
     BusError& operator=(const BusError&) = delete;
     DBusError* get() { return &error_; }
     [[nodiscard]] bool is(const char* name) const { return dbus_error_has_name(&error_, name); }
-    [[nodiscard]] bool isSet() const { return dbus_error_is_set(&error_); }
 
   private:
     DBusError error_;

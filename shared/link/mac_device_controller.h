@@ -64,9 +64,6 @@ class MacDeviceController : public DeviceController {
     // hears the current list; while the list is empty nothing is sent (the process wants no
     // video then, so the phones list it for nobody). A host that never calls it gets app.
     void setServedApps(std::vector<ActiveApp> apps);
-    [[nodiscard]] const std::optional<std::vector<ActiveApp>>& servedApps() const {
-        return servedApps_;
-    }
 
     // The active phone's video goes through this decoder; its frame rate follows that phone's
     // settings.
