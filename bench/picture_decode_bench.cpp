@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usable_cores.h"
+#include "platform/system/usable_cores.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
 #include "shared/video/picture_scaler.h"

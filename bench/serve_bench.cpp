@@ -49,9 +49,9 @@
 #include "bench/serve_pipewire_floor.h"
 #include "bench/serve_plugin_consumer.h"
 #include "bench/serve_services.h"
+#include "platform/system/usable_cores.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_sample.h"
-#include "platform/usable_cores.h"
 
 namespace lumivar::bench {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <variant>
 
-#include "platform/core_media.h"
-#include "platform/sample_buffer.h"
-#include "platform/simple_queue.h"
+#include "platform/frameworks/core_media.h"
+#include "platform/frameworks/sample_buffer.h"
+#include "platform/frameworks/simple_queue.h"
 #include "tools/camera/bundle_loader.h"
 #include "tools/camera/plugin_host.h"
 

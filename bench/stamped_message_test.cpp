@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/core_media.h"
+#include "platform/frameworks/core_media.h"
 #include "shared/video/decoder.h"
 #include "shared/video/nal_unit_scanner.h"
 

@@ -12,9 +12,9 @@
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "companion/plugin_version.h"
-#include "platform/application_activation.h"
-#include "platform/running_application.h"
-#include "platform/system_log.h"
+#include "platform/system/application_activation.h"
+#include "platform/system/running_application.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {

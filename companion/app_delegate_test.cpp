@@ -21,7 +21,7 @@
 #include "companion/testing/test_main_window_controller.h"
 #include "platform/bundle/plugin_bundle_location.h"
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
 
 namespace lumivar {

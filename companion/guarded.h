@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 

@@ -16,8 +16,8 @@
 #include "companion/main_thread_dispatcher.h"
 #include "companion/named_image.h"
 #include "companion/single_instance.h"
-#include "platform/stop_signal_notifier.h"
-#include "platform/system_log.h"
+#include "platform/system/stop_signal_notifier.h"
+#include "platform/system/system_log.h"
 #include "shared/link/phone_link.h"
 
 namespace {

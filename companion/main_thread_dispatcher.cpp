@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 

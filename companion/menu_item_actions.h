@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/running_application.h"
+#include "platform/system/running_application.h"
 #include "shared/link/mac_device_controller.h"
 
 namespace lumivar::menu_item_actions {

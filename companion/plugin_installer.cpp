@@ -15,8 +15,8 @@
 #include "platform/bundle/bundle_trust.h"
 #include "platform/bundle/plugin_bundle_check.h"
 #include "platform/bundle/plugin_bundle_location.h"
-#include "platform/effective_user.h"
-#include "platform/system_log.h"
+#include "platform/system/effective_user.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {

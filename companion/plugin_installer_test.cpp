@@ -22,7 +22,7 @@
 #include "companion/testing/run_events_until.h"
 #include "platform/bundle/plugin_bundle_check.h"
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
-#include "platform/effective_user.h"
+#include "platform/system/effective_user.h"
 #include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"

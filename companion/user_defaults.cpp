@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {

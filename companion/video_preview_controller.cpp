@@ -9,8 +9,8 @@
 #include "companion/named_image.h"
 #include "companion/preview/preview_view.h"
 #include "companion/preview/still_image_view.h"
-#include "platform/cf_dictionary.h"
-#include "platform/cf_number.h"
+#include "platform/frameworks/cf_dictionary.h"
+#include "platform/frameworks/cf_number.h"
 
 namespace lumivar {
 

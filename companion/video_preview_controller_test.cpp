@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "companion/testing/run_events_until.h"
-#include "platform/cf_dictionary.h"
-#include "platform/cf_number.h"
+#include "platform/frameworks/cf_dictionary.h"
+#include "platform/frameworks/cf_number.h"
 #include "shared/link/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <span>
 
-#include "platform/byte_reader.h"
+#include "platform/readers/byte_reader.h"
 #include "shared/video/decoder.h"
 #include "shared/video/nal_unit_type.h"
 

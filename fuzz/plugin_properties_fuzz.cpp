@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cf_array.h"
-#include "platform/cf_base.h"
-#include "platform/cf_number.h"
-#include "platform/cf_string.h"
-#include "platform/cmio_object.h"
-#include "platform/cmio_properties.h"
-#include "platform/format_description.h"
+#include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_base.h"
+#include "platform/frameworks/cf_number.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cmio_object.h"
+#include "platform/frameworks/cmio_properties.h"
+#include "platform/frameworks/format_description.h"
 #include "plugin/plugin_interface.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "plugin/black_picture.h"
 
-#include "platform/cf_dictionary.h"
-#include "platform/cf_number.h"
-#include "platform/core_graphics.h"
+#include "platform/frameworks/cf_dictionary.h"
+#include "platform/frameworks/cf_number.h"
+#include "platform/frameworks/core_graphics.h"
 #include "plugin/plugin_log.h"
 
 namespace lumivar {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/cf_ref.h"
-#include "platform/pixel_buffer.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/pixel_buffer.h"
 
 namespace lumivar {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/cmio_types.h"
+#include "platform/frameworks/cmio_types.h"
 #include "plugin/property.h"
 
 namespace lumivar {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <shared_mutex>
 
-#include "platform/cmio_types.h"
+#include "platform/frameworks/cmio_types.h"
 #include "plugin/object.h"
 
 namespace lumivar {

@@ -17,16 +17,16 @@
 #include <variant>
 #include <vector>
 
-#include "platform/cf_array.h"
-#include "platform/cf_ref.h"
-#include "platform/cf_string.h"
-#include "platform/cmio_object.h"
-#include "platform/cmio_properties.h"
-#include "platform/format_description.h"
-#include "platform/loadable_library.h"
-#include "platform/status_line.h"
-#include "platform/stream_clock.h"
-#include "platform/system_log.h"
+#include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cmio_object.h"
+#include "platform/frameworks/cmio_properties.h"
+#include "platform/frameworks/format_description.h"
+#include "platform/frameworks/stream_clock.h"
+#include "platform/system/loadable_library.h"
+#include "platform/system/status_line.h"
+#include "platform/system/system_log.h"
 #include "plugin/testing/log_recorder.h"
 
 namespace lumivar {

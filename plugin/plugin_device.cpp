@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/cf_array.h"
-#include "platform/cf_string.h"
-#include "platform/cf_string_array.h"
-#include "platform/cmio_properties.h"
+#include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cf_string_array.h"
+#include "platform/frameworks/cmio_properties.h"
 #include "shared/records/active_app.h"
 
 namespace lumivar {

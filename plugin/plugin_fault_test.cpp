@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cf_ref.h"
-#include "platform/cmio_object.h"
-#include "platform/simple_queue.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/cmio_object.h"
+#include "platform/frameworks/simple_queue.h"
 #include "platform/testing/heap_in_use.h"
 #include "platform/testing/wait_until.h"
 #include "plugin/plugin_interface.h"

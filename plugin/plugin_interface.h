@@ -3,7 +3,7 @@
 // every call returns the same reference.
 #pragma once
 
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace lumivar {
 

@@ -1,8 +1,8 @@
 #include "plugin/plugin_log.h"
 
-#include "platform/cf_ref.h"
-#include "platform/cf_string.h"
-#include "platform/log.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/system/log.h"
 
 namespace lumivar {
 namespace {

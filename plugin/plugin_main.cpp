@@ -1,7 +1,7 @@
 // The bundle's factory, the one symbol the shared object exports: the camera service calls it
 // once it has loaded the bundle, for any requested type, and gets the plug-in's interface.
-#include "platform/cmio_hardware_plugin.h"
-#include "platform/log.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
+#include "platform/system/log.h"
 #include "plugin/plugin_interface.h"
 
 extern "C" __attribute__((visibility("default"))) void* lumivarPluginMain(

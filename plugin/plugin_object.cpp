@@ -1,6 +1,6 @@
 #include "plugin/plugin_object.h"
 
-#include "platform/cmio_properties.h"
+#include "platform/frameworks/cmio_properties.h"
 
 namespace lumivar {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/cf_base.h"
+#include "platform/frameworks/cf_base.h"
 #include "plugin/property_value.h"
 
 namespace lumivar {

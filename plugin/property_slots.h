@@ -3,7 +3,7 @@
 // pointer. Qualifiers are ignored.
 #pragma once
 
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace lumivar {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/cf_string.h"
+#include "platform/frameworks/cf_string.h"
 
 namespace lumivar {
 namespace {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/cf_array.h"
-#include "platform/cf_ref.h"
-#include "platform/format_description.h"
+#include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/format_description.h"
 
 namespace lumivar {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cf_number.h"
-#include "platform/cf_string.h"
+#include "platform/frameworks/cf_number.h"
+#include "platform/frameworks/cf_string.h"
 
 namespace lumivar {
 namespace {

@@ -1,6 +1,6 @@
 #include "plugin/start_up.h"
 
-#include "platform/cmio_object.h"
+#include "platform/frameworks/cmio_object.h"
 #include "plugin/object_registry.h"
 #include "plugin/plugin_device.h"
 #include "plugin/plugin_log.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 #include "shared/link/phone_link.h"
 
 namespace lumivar {

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/cf_dictionary.h"
-#include "platform/cf_ref.h"
-#include "platform/cmio_hardware_plugin.h"
-#include "platform/format_description.h"
-#include "platform/pixel_buffer.h"
-#include "platform/sample_buffer.h"
-#include "platform/simple_queue.h"
+#include "platform/frameworks/cf_dictionary.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
+#include "platform/frameworks/format_description.h"
+#include "platform/frameworks/pixel_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
+#include "platform/frameworks/simple_queue.h"
 #include "plugin/object.h"
 #include "shared/link/device_protocol.h"
 #include "shared/link/phone_link.h"

@@ -2,7 +2,7 @@
 // queue, and the black picture when the active phone goes away without a successor. Runs on the
 // controller's delivery thread.
 
-#include "platform/status_line.h"
+#include "platform/system/status_line.h"
 #include "plugin/phone_picture.h"
 #include "plugin/plugin_log.h"
 #include "plugin/stream.h"

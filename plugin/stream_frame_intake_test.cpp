@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/status_line.h"
-#include "platform/system_log.h"
+#include "platform/system/status_line.h"
+#include "platform/system/system_log.h"
 #include "plugin/phone_picture.h"
 #include "plugin/stream.h"
 #include "plugin/testing/log_recorder.h"

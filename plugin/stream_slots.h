@@ -2,7 +2,7 @@
 // simple queue. Each finds the stream in objectRegistry.
 #pragma once
 
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace lumivar {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/cf_number.h"
-#include "platform/cf_string.h"
-#include "platform/cmio_properties.h"
-#include "platform/format_description_keys.h"
-#include "platform/image_sample_buffer.h"
-#include "platform/stream_clock.h"
+#include "platform/frameworks/cf_number.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cmio_properties.h"
+#include "platform/frameworks/format_description_keys.h"
+#include "platform/frameworks/image_sample_buffer.h"
+#include "platform/frameworks/stream_clock.h"
 
 namespace lumivar {
 namespace {

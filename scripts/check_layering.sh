@@ -5,11 +5,16 @@
 # Usage: scripts/check_layering.sh [ROOT]   (ROOT defaults to this repository)
 #
 # Layers, from the bottom:
-#   platform  <  shared/records, shared/video  <  shared/link  <  plugin  <  tools/*  <  companion
+#   platform/readers  <  platform/frameworks  <  platform/system, platform/bundle, platform/testing
+#   <  shared/records, shared/video  <  shared/link  <  plugin  <  tools/*  <  companion
 #   <  bench, fuzz
 # Folders on one line of that order may use each other (records and video; tools/phone and
 # tools/camera); a folder never uses one above it. Every source file must sit in one of these
-# folders, so that a new folder gets its place in the order before it gets code.
+# folders, so that a new folder gets its place in the order before it gets code; platform/ itself
+# holds only the list of its one shared library (platform/CMakeLists.txt, on the level of
+# platform/system), no source. Inside platform: readers/ is pure parsing of bytes (no OS, no
+# framework), frameworks/ are our stand-ins for the platform's object, media and camera
+# frameworks (readers below them, no OS service), system/ is what the operating system gives.
 #
 # Rules:
 #   layer order   an #include "folder/..." names this layer or one below it.
@@ -19,7 +24,9 @@
 #                 A link may go upward only when the line right above the lumivar_test(...) or
 #                 target_link_libraries(...) that names it reads "# layering: <why>".
 #   Qt            only companion/ includes Qt headers (<QObject>, <QtWidgets/...>).
-#   OS headers    only platform/ includes operating-system headers: the POSIX, Linux and glibc
+#   OS headers    only platform/system, platform/bundle and platform/testing include
+#                 operating-system headers (platform/readers and platform/frameworks do not): the
+#                 POSIX, Linux and glibc
 #                 system headers (<unistd.h>, <sys/...>, <arpa/...>, <netinet/...>, <linux/...>,
 #                 <poll.h>, <dlfcn.h>, <pthread.h>, <spawn.h>, <malloc.h> and the rest listed in
 #                 os_header below). <signal.h> and <time.h> count, being where POSIX adds kill,
@@ -73,8 +80,15 @@ done
 read -r -d '' awk_layers <<'AWK' || true
 function layer_of(path,    parts, n) {
     n = split(path, parts, "/")
-    if (parts[1] == "platform" || parts[1] == "plugin" || parts[1] == "companion" ||
-        parts[1] == "bench" || parts[1] == "fuzz")
+    if (parts[1] == "platform") {
+        if (n >= 3 && (parts[2] == "readers" || parts[2] == "frameworks" || parts[2] == "system" ||
+                       parts[2] == "bundle" || parts[2] == "testing"))
+            return "platform/" parts[2]
+        # The shared library's list in platform/ itself; no source sits there.
+        return n == 2 ? "platform" : ""
+    }
+    if (parts[1] == "plugin" || parts[1] == "companion" || parts[1] == "bench" ||
+        parts[1] == "fuzz")
         return parts[1]
     if (parts[1] == "shared" && n >= 3 &&
         (parts[2] == "records" || parts[2] == "video" || parts[2] == "link"))
@@ -84,13 +98,20 @@ function layer_of(path,    parts, n) {
     return ""
 }
 function rank(layer) {
-    if (layer == "platform") return 0
-    if (layer == "shared/records" || layer == "shared/video") return 1
-    if (layer == "shared/link") return 2
-    if (layer == "plugin") return 3
-    if (layer ~ /^tools\//) return 4
-    if (layer == "companion") return 5
-    return 6
+    if (layer == "platform/readers") return 0
+    if (layer == "platform/frameworks") return 1
+    if (layer == "platform" || layer == "platform/system" || layer == "platform/bundle" ||
+        layer == "platform/testing") return 2
+    if (layer == "shared/records" || layer == "shared/video") return 3
+    if (layer == "shared/link") return 4
+    if (layer == "plugin") return 5
+    if (layer ~ /^tools\//) return 6
+    if (layer == "companion") return 7
+    return 8
+}
+# The folders that may include operating-system headers.
+function os_facing(layer) {
+    return layer == "platform/system" || layer == "platform/bundle" || layer == "platform/testing"
 }
 AWK
 
@@ -132,6 +153,7 @@ function resolve(from, h,    parts, out, n, m, i, dir) {
 }
 FNR == 1 {
     here = layer_of(FILENAME)
+    if (here == "platform") here = ""
     if (here == "")
         printf "%s:1: not in the layer table: give its folder a layer in scripts/check_layering.sh\n", FILENAME
 }
@@ -146,8 +168,10 @@ FNR == 1 {
     where = FILENAME ":" FNR ": includes " shown ": "
     if (qt_header(h) && here != "companion")
         print where "Qt headers only in companion"
-    if (!quoted && os_header(h) && here != "platform" && !os_exempt(FILENAME))
-        print where "OS headers only in platform"
+    if (!quoted && os_header(h) && !os_facing(here) && !os_exempt(FILENAME))
+        print where (here ~ /^platform\// ? \
+                     "OS headers only in platform/system, platform/bundle and platform/testing" : \
+                     "OS headers only in platform")
     if (quoted && here != "") {
         there = layer_of(resolve(FILENAME, h))
         if (there != "" && rank(there) > rank(here))

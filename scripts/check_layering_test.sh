@@ -42,14 +42,20 @@ put "$clean" CMakeLists.txt \
 put "$clean" platform/CMakeLists.txt \
     'add_library(lumivar_platform SHARED a.cpp)' \
     'lumivar_test(NAME platform_tests SOURCES a_test.cpp LIBS lumivar_platform)'
-put "$clean" platform/a.cpp \
-    '#include <unistd.h>' '#include <sys/socket.h>' '#include "platform/a.h"'
+put "$clean" platform/readers/r.h '#include <cstdint>' '#include "platform/readers/internal/q.h"'
+put "$clean" platform/frameworks/f.cpp \
+    '#include "platform/frameworks/f.h"' '#include "platform/readers/r.h"' '#include <mutex>'
+put "$clean" platform/system/a.cpp \
+    '#include <unistd.h>' '#include <sys/socket.h>' '#include "platform/system/a.h"' \
+    '#include "platform/frameworks/f.h"' '#include "platform/readers/r.h"' \
+    '#include "platform/bundle/b.h"'
+put "$clean" platform/bundle/b.cpp '#include <fcntl.h>' '#include "platform/system/a.h"'
 put "$clean" platform/testing/child.cpp '#include <spawn.h>' '#include <pthread.h>'
 put "$clean" shared/records/CMakeLists.txt \
     'add_library(lumivar_records STATIC r.cpp)' \
     'target_link_libraries(lumivar_records PRIVATE nlohmann_json::nlohmann_json "lumivar_platform")'
 put "$clean" shared/records/r.cpp \
-    '#include "platform/a.h"' '#include "shared/video/v.h"' '#include <cstdio>' \
+    '#include "platform/system/a.h"' '#include "shared/video/v.h"' '#include <cstdio>' \
     '#include <csignal>' '#include <ctime>' '#include <queue>' '#include <nlohmann/json.hpp>' \
     '// #include <unistd.h> in a comment is no include'
 put "$clean" shared/video/v.cpp \
@@ -105,7 +111,12 @@ cp -R "$clean" "$faulty"
 put "$faulty" shared/records/bad.cpp \
     '#include "shared/link/l.h"' '#include "../../tools/phone/s.h"'
 put "$faulty" shared/video/bad.cpp '#include "tools/phone/s.h"' '#include <QtCore/QString>'
-put "$faulty" platform/bad.cpp '#include "shared/records/r.h"'
+put "$faulty" platform/system/bad.cpp '#include "shared/records/r.h"'
+put "$faulty" platform/stray.cpp '#include <cstdio>'
+put "$faulty" platform/readers/bad.cpp \
+    '#include "platform/frameworks/f.h"' '#include "platform/system/a.h"' '#include <unistd.h>'
+put "$faulty" platform/frameworks/bad.cpp \
+    '#include "platform/system/a.h"' '#include "platform/testing/t.h"' '#include <pthread.h>'
 put "$faulty" shared/link/bad.cpp \
     '#include "plugin/p.h"' '#include "companion/app.h"' '#include <sys/socket.h>' \
     '#include "bench/b.h"'
@@ -141,7 +152,14 @@ EOF
 cat >"$work/faults" <<'EOF'
 extras/tool.cpp:1: not in the layer table: give its folder a layer in scripts/check_layering.sh
 fuzz/bad.cpp:1: includes <pthread.h>: OS headers only in platform
-platform/bad.cpp:1: includes "shared/records/r.h": layer order, platform must not use shared/records
+platform/system/bad.cpp:1: includes "shared/records/r.h": layer order, platform/system must not use shared/records
+platform/stray.cpp:1: not in the layer table: give its folder a layer in scripts/check_layering.sh
+platform/readers/bad.cpp:1: includes "platform/frameworks/f.h": layer order, platform/readers must not use platform/frameworks
+platform/readers/bad.cpp:2: includes "platform/system/a.h": layer order, platform/readers must not use platform/system
+platform/readers/bad.cpp:3: includes <unistd.h>: OS headers only in platform/system, platform/bundle and platform/testing
+platform/frameworks/bad.cpp:1: includes "platform/system/a.h": layer order, platform/frameworks must not use platform/system
+platform/frameworks/bad.cpp:2: includes "platform/testing/t.h": layer order, platform/frameworks must not use platform/testing
+platform/frameworks/bad.cpp:3: includes <pthread.h>: OS headers only in platform/system, platform/bundle and platform/testing
 platform/CMakeLists.txt:3: lumivar_platform links lumivar_records (shared/records): layer order, platform must not use shared/records
 plugin/CMakeLists.txt:7: plugin_probe links lumivar_camera_host (tools/camera): layer order, plugin must not use tools/camera
 plugin/CMakeLists.txt:10: plugin_far_tests links camera_host_alias (tools/camera): layer order, plugin must not use tools/camera

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "companion/preview/drawable_picture.h"
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 #include "shared/video/picture_decoder.h"
 
 namespace lumivar {

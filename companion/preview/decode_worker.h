@@ -16,7 +16,7 @@
 
 #include "companion/preview/preview_picture.h"
 #include "companion/preview/sample_backlog.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

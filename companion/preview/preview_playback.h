@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cf_ref.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 

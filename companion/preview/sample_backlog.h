@@ -11,8 +11,8 @@
 #include <deque>
 #include <optional>
 
-#include "platform/cf_ref.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

@@ -6,7 +6,7 @@
 
 #include "companion/preview/software_picture_widget.h"
 #include "companion/preview/yuv_gl_widget.h"
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {

@@ -20,7 +20,7 @@
 #include "companion/preview/aspect_fit.h"
 #include "companion/preview/decode_worker.h"
 #include "companion/preview/picture_surface.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

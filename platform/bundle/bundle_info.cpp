@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace lumivar {
 namespace {

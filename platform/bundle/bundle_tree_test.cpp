@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/system/file_descriptor.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar::platform {

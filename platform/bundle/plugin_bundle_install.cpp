@@ -12,7 +12,7 @@
 #include "platform/bundle/internal/bundle_tree.h"
 #include "platform/bundle/plugin_bundle_check.h"
 #include "platform/bundle/plugin_bundle_location.h"
-#include "platform/file_descriptor.h"
+#include "platform/system/file_descriptor.h"
 
 namespace lumivar {
 namespace {

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <utility>
 
-#include "platform/status_line.h"
+#include "platform/system/status_line.h"
 #include "shared/link/internal/exception_guard.h"
 #include "shared/records/handle_message.h"
 #include "shared/records/message_type.h"

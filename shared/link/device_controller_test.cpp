@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_line.h"
-#include "platform/system_log.h"
+#include "platform/system/status_line.h"
+#include "platform/system/system_log.h"
 #include "shared/link/testing/fake_peer_channel.h"
 
 namespace lumivar {

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 #include "shared/records/active_app.h"
 #include "shared/records/settings.h"
 

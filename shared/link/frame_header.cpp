@@ -1,6 +1,6 @@
 #include "shared/link/frame_header.h"
 
-#include "platform/byte_reader.h"
+#include "platform/readers/byte_reader.h"
 
 namespace lumivar {
 namespace {

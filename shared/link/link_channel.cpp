@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/thread_signals.h"
+#include "platform/system/thread_signals.h"
 #include "shared/link/internal/connection_table.h"
 #include "shared/link/internal/delivery.h"
 #include "shared/link/internal/exception_guard.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tcp_keepalive.h"
+#include "platform/system/tcp_keepalive.h"
 #include "shared/link/peer_channel.h"
 #include "shared/link/peer_endpoints.h"
 

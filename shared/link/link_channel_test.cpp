@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tcp_keepalive.h"
+#include "platform/system/tcp_keepalive.h"
 #include "platform/testing/open_sockets.h"
 #include "shared/link/phone_link.h"
 #include "shared/link/testing/channel_harness.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/process_info.h"
+#include "platform/system/process_info.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/running_application.h"
+#include "platform/system/running_application.h"
 #include "shared/link/device_controller.h"
 #include "shared/records/active_app.h"
 #include "shared/video/decoder.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cf_allocated_block.h"
+#include "platform/frameworks/cf_allocated_block.h"
 
 namespace lumivar {
 

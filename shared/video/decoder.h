@@ -8,9 +8,9 @@
 #include <optional>
 #include <span>
 
-#include "platform/cf_allocated_block.h"
-#include "platform/cf_ref.h"
-#include "platform/core_media.h"
+#include "platform/frameworks/cf_allocated_block.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/core_media.h"
 #include "shared/video/nal_unit_scanner.h"
 
 namespace lumivar {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cf_ref.h"
-#include "platform/system_log.h"
-#include "platform/usable_cores.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/system/system_log.h"
+#include "platform/system/usable_cores.h"
 #include "shared/video/nal_unit_type.h"
 
 extern "C" {

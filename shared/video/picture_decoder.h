@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 
 struct AVFrame;
 

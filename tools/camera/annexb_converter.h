@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/cf_ref.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

@@ -6,7 +6,7 @@
 
 #include "platform/bundle/bundle_trust.h"
 #include "platform/bundle/plugin_bundle_check.h"
-#include "platform/loadable_library.h"
+#include "platform/system/loadable_library.h"
 
 namespace lumivar {
 namespace {

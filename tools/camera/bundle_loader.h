@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/bundle/plugin_bundle_location.h"
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace lumivar {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/effective_user.h"
+#include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/byte_reader.h"
+#include "platform/readers/byte_reader.h"
 #include "shared/video/nal_unit_type.h"
 
 namespace lumivar {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cf_array.h"
-#include "platform/cf_ref.h"
-#include "platform/cf_string.h"
-#include "platform/cf_string_array.h"
-#include "platform/format_description.h"
+#include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cf_string_array.h"
+#include "platform/frameworks/format_description.h"
 
 namespace lumivar {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cmio_properties.h"
+#include "platform/frameworks/cmio_properties.h"
 #include "tools/camera/plugin_host.h"
 
 namespace lumivar {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/cmio_object.h"
+#include "platform/frameworks/cmio_object.h"
 #include "tools/camera/bundle_loader.h"
 
 namespace lumivar {

@@ -3,7 +3,7 @@
 // during the call (a sink that keeps it retains it).
 #pragma once
 
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 
 namespace lumivar {
 

@@ -13,7 +13,7 @@
 #include "platform/bundle/bundle_info.h"
 #include "platform/bundle/plugin_bundle_location.h"
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
-#include "platform/effective_user.h"
+#include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "tools/install_plugin/carried_bundle.h"

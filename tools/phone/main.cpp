@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process_signals.h"
-#include "platform/standard_streams.h"
+#include "platform/system/process_signals.h"
+#include "platform/system/standard_streams.h"
 #include "tools/phone/phone_simulator.h"
 #include "tools/phone/simulator_options.h"
 

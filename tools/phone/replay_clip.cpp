@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "platform/cf_ref.h"
-#include "platform/format_description.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/format_description.h"
 
 #include "shared/video/annex_b.h"
 #include "shared/video/nal_unit_type.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/byte_reader.h"
+#include "platform/readers/byte_reader.h"
 
 namespace lumivar::phone {
 

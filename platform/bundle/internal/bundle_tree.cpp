@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/system/file_descriptor.h"
 
 namespace lumivar::platform {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 
 namespace lumivar {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/tcp_keepalive.h"
+#include "platform/system/tcp_keepalive.h"
 #include "shared/link/internal/exception_guard.h"
 #include "shared/link/internal/link_log.h"
 

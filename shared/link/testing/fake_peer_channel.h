@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/cf_ref.h"
+#include "platform/frameworks/cf_ref.h"
 #include "shared/link/device_protocol.h"
 #include "shared/link/peer_channel.h"
 #include "shared/records/active_app.h"

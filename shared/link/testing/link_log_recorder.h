@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 #include "shared/link/testing/recording_delegate.h"
 
 namespace lumivar::testing {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/loadable_library.h"
+#include "platform/system/loadable_library.h"
 
 namespace lumivar::testing {
 

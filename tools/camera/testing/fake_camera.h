@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/sample_buffer.h"
 #include "tools/camera/bundle_loader.h"
 
 namespace lumivar::testing {

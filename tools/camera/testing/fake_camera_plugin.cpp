@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/cf_string.h"
-#include "platform/cmio_object.h"
-#include "platform/cmio_properties.h"
-#include "platform/sample_buffer.h"
-#include "platform/status_line.h"
+#include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cmio_object.h"
+#include "platform/frameworks/cmio_properties.h"
+#include "platform/frameworks/sample_buffer.h"
+#include "platform/system/status_line.h"
 
 namespace {
 

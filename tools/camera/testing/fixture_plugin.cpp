@@ -1,6 +1,6 @@
 // A stand-in plug-in executable for the bundle loader's tests: one factory that hands out a
 // table of the right shape whose slots only return an error, and one that hands out nothing.
-#include "platform/cmio_hardware_plugin.h"
+#include "platform/frameworks/cmio_hardware_plugin.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "platform/image_format_description.h"
-#include "platform/image_sample_buffer.h"
-#include "platform/pixel_buffer.h"
+#include "platform/frameworks/image_format_description.h"
+#include "platform/frameworks/image_sample_buffer.h"
+#include "platform/frameworks/pixel_buffer.h"
 
 namespace lumivar::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cf_ref.h"
-#include "platform/sample_buffer.h"
+#include "platform/frameworks/cf_ref.h"
+#include "platform/frameworks/sample_buffer.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 

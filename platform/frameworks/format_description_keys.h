@@ -1,0 +1,17 @@
+// Extension keys and values of video format descriptions, as process-wide constant strings.
+#pragma once
+
+#include "platform/frameworks/cf_string.h"
+
+LUMIVAR_EXTERN_C_BEGIN
+
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionExtension_FieldCount;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionExtension_ColorPrimaries;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionColorPrimaries_ITU_R_709_2;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionExtension_TransferFunction;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionTransferFunction_ITU_R_709_2;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionExtension_YCbCrMatrix;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionYCbCrMatrix_ITU_R_601_4;
+LUMIVAR_PLATFORM_API extern const CFStringRef kCMFormatDescriptionExtension_FormatName;
+
+LUMIVAR_EXTERN_C_END

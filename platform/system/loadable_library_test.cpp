@@ -1,0 +1,97 @@
+#include "platform/system/loadable_library.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/testing/temporary_folder.h"
+
+namespace lumivar {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixture = LUMIVAR_LOADABLE_FIXTURE;
+constexpr const char* kTwice = "lumivarFixtureTwice";
+
+// Opening, or a test failure and an empty library.
+std::optional<LoadableLibrary> opened(LoadableLibrary::OpenResult result) {
+    if (const auto* reason = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << *reason;
+        return std::nullopt;
+    }
+    return std::get<LoadableLibrary>(std::move(result));
+}
+
+bool isLoaded(const fs::path& path) {
+    return std::holds_alternative<LoadableLibrary>(LoadableLibrary::openLoaded(path));
+}
+
+TEST(LoadableLibrary, ExportedFunctionsAreFoundAndOthersAreNot) {
+    auto library = opened(LoadableLibrary::open(kFixture));
+    ASSERT_TRUE(library);
+    auto* twice = library->function<int(int)>(kTwice);
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice(21), 42);
+    EXPECT_EQ(library->symbol(kTwice), reinterpret_cast<void*>(twice));
+    EXPECT_EQ(library->symbol("lumivarFixtureThrice"), nullptr);
+    EXPECT_EQ(library->symbol(""), nullptr);
+}
+
+TEST(LoadableLibrary, WhatCannotBeOpenedGivesTheLoadersReasonOnOneLine) {
+    const testing::TemporaryFolder folder("lumivar-loadable");
+    std::ofstream(folder / "garbage.so") << "this is not a shared object";
+    std::ofstream(folder / "empty.so");
+    const struct {
+        const char* name;
+        fs::path path;
+    } cases[] = {
+        {"missing", folder / "missing.so"},
+        {"not a shared object", folder / "garbage.so"},
+        {"empty file", folder / "empty.so"},
+        {"a folder", folder.path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = LoadableLibrary::open(c.path);
+        const auto* reason = std::get_if<std::string>(&result);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->empty());
+        EXPECT_EQ(reason->find('\n'), std::string::npos) << *reason;
+    }
+}
+
+TEST(LoadableLibrary, OpenLoadedFindsOnlyWhatIsLoadedAndTheLastCloseUnloads) {
+    EXPECT_FALSE(isLoaded(kFixture));
+    {
+        auto library = opened(LoadableLibrary::open(kFixture));
+        ASSERT_TRUE(library);
+        auto again = opened(LoadableLibrary::openLoaded(kFixture));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->symbol(kTwice), library->symbol(kTwice));
+    }
+    EXPECT_FALSE(isLoaded(kFixture));
+}
+
+TEST(LoadableLibrary, MovesHandTheLibraryOnAndKeepLoadedLeavesItLoaded) {
+    auto library = opened(LoadableLibrary::open(kFixture));
+    ASSERT_TRUE(library);
+    LoadableLibrary moved = std::move(*library);
+    EXPECT_EQ(library->symbol(kTwice), nullptr);
+    EXPECT_NE(moved.symbol(kTwice), nullptr);
+    library.reset();
+    EXPECT_TRUE(isLoaded(kFixture));
+
+    auto other = opened(LoadableLibrary::open(kFixture));
+    ASSERT_TRUE(other);
+    moved = std::move(*other);  // drops the reference moved held, keeps other's
+    EXPECT_NE(moved.symbol(kTwice), nullptr);
+
+    moved.keepLoaded();
+    EXPECT_EQ(moved.symbol(kTwice), nullptr);
+    other.reset();
+    EXPECT_TRUE(isLoaded(kFixture));
+}
+
+}  // namespace
+}  // namespace lumivar

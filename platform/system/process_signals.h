@@ -1,0 +1,29 @@
+// Signals as a command-line program takes them: SIGINT (Ctrl-C) and SIGTERM as a request to stop
+// cleanly that the program waits for, and a pipe whose reader has gone as a write error rather
+// than the end of the process.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "platform/frameworks/cf_base.h"
+
+namespace lumivar {
+
+// From now on the first SIGINT or SIGTERM, on whichever thread it arrives, is kept for
+// waitForStopSignal instead of ending the process; the one after it ends the process as usual,
+// so that a second Ctrl-C still works when stopping hangs. Until this is called, both end the
+// process. False when the signals cannot be caught.
+[[nodiscard]] LUMIVAR_PLATFORM_API bool catchStopSignals();
+
+// Waits up to timeout for a caught stop signal and gives its number; empty when none came in
+// that time (a timeout of zero or less only looks). Once one has come, every call gives it at
+// once. Safe from any thread.
+[[nodiscard]] LUMIVAR_PLATFORM_API std::optional<int> waitForStopSignal(
+    std::chrono::milliseconds timeout);
+
+// From now on a write of any thread to a pipe or socket without reader fails with EPIPE instead
+// of raising SIGPIPE, which would end the process.
+LUMIVAR_PLATFORM_API void ignoreBrokenPipeSignal();
+
+}  // namespace lumivar

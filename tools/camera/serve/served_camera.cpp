@@ -1,0 +1,143 @@
+#include "tools/camera/serve/served_camera.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "shared/video/picture_size.h"
+#include "tools/camera/serve/node_naming.h"
+
+namespace lumivar {
+namespace {
+
+StreamDescription firstStream(const DeviceDescription& device) {
+    return device.streams.empty() ? StreamDescription{} : device.streams.front();
+}
+
+}  // namespace
+
+ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
+                           PipeWireCameras& cameras, HandOver handOver, Log log)
+    : ServedCamera(host, device, describeDevice(host, device), cameras, std::move(handOver),
+                   std::move(log)) {}
+
+ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
+                           const DeviceDescription& description, PipeWireCameras& cameras,
+                           HandOver handOver, Log log)
+    : host_(host),
+      device_(device),
+      stream_(firstStream(description)),
+      properties_(nodePropertiesFor(description)),
+      handOver_(std::move(handOver)),
+      log_(std::move(log)),
+      feeder_(std::make_shared<NodeFeeder>([this](PictureSize size) {
+          handOver_(CameraRequest{.streaming = std::nullopt, .phoneSize = size});
+      })) {
+    node_ = cameras.addNode(properties_, offeredFormats(stream_, std::nullopt), *this);
+    feeder_->attach(node_);
+    // Nobody consumes the node yet: from now on the plug-in names its consumers, not this service.
+    tellConsumers({});
+}
+
+ServedCamera::~ServedCamera() {
+    reader_.reset();
+    feeder_->attach(nullptr);
+    node_.reset();
+}
+
+void ServedCamera::streamingChanged(bool streaming) {
+    handOver_(CameraRequest{.streaming = streaming, .phoneSize = std::nullopt});
+}
+
+void ServedCamera::formatChanged(std::optional<NodeFormat> format) {
+    feeder_->setNegotiated(format);
+}
+
+void ServedCamera::setStreaming(bool streaming) {
+    if (!streaming) {
+        if (reader_) {
+            reader_.reset();  // DeviceStopStream: the phone stops sending
+            log_(properties_.name + ": the last consumer left, the stream stopped");
+        }
+        // The next stream may carry another size; until it shows, the phone's settings speak.
+        if (phoneSize_) {
+            phoneSize_.reset();
+            offerFormats();
+        }
+        return;
+    }
+    if (reader_ || stream_.id == 0) {
+        return;
+    }
+    feeder_->beginSession();
+    auto started = StreamReader::start(host_, device_.id, stream_.id, {feeder_});
+    if (auto* reason = std::get_if<std::string>(&started)) {
+        log_(properties_.name + ": cannot start the stream: " + *reason);
+        return;
+    }
+    reader_ = std::move(std::get<std::unique_ptr<StreamReader>>(started));
+    log_(properties_.name + ": a consumer streams, the stream started");
+}
+
+void ServedCamera::setPhoneSize(PictureSize size) {
+    if (!isPlausiblePictureSize(size.width, size.height)) {
+        if (size != refusedSize_) {
+            refusedSize_ = size;
+            log_(properties_.name + ": refused the phone's picture size " +
+                 std::to_string(size.width) + "x" + std::to_string(size.height) + " (above " +
+                 std::to_string(kLargestPictureSide) + " a side)");
+        }
+        return;
+    }
+    if (size == phoneSize_) {
+        return;
+    }
+    phoneSize_ = size;
+    offerFormats();
+}
+
+void ServedCamera::refresh() {
+    if (stream_.id == 0) {
+        return;
+    }
+    const std::optional<VideoFormat> format = readFormat(host_, stream_.id);
+    const std::optional<double> rate = readDouble(host_, stream_.id, kCMIOStreamPropertyFrameRate);
+    if (format == stream_.format && rate == stream_.frameRate) {
+        return;
+    }
+    stream_.format = format;
+    stream_.frameRate = rate;
+    offerFormats();
+}
+
+void ServedCamera::offerFormats() {
+    if (!node_) {
+        return;
+    }
+    std::vector<NodeFormat> formats = offeredFormats(stream_, phoneSize_);
+    // Consumers keep their size when the phone changes its own, so theirs stays on offer.
+    const std::optional<NodeFormat> kept = feeder_->negotiated();
+    if (kept && std::find(formats.begin(), formats.end(), *kept) == formats.end()) {
+        formats.push_back(*kept);
+    }
+    node_->setFormats(std::move(formats));
+}
+
+void ServedCamera::tellConsumers(const std::vector<std::string>& applications) {
+    // False for a plug-in that has no such property: it goes on naming its host, as before.
+    (void)writeTexts(host_, device_.id, kLumivarDevicePropertyClientApplications, applications);
+}
+
+ServedFigures ServedCamera::figures() const {
+    ServedFigures figures{.node = properties_.name, .description = properties_.description};
+    if (node_) {
+        figures.consumers = node_->consumers();
+        figures.applications = node_->consumerApplications();
+        figures.served = node_->framesServed();
+        figures.dropped = node_->framesDropped();
+    }
+    figures.dropped += feeder_->conversionsFailed();
+    figures.refused = feeder_->samplesRefused();
+    return figures;
+}
+
+}  // namespace lumivar
