@@ -24,8 +24,8 @@
 #include "bench/loopback.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_sample.h"
-#include "shared/link/frame_header.h"
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_header.h"
+#include "shared/link/channel/frame_reader.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 

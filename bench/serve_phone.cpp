@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "shared/link/frame_header.h"
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_header.h"
+#include "shared/link/channel/frame_reader.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 

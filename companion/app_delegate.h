@@ -29,7 +29,7 @@
 #include "companion/storyboard.h"
 #include "companion/updater.h"
 #include "companion/user_defaults.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 class QAction;
 

@@ -22,7 +22,7 @@
 #include "platform/bundle/plugin_bundle_location.h"
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/system/system_log.h"
-#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/link/devices/testing/fake_peer_channel.h"
 
 namespace lumivar {
 namespace {

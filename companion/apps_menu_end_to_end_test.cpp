@@ -21,7 +21,7 @@
 #include "companion/testing/simulated_phone.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
 #include "tools/camera/testing/required_programs.h"

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/devices/mac_device_controller.h"
 
 namespace lumivar {
 

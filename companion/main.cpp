@@ -18,7 +18,7 @@
 #include "companion/single_instance.h"
 #include "platform/system/stop_signal_notifier.h"
 #include "platform/system/system_log.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace {
 

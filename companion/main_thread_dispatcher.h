@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "shared/link/peer_channel.h"
+#include "shared/link/channel/peer_channel.h"
 
 namespace lumivar {
 

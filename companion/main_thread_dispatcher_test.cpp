@@ -15,9 +15,9 @@
 #include "companion/testing/run_events_until.h"
 #include "platform/testing/heap_in_use.h"
 #include "platform/testing/wait_until.h"
-#include "shared/link/testing/channel_harness.h"
-#include "shared/link/testing/fake_phone.h"
-#include "shared/link/testing/flooding_phone.h"
+#include "shared/link/channel/testing/channel_harness.h"
+#include "shared/link/channel/testing/fake_phone.h"
+#include "shared/link/channel/testing/flooding_phone.h"
 
 namespace lumivar {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "companion/guarded.h"
 #include "companion/named_image.h"
-#include "shared/link/device_protocol.h"
+#include "shared/link/devices/device_protocol.h"
 
 namespace lumivar {
 

@@ -22,7 +22,7 @@
 #include "companion/sidebar_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 class QSessionManager;
 

@@ -17,7 +17,7 @@
 
 #include "companion/status_item.h"
 #include "platform/system/system_log.h"
-#include "shared/link/device_protocol.h"
+#include "shared/link/devices/device_protocol.h"
 #include "shared/records/resolution_label.h"
 #include "shared/records/standard_frame_rates.h"
 

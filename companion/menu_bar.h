@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "companion/menu_bar_host.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 class QAction;
 class QKeyEvent;

@@ -20,7 +20,7 @@
 #include "companion/testing/run_events_until.h"
 #include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/system/running_application.h"
-#include "shared/link/mac_device_controller.h"
+#include "shared/link/devices/mac_device_controller.h"
 
 namespace lumivar::menu_item_actions {
 

@@ -29,8 +29,8 @@
 #include "companion/main_window_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
-#include "shared/link/peer_endpoints.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/channel/peer_endpoints.h"
+#include "shared/link/devices/phone_link.h"
 #include "tools/phone/phone_simulator.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "companion/pop_up_button.h"
 #include "companion/setting_grid.h"
 #include "companion/switch_button.h"
-#include "shared/link/device_protocol.h"
+#include "shared/link/devices/device_protocol.h"
 #include "shared/records/resolution_label.h"
 #include "shared/records/standard_frame_rates.h"
 

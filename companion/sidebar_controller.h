@@ -26,7 +26,7 @@
 #include "companion/setting_request.h"
 #include "companion/user_defaults.h"
 #include "companion/zoom_slider.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 

@@ -29,8 +29,8 @@
 #include "companion/camera_state.h"
 #include "companion/preview/preview_state_view.h"
 #include "companion/preview/sample_display_layer.h"
-#include "shared/link/device_protocol.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/device_protocol.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 

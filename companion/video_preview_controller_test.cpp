@@ -19,7 +19,7 @@
 #include "companion/testing/run_events_until.h"
 #include "platform/frameworks/cf_dictionary.h"
 #include "platform/frameworks/cf_number.h"
-#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/link/devices/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/video/decoder.h"

@@ -13,7 +13,7 @@
 #include "companion/main_thread_dispatcher.h"
 #include "companion/testing/run_events_until.h"
 #include "companion/video_preview_controller.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 #include "tools/phone/phone_simulator.h"
 
 namespace lumivar {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_reader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugin/object.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 

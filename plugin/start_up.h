@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/frameworks/cmio_hardware_plugin.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 

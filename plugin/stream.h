@@ -31,8 +31,8 @@
 #include "platform/frameworks/sample_buffer.h"
 #include "platform/frameworks/simple_queue.h"
 #include "plugin/object.h"
-#include "shared/link/device_protocol.h"
-#include "shared/link/phone_link.h"
+#include "shared/link/devices/device_protocol.h"
+#include "shared/link/devices/phone_link.h"
 #include "shared/video/picture_size.h"
 
 namespace lumivar {

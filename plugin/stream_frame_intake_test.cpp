@@ -12,7 +12,7 @@
 #include "plugin/phone_picture.h"
 #include "plugin/stream.h"
 #include "plugin/testing/log_recorder.h"
-#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/link/devices/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/video/testing/h264_encoder.h"

@@ -6,8 +6,8 @@
 #
 # Layers, from the bottom:
 #   platform/readers  <  platform/frameworks  <  platform/system, platform/bundle, platform/testing
-#   <  shared/records, shared/video  <  shared/link  <  plugin  <  tools/*  <  companion
-#   <  bench, fuzz
+#   <  shared/records, shared/video  <  shared/link/channel  <  shared/link/devices  <  plugin
+#   <  tools/*  <  companion  <  bench, fuzz
 # Folders on one line of that order may use each other (records and video; tools/phone and
 # tools/camera); a folder never uses one above it. Every source file must sit in one of these
 # folders, so that a new folder gets its place in the order before it gets code; platform/ itself
@@ -15,6 +15,8 @@
 # platform/system), no source. Inside platform: readers/ is pure parsing of bytes (no OS, no
 # framework), frameworks/ are our stand-ins for the platform's object, media and camera
 # frameworks (readers below them, no OS service), system/ is what the operating system gives.
+# Likewise shared/link/ holds only the list of its two folders: channel/ moves bytes and message
+# types, devices/ knows the records on the wire.
 #
 # Rules:
 #   layer order   an #include "folder/..." names this layer or one below it.
@@ -23,6 +25,10 @@
 #                 target_link_libraries(...), only libraries defined in this layer or below.
 #                 A link may go upward only when the line right above the lumivar_test(...) or
 #                 target_link_libraries(...) that names it reads "# layering: <why>".
+#   no records    the channel (shared/link/channel) knows no record: its code includes nothing
+#                 of shared/records or shared/video but shared/records/frame_payload.h, the
+#                 bytes of one message. Its tests and their testing/ helpers are exempt: they
+#                 play phones, which send records.
 #   Qt            only companion/ includes Qt headers (<QObject>, <QtWidgets/...>).
 #   OS headers    only platform/system, platform/bundle and platform/testing include
 #                 operating-system headers (platform/readers and platform/frameworks do not): the
@@ -90,9 +96,14 @@ function layer_of(path,    parts, n) {
     if (parts[1] == "plugin" || parts[1] == "companion" || parts[1] == "bench" ||
         parts[1] == "fuzz")
         return parts[1]
-    if (parts[1] == "shared" && n >= 3 &&
-        (parts[2] == "records" || parts[2] == "video" || parts[2] == "link"))
+    if (parts[1] == "shared" && n >= 3 && (parts[2] == "records" || parts[2] == "video"))
         return "shared/" parts[2]
+    if (parts[1] == "shared" && parts[2] == "link") {
+        if (n >= 4 && (parts[3] == "channel" || parts[3] == "devices"))
+            return "shared/link/" parts[3]
+        # The list of its two folders in shared/link itself; no source sits there.
+        return n == 3 ? "shared/link" : ""
+    }
     if (parts[1] == "tools" && n >= 3)
         return "tools/" parts[2]
     return ""
@@ -103,11 +114,12 @@ function rank(layer) {
     if (layer == "platform" || layer == "platform/system" || layer == "platform/bundle" ||
         layer == "platform/testing") return 2
     if (layer == "shared/records" || layer == "shared/video") return 3
-    if (layer == "shared/link") return 4
-    if (layer == "plugin") return 5
-    if (layer ~ /^tools\//) return 6
-    if (layer == "companion") return 7
-    return 8
+    if (layer == "shared/link/channel") return 4
+    if (layer == "shared/link" || layer == "shared/link/devices") return 5
+    if (layer == "plugin") return 6
+    if (layer ~ /^tools\//) return 7
+    if (layer == "companion") return 8
+    return 9
 }
 # The folders that may include operating-system headers.
 function os_facing(layer) {
@@ -153,7 +165,10 @@ function resolve(from, h,    parts, out, n, m, i, dir) {
 }
 FNR == 1 {
     here = layer_of(FILENAME)
-    if (here == "platform") here = ""
+    if (here == "platform" || here == "shared/link") here = ""
+    # The channel's own code, not its tests and their helpers.
+    channel_code = here == "shared/link/channel" && FILENAME !~ /_test\.[a-z]+$/ &&
+                   FILENAME !~ /\/testing\//
     if (here == "")
         printf "%s:1: not in the layer table: give its folder a layer in scripts/check_layering.sh\n", FILENAME
 }
@@ -176,6 +191,9 @@ FNR == 1 {
         there = layer_of(resolve(FILENAME, h))
         if (there != "" && rank(there) > rank(here))
             print where "layer order, " here " must not use " there
+        if (channel_code && (there == "shared/records" || there == "shared/video") &&
+            resolve(FILENAME, h) != "shared/records/frame_payload.h")
+            print where "the channel knows no record, only a message's bytes (frame_payload.h)"
     }
 }
 AWK

@@ -61,28 +61,40 @@ put "$clean" shared/records/r.cpp \
 put "$clean" shared/video/v.cpp \
     '#include <libavcodec/avcodec.h>' '#include "shared/records/r.h"'
 # shellcheck disable=SC2016  # a CMake variable, written as it is
-put "$clean" shared/link/CMakeLists.txt \
+put "$clean" shared/link/CMakeLists.txt 'add_subdirectory(channel)' 'add_subdirectory(devices)'
+put "$clean" shared/link/channel/CMakeLists.txt \
+    'add_library(lumivar_link_channel STATIC c.cpp)' \
+    'target_link_libraries(lumivar_link_channel PUBLIC lumivar_platform PRIVATE lumivar_asio)' \
+    'lumivar_test(NAME link_channel_tests SOURCES c_test.cpp LIBS lumivar_link_channel lumivar_records)'
+put "$clean" shared/link/channel/c.cpp \
+    '#include "shared/records/frame_payload.h"' '#include "platform/system/a.h"' \
+    '#include "internal/delivery.h"' '#include <asio.hpp>'
+put "$clean" shared/link/channel/c_test.cpp \
+    '#include "shared/link/channel/c.h"' '#include "shared/records/r.h"' \
+    '#include "shared/video/v.h"'
+put "$clean" shared/link/channel/testing/phone.h '#include "shared/records/r.h"'
+put "$clean" shared/link/devices/CMakeLists.txt \
     'message(STATUS "parentheses (in quotes) are no command")' \
     'add_library(lumivar_link STATIC l.cpp)' \
     'target_link_libraries(lumivar_link' \
-    '    PUBLIC lumivar_records lumivar_platform' \
+    '    PUBLIC lumivar_link_channel lumivar_records lumivar_platform' \
     '    PRIVATE lumivar_asio Threads::Threads)' \
     'lumivar_test(NAME link_tests' \
     '    SOURCES l_test.cpp' \
     '    LIBS lumivar_link GTest::gtest ${CMAKE_DL_LIBS}' \
     '    LABELS threaded' \
     ')'
-put "$clean" shared/link/l.cpp \
+put "$clean" shared/link/devices/l.cpp \
     '#include <asio.hpp>' '#include <usbmuxd.h>' '#include <plist/plist.h>' \
     '#  include "shared/records/r.h"' '#include "internal/connection.h"' \
-    '#include "../video/v.h"'
+    '#include "../../video/v.h"' '#include "shared/link/channel/c.h"'
 put "$clean" plugin/CMakeLists.txt \
     'add_library(lumivar_plugin_core STATIC p.cpp)' \
     'target_link_libraries(lumivar_plugin_core PUBLIC lumivar_link)' \
     '# Through the built bundle.' \
     '# layering: the bundle is loaded with the camera host'"'"'s own loader' \
     'lumivar_test(NAME plugin_bundle_tests SOURCES p_test.cpp LIBS lumivar_camera_host)'
-put "$clean" plugin/p.cpp '#include "shared/link/l.h"' '#include <gtest/gtest.h>'
+put "$clean" plugin/p.cpp '#include "shared/link/devices/l.h"' '#include <gtest/gtest.h>'
 put "$clean" tools/phone/CMakeLists.txt \
     'add_library(lumivar_phone_sim STATIC s.cpp)' \
     'target_link_libraries(lumivar_phone_sim PUBLIC lumivar_link lumivar_plugin_core)'
@@ -109,7 +121,7 @@ expect "clean tree" "$clean" 0 "$work/nothing"
 faulty="$work/faulty"
 cp -R "$clean" "$faulty"
 put "$faulty" shared/records/bad.cpp \
-    '#include "shared/link/l.h"' '#include "../../tools/phone/s.h"'
+    '#include "shared/link/devices/l.h"' '#include "../../tools/phone/s.h"'
 put "$faulty" shared/video/bad.cpp '#include "tools/phone/s.h"' '#include <QtCore/QString>'
 put "$faulty" platform/system/bad.cpp '#include "shared/records/r.h"'
 put "$faulty" platform/stray.cpp '#include <cstdio>'
@@ -117,10 +129,13 @@ put "$faulty" platform/readers/bad.cpp \
     '#include "platform/frameworks/f.h"' '#include "platform/system/a.h"' '#include <unistd.h>'
 put "$faulty" platform/frameworks/bad.cpp \
     '#include "platform/system/a.h"' '#include "platform/testing/t.h"' '#include <pthread.h>'
-put "$faulty" shared/link/bad.cpp \
+put "$faulty" shared/link/devices/bad.cpp \
     '#include "plugin/p.h"' '#include "companion/app.h"' '#include <sys/socket.h>' \
     '#include "bench/b.h"'
-put "$faulty" shared/link/testing/peer.h '#include <poll.h>'
+put "$faulty" shared/link/channel/testing/peer.h '#include <poll.h>'
+put "$faulty" shared/link/stray.cpp '#include <cstdio>'
+put "$faulty" shared/link/channel/bad.cpp \
+    '#include "shared/link/devices/l.h"' '#include "shared/records/r.h"' '#include "../../video/v.h"'
 put "$faulty" plugin/bad.cpp \
     '#include "tools/camera/c.h"' '#include "companion/app.h"' '#include <dlfcn.h>'
 put "$faulty" tools/camera/bad.cpp '#include "companion/app.h"' '#include <QWidget>'
@@ -130,7 +145,10 @@ put "$faulty" extras/tool.cpp '#include <cstdio>'
 cat >>"$faulty/platform/CMakeLists.txt" <<'EOF'
 target_link_libraries(lumivar_platform PRIVATE lumivar_records)
 EOF
-cat >>"$faulty/shared/link/CMakeLists.txt" <<'EOF'
+cat >>"$faulty/shared/link/channel/CMakeLists.txt" <<'EOF'
+target_link_libraries(lumivar_link_channel PRIVATE lumivar_link)
+EOF
+cat >>"$faulty/shared/link/devices/CMakeLists.txt" <<'EOF'
 lumivar_test(NAME link_fault_tests
     SOURCES link_fault_test.cpp
     LIBS lumivar_link
@@ -168,13 +186,18 @@ plugin/CMakeLists.txt:14: plugin_loose_tests links lumivar_camera_host (tools/ca
 plugin/bad.cpp:1: includes "tools/camera/c.h": layer order, plugin must not use tools/camera
 plugin/bad.cpp:2: includes "companion/app.h": layer order, plugin must not use companion
 plugin/bad.cpp:3: includes <dlfcn.h>: OS headers only in platform
-shared/link/CMakeLists.txt:14: link_fault_tests links lumivar_phone_sim (tools/phone): layer order, shared/link must not use tools/phone
-shared/link/bad.cpp:1: includes "plugin/p.h": layer order, shared/link must not use plugin
-shared/link/bad.cpp:2: includes "companion/app.h": layer order, shared/link must not use companion
-shared/link/bad.cpp:3: includes <sys/socket.h>: OS headers only in platform
-shared/link/bad.cpp:4: includes "bench/b.h": layer order, shared/link must not use bench
-shared/link/testing/peer.h:1: includes <poll.h>: OS headers only in platform
-shared/records/bad.cpp:1: includes "shared/link/l.h": layer order, shared/records must not use shared/link
+shared/link/devices/CMakeLists.txt:14: link_fault_tests links lumivar_phone_sim (tools/phone): layer order, shared/link/devices must not use tools/phone
+shared/link/channel/CMakeLists.txt:4: lumivar_link_channel links lumivar_link (shared/link/devices): layer order, shared/link/channel must not use shared/link/devices
+shared/link/devices/bad.cpp:1: includes "plugin/p.h": layer order, shared/link/devices must not use plugin
+shared/link/devices/bad.cpp:2: includes "companion/app.h": layer order, shared/link/devices must not use companion
+shared/link/devices/bad.cpp:3: includes <sys/socket.h>: OS headers only in platform
+shared/link/devices/bad.cpp:4: includes "bench/b.h": layer order, shared/link/devices must not use bench
+shared/link/channel/testing/peer.h:1: includes <poll.h>: OS headers only in platform
+shared/link/stray.cpp:1: not in the layer table: give its folder a layer in scripts/check_layering.sh
+shared/link/channel/bad.cpp:1: includes "shared/link/devices/l.h": layer order, shared/link/channel must not use shared/link/devices
+shared/link/channel/bad.cpp:2: includes "shared/records/r.h": the channel knows no record, only a message's bytes (frame_payload.h)
+shared/link/channel/bad.cpp:3: includes "../../video/v.h": the channel knows no record, only a message's bytes (frame_payload.h)
+shared/records/bad.cpp:1: includes "shared/link/devices/l.h": layer order, shared/records must not use shared/link/devices
 shared/records/bad.cpp:2: includes "../../tools/phone/s.h": layer order, shared/records must not use tools/phone
 shared/video/bad.cpp:1: includes "tools/phone/s.h": layer order, shared/video must not use tools/phone
 shared/video/bad.cpp:2: includes <QtCore/QString>: Qt headers only in companion

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "shared/link/phone_link.h"
-#include "shared/link/testing/fake_peer_channel.h"
+#include "shared/link/devices/phone_link.h"
+#include "shared/link/devices/testing/fake_peer_channel.h"
 #include "shared/records/camera.h"
 #include "shared/records/record_json.h"
 #include "shared/records/settings.h"

@@ -17,9 +17,9 @@
 
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
-#include "shared/link/phone_link.h"
-#include "shared/link/testing/fake_phone.h"
-#include "shared/link/testing/run_on_delivery_thread.h"
+#include "shared/link/channel/testing/fake_phone.h"
+#include "shared/link/devices/phone_link.h"
+#include "shared/link/devices/testing/run_on_delivery_thread.h"
 #include "tools/phone/phone_simulator.h"
 #include "tools/phone/testing/message_log.h"
 

@@ -15,8 +15,8 @@
 
 #include <asio/generic/stream_protocol.hpp>
 
-#include "shared/link/frame_header.h"
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_header.h"
+#include "shared/link/channel/frame_reader.h"
 
 namespace lumivar::phone {
 

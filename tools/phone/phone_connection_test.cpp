@@ -10,7 +10,7 @@
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
 
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_reader.h"
 
 namespace lumivar::phone {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/link/peer_channel.h"
+#include "shared/link/channel/peer_channel.h"
 #include "shared/records/camera.h"
 #include "tools/phone/phone_connection.h"
 

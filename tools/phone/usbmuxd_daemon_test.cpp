@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "platform/testing/temporary_folder.h"
-#include "shared/link/link_channel.h"
+#include "shared/link/channel/link_channel.h"
+#include "shared/link/devices/phone_messages.h"
 #include "shared/records/message_type.h"
 #include "tools/phone/phone_simulator.h"
 
@@ -103,6 +104,7 @@ TEST_F(UsbmuxdDaemonTest, AttachConnectsThePhoneByUdidDataFlowsAndDetachDisconne
     auto delegate = std::make_shared<RecordingDelegate>();
     LinkChannelConfig config;
     config.useUsbmuxd = true;
+    config.delivered = phoneMessageTypes();
     LinkChannel channel(config);
     channel.setDelegate(delegate.get());
     channel.connect(PeerChannel::channelPortNumber);

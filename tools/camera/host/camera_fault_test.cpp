@@ -15,7 +15,7 @@
 
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
-#include "shared/link/testing/fake_phone.h"
+#include "shared/link/channel/testing/fake_phone.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/records/settings.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/testing/loopback_socket.h"
-#include "shared/link/frame_header.h"
-#include "shared/link/frame_reader.h"
+#include "shared/link/channel/frame_header.h"
+#include "shared/link/channel/frame_reader.h"
 
 namespace lumivar::phone::testing {
 

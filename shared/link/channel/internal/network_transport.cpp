@@ -1,0 +1,113 @@
+#include "shared/link/channel/internal/network_transport.h"
+
+#include <asio/connect.hpp>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/system/tcp_keepalive.h"
+#include "shared/link/channel/internal/exception_guard.h"
+#include "shared/link/channel/internal/link_log.h"
+
+namespace lumivar {
+
+NetworkTransport::NetworkTransport(asio::io_context& io, std::vector<PeerEndpoint> endpoints,
+                                   TransportHost& host)
+    : io_(io), host_(host) {
+    for (auto& endpoint : endpoints) {
+        const bool known = std::any_of(peers_.begin(), peers_.end(), [&](const auto& peer) {
+            return peer->endpoint.id == endpoint.id;
+        });
+        if (!known) {
+            peers_.push_back(std::make_shared<Peer>(io_, std::move(endpoint)));
+        }
+    }
+}
+
+void NetworkTransport::start(uint16_t) {
+    for (const auto& peer : peers_) {
+        host_.expectFirstAttempt(AttemptKey::networkPeer(peer->endpoint.id));
+    }
+    for (const auto& peer : peers_) {
+        attempt(peer);
+    }
+}
+
+void NetworkTransport::attempt(const std::shared_ptr<Peer>& peer) {
+    peer->resolver.async_resolve(
+        peer->endpoint.host, std::to_string(peer->endpoint.port),
+        [this, peer](const asio::error_code& error,
+                     const asio::ip::tcp::resolver::results_type& results) {
+            guardExceptions("resolve", [&] {
+                if (error) {
+                    attemptFailed(peer, error.message());
+                    return;
+                }
+                connectTo(peer, results);
+            });
+        });
+}
+
+void NetworkTransport::connectTo(const std::shared_ptr<Peer>& peer,
+                                 const asio::ip::tcp::resolver::results_type& results) {
+    auto socket = std::make_shared<asio::ip::tcp::socket>(io_);
+    asio::async_connect(
+        *socket, results,
+        [this, peer, socket](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
+            guardExceptions("connect", [&] {
+                if (error) {
+                    attemptFailed(peer, error.message());
+                    return;
+                }
+                connected(peer, std::move(*socket));
+            });
+        });
+}
+
+void NetworkTransport::connected(const std::shared_ptr<Peer>& peer, asio::ip::tcp::socket socket) {
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    if (!enableTcpKeepalive(socket.native_handle(), kPhoneKeepalive)) {
+        linkLog(LogLevel::error, "phone " + peer->endpoint.id +
+                                     ": keepalive refused; a phone that vanishes goes unnoticed");
+    }
+    peer->reachable = true;
+    std::weak_ptr<Peer> weakPeer = peer;
+    host_.connections().add(peer->endpoint.id, LinkConnection::Socket(std::move(socket)),
+                            {[weakPeer] {
+                                 if (const auto current = weakPeer.lock()) {
+                                     current->backoff.reset();
+                                 }
+                             },
+                             [this, weakPeer](const ConnectionEnd& end) {
+                                 if (const auto current = weakPeer.lock()) {
+                                     if (end.protocolError) {
+                                         current->backoff.protocolError();
+                                     }
+                                     retry(current);
+                                 }
+                             }});
+    // After the connection's callback, so the delegate knows the phone at handshake time.
+    host_.firstAttemptEnded(AttemptKey::networkPeer(peer->endpoint.id));
+}
+
+void NetworkTransport::attemptFailed(const std::shared_ptr<Peer>& peer, const std::string& reason) {
+    if (peer->reachable) {
+        peer->reachable = false;
+        linkLog(LogLevel::info, "phone " + peer->endpoint.id + " unreachable (" + reason +
+                                    "); retrying while it stays configured");
+    }
+    host_.firstAttemptEnded(AttemptKey::networkPeer(peer->endpoint.id));
+    retry(peer);
+}
+
+void NetworkTransport::retry(const std::shared_ptr<Peer>& peer) {
+    peer->timer.expires_after(peer->backoff.next());
+    peer->timer.async_wait([this, peer](const asio::error_code& error) {
+        if (!error) {
+            guardExceptions("retry", [&] { attempt(peer); });
+        }
+    });
+}
+
+}  // namespace lumivar
