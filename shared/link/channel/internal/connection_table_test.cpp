@@ -34,6 +34,7 @@ struct Step {
         close,        // the table ends it, for reason
         peerCloses,   // the phone closes its end
         peerRefused,  // the phone sends a header of another protocol version
+        peerSends,    // the phone sends a frame of type 101 carrying `text`
         send,         // a frame of `payload` to the id; what the phone then reads is noted
         forget,       // the phone is gone from its transport
     };
@@ -53,6 +54,9 @@ Step peerCloses(std::string id) {
 }
 Step peerRefused(std::string id) {
     return {Step::Op::peerRefused, std::move(id), {}};
+}
+Step peerSends(std::string id, std::string payload) {
+    return {Step::Op::peerSends, std::move(id), std::move(payload)};
 }
 Step send(std::string id, std::string payload) {
     return {Step::Op::send, std::move(id), std::move(payload)};
@@ -121,6 +125,14 @@ class Rig {
                 runUntilDown(step.id);
                 break;
             }
+            case Step::Op::peerSends: {
+                auto bytes = testing::rawFrameHeader(kProtocolVersion, 101,
+                                                     static_cast<uint32_t>(step.text.size()));
+                bytes.insert(bytes.end(), step.text.begin(), step.text.end());
+                asio::write(*phones.at(step.id), asio::buffer(bytes));
+                runUntil("frame " + step.id + " 101 " + step.text);
+                break;
+            }
             case Step::Op::send:
                 table->send(step.id, 7, step.text);
                 if (table->contains(step.id)) {
@@ -138,15 +150,15 @@ class Rig {
     std::vector<std::string> timeline;
 
   private:
-    // Runs the I/O context until the table has reported the id down.
-    void runUntilDown(const std::string& id) {
+    // Runs the I/O context until the event is in the timeline.
+    void runUntil(const std::string& event) {
         const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-        const std::string down = "down " + id;
-        while (std::find(timeline.begin(), timeline.end(), down) == timeline.end() &&
+        while (std::find(timeline.begin(), timeline.end(), event) == timeline.end() &&
                std::chrono::steady_clock::now() < deadline) {
             io.run_one_for(100ms);
         }
     }
+    void runUntilDown(const std::string& id) { runUntil("down " + id); }
 
     // Runs the I/O context until the frame is written, and reads it at the phone.
     void readAtPhone(const std::string& id, size_t payloadSize) {
@@ -239,6 +251,12 @@ TEST(ConnectionTable, ReportsLogsAndTellsTheTransportOfEachStartAndEnd) {
           "closed A: refused", "log phone B connected", "up B", "log phone B disconnected: refused",
           "down B", "closed B: refused"},
          {}},
+        {"frames from a phone are reported under its id, in order",
+         {add("A"), add("B"), peerSends("B", "one"), peerSends("A", "two"),
+          peerSends("B", "three")},
+         {"log phone A connected", "up A", "log phone B connected", "up B", "frame B 101 one",
+          "frame A 101 two", "frame B 101 three"},
+         {"A", "B"}},
         {"a frame reaches the phone it is sent to, and to an unknown id nothing is sent",
          {add("A"), send("B", "lost"), send("A", "hello")},
          {"log phone A connected", "up A", "phone A read 7 hello"},
