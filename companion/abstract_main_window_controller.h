@@ -28,9 +28,4 @@ class AbstractMainWindowController : public WindowController {
     }
 };
 
-// The user-defaults key of a window frame kept under autosaveName (QWidget::saveGeometry's bytes).
-[[nodiscard]] inline QString windowFrameKey(const QString& autosaveName) {
-    return QStringLiteral("windowFrame-") + autosaveName;
-}
-
 }  // namespace lumivar

@@ -12,6 +12,7 @@
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "companion/plugin_version.h"
+#include "companion/window_layout.h"
 #include "platform/system/application_activation.h"
 #include "platform/system/running_application.h"
 #include "platform/system/system_log.h"
@@ -21,7 +22,6 @@ namespace {
 
 const QString kKeepMenuBarRunning = QStringLiteral("keepMenuBarRunning");
 const QString kQuitAlwaysKeepsWindows = QStringLiteral("NSQuitAlwaysKeepsWindows");
-const QString kWindowState = QStringLiteral("windowState");
 constexpr std::chrono::seconds kPluginCheckInterval{5};
 constexpr std::chrono::milliseconds kHandshakeLookInterval{250};
 
@@ -320,9 +320,8 @@ MainWindowController::Services AppDelegate::mainWindowServices() {
 }
 
 void AppDelegate::registerAppDefaults() {
-    const QVariantMap windowState{
-        {QStringLiteral("mainWindowWidthsStateKey"), QVariantList{250, 550}}};
-    services_.defaults->registerDefaults({{kWindowState, windowState}});
+    services_.defaults->registerDefaults(
+        {{QString::fromLatin1(WindowLayout::stateKey), WindowLayout::registeredState()}});
     services_.defaults->setBool(true, kQuitAlwaysKeepsWindows);
     services_.defaults->setBool(true, kKeepMenuBarRunning);
 }
@@ -345,26 +344,22 @@ bool AppDelegate::mayKeepRunningWithoutWindow() {
 }
 
 void AppDelegate::restoreMainWindow(AbstractMainWindowController& controller) {
-    const QVariant state = services_.defaults->objectForKey(kWindowState);
-    if (state.typeId() != QMetaType::QVariantMap) {
+    const auto state = WindowLayout::stored(*services_.defaults);
+    if (!state) {
         return;
     }
-    controller.restoreState(state.toMap());
-    const QString name = controller.windowAutosaveName();
-    const QVariant frame = services_.defaults->objectForKey(windowFrameKey(name));
-    if (!name.isEmpty() && controller.window() && frame.typeId() == QMetaType::QByteArray) {
-        (void)controller.restoreFrame(frame.toByteArray());
+    controller.restoreState(*state);
+    const auto frame =
+        WindowLayout::storedFrame(*services_.defaults, controller.windowAutosaveName());
+    if (frame && controller.window()) {
+        (void)controller.restoreFrame(*frame);
     }
 }
 
 void AppDelegate::saveMainWindow(const AbstractMainWindowController& controller) {
-    if (!services_.defaults->setObject(controller.saveState(), kWindowState)) {
+    if (!WindowLayout::save(*services_.defaults, controller.saveState(),
+                            controller.windowAutosaveName(), controller.window())) {
         logLine(LogLevel::error, "The main window's state holds values that cannot be kept");
-    }
-    const QString name = controller.windowAutosaveName();
-    if (!name.isEmpty() && controller.window()) {
-        (void)services_.defaults->setObject(controller.window()->saveGeometry(),
-                                            windowFrameKey(name));
     }
 }
 

@@ -15,14 +15,8 @@
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
-#include <QVariantList>
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "companion/guarded.h"
 #include "companion/named_image.h"
@@ -32,11 +26,12 @@ namespace lumivar {
 
 namespace {
 
-const QString kWindowState = QStringLiteral("windowState");
+const QString kWindowState = QString::fromLatin1(WindowLayout::stateKey);
 constexpr int kInitialWidth = 960;
 constexpr int kInitialHeight = 600;
-constexpr int kInitialSidebarWidth = 250;
-constexpr int kSidebarMinimumWidth = MainWindowController::collapsedSidebarWidth;
+// The narrowest sidebar: as wide as a collapsed one is kept, so that it comes back whole.
+constexpr int kSidebarMinimumWidth = WindowLayout::collapsedSidebarWidth;
+constexpr int kDividerThickness = 1;
 constexpr int kPreviewMinimumWidth = 320;
 // Room for the preview's state: its image, title, two lines of hint and a button.
 constexpr int kPreviewMinimumHeight = 300;
@@ -46,31 +41,6 @@ constexpr int kReachableEdge = 48;
 std::shared_ptr<Device> activeDevice(const MacDeviceController& controller) {
     const auto& active = controller.active();
     return active && active->settings ? active : nullptr;
-}
-
-// A whole number of points, as a JSON number may come back (an integer, or a double without a
-// fractional part); none for anything else.
-std::optional<int64_t> wholeNumber(const QVariant& value) {
-    switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            return value.toLongLong();
-        case QMetaType::Double: {
-            const double number = value.toDouble();
-            // Beyond 2^53 a double is no exact count of points; such widths fit no window.
-            constexpr double kExact = 9007199254740992.0;
-            if (!std::isfinite(number) || std::trunc(number) != number ||
-                std::abs(number) > kExact) {
-                return std::nullopt;
-            }
-            return static_cast<int64_t>(number);
-        }
-        default:
-            return std::nullopt;
-    }
 }
 
 // Keeps a window within reach: on the screen that holds enough of it (the primary one when none
@@ -257,7 +227,7 @@ void MainWindowController::buildSplitView() {
         std::make_unique<SidebarController>(services_.link, services_.defaults);
     previewController_ = VideoPreviewController::create(services_.link);
     splitView_ = new QSplitter(Qt::Horizontal);
-    splitView_->setHandleWidth(dividerThickness);
+    splitView_->setHandleWidth(kDividerThickness);
     // A 1-point divider in the window's frame colour, so the sidebar's edge shows.
     splitView_->setStyleSheet(QStringLiteral("QSplitter::handle { background: palette(mid); }"));
     splitView_->setChildrenCollapsible(false);
@@ -275,7 +245,8 @@ void MainWindowController::buildSplitView() {
     // A wider window widens the preview; the sidebar keeps its width.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 1);
-    const int sidebarWidth = std::max(kInitialSidebarWidth, sidebar->minimumSizeHint().width());
+    const int sidebarWidth =
+        std::max(WindowLayout::defaultSidebarWidth, sidebar->minimumSizeHint().width());
     expandedSidebarWidth_ = sidebarWidth;
     splitView_->setSizes({sidebarWidth, kInitialWidth - sidebarWidth});
     window_->setCentralWidget(splitView_);
@@ -547,90 +518,51 @@ void MainWindowController::windowDidClose() {
     sidebarViewController_.reset();
 }
 
-QVariantMap MainWindowController::windowStateDictionary() const {
-    QVariantMap state;
-    state.insert(QString::fromLatin1(kWindowFullScreenStateKey),
-                 window_ != nullptr && window_->isFullScreen());
-    addSplitViewState(state);
-    return state;
+WindowLayout MainWindowController::layout() const {
+    WindowLayout layout;
+    layout.fullScreen = window_ != nullptr && window_->isFullScreen();
+    if (splitView_ != nullptr) {
+        const QList<int> widths = splitView_->sizes();
+        layout.split = WindowLayout::Split{widths.value(0), widths.value(1), isSidebarCollapsed()};
+    }
+    return layout;
 }
 
 void MainWindowController::saveWindowState() {
-    if (!services_.defaults->setObject(windowStateDictionary(), kWindowState)) {
+    if (!WindowLayout::save(*services_.defaults, windowStateDictionary(), windowAutosaveName_,
+                            window_.get())) {
         systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "window",
                   "The main window's state could not be kept");
-    }
-    if (window_) {
-        (void)services_.defaults->setObject(window_->saveGeometry(),
-                                            windowFrameKey(windowAutosaveName_));
     }
 }
 
 void MainWindowController::restoreWindowState(const QVariantMap& state) {
-    const QVariant fullScreen = state.value(QString::fromLatin1(kWindowFullScreenStateKey));
     // Entering only: a state restored twice (the session's, then the defaults') must not toggle
     // the window back out of full screen.
-    if (fullScreen.typeId() == QMetaType::Bool && fullScreen.toBool() && window_ &&
-        !window_->isFullScreen()) {
+    if (WindowLayout::fromState(state).fullScreen && window_ && !window_->isFullScreen()) {
         toggleFullScreen(nullptr);
     }
     applySplitViewState(state);
-}
-
-void MainWindowController::addSplitViewState(QVariantMap& state) const {
-    if (splitView_ == nullptr) {
-        return;
-    }
-    QVariantList widths;
-    const QList<int> sizes = splitView_->sizes();
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-        const int width = sizes[i];
-        widths.append(i == 0 && width == 0 ? collapsedSidebarWidth : width);
-    }
-    state.insert(QString::fromLatin1(kMainWindowWidthsStateKey), widths);
-    state.insert(QString::fromLatin1(kSidebarCollapsedKey), isSidebarCollapsed());
 }
 
 void MainWindowController::applySplitViewState(const QVariantMap& state) {
     if (!window_ || splitView_ == nullptr || splitView_->count() < 2) {
         return;
     }
-    const QVariant widthsValue = state.value(QString::fromLatin1(kMainWindowWidthsStateKey));
-    if (widthsValue.typeId() != QMetaType::QVariantList) {
-        return;
-    }
-    const QVariantList widths = widthsValue.toList();
-    if (widths.size() != 2) {
-        return;
-    }
-    const auto sidebarWidth = wholeNumber(widths[0]);
-    const auto previewWidth = wholeNumber(widths[1]);
-    // A negative width is no layout any window had; one beyond an int fits no window.
-    constexpr int64_t kWidest = std::numeric_limits<int>::max();
-    if (!sidebarWidth || !previewWidth || *sidebarWidth < 0 || *previewWidth < 0 ||
-        *sidebarWidth > kWidest || *previewWidth > kWidest) {
-        return;
-    }
-    const QVariant collapsedValue = state.value(QString::fromLatin1(kSidebarCollapsedKey));
-    if (collapsedValue.typeId() != QMetaType::Bool) {
-        return;
-    }
-    const bool collapsed = collapsedValue.toBool();
-    const int64_t available = window_->width();
-    const int64_t divider = splitView_->handleWidth();
-    const int64_t needed = *previewWidth + (collapsed ? 0 : *sidebarWidth + divider);
-    if (needed > available) {
+    const int available = window_->width();
+    const int divider = splitView_->handleWidth();
+    const auto split = WindowLayout::fromState(state).split;
+    if (!split || !split->fits(available, divider)) {
         return;
     }
     // Divider 0 goes to the sidebar's width also when the sidebar is restored collapsed: that is
     // where it comes back.
-    expandedSidebarWidth_ = static_cast<int>(std::min<int64_t>(*sidebarWidth, available));
+    expandedSidebarWidth_ = std::min(split->sidebarWidth, available);
     if (!isSidebarCollapsed()) {
         splitView_->setSizes(
-            {expandedSidebarWidth_,
-             static_cast<int>(std::max<int64_t>(0, available - expandedSidebarWidth_ - divider))});
+            {expandedSidebarWidth_, std::max(0, available - expandedSidebarWidth_ - divider)});
     }
-    setSidebarCollapsed(collapsed);
+    setSidebarCollapsed(split->sidebarCollapsed);
 }
 
 bool MainWindowController::isSidebarCollapsed() const {
@@ -656,9 +588,8 @@ void MainWindowController::setSidebarCollapsed(bool collapsed) {
 }
 
 void MainWindowController::restoreSavedFrame() {
-    const QVariant frame = services_.defaults->objectForKey(windowFrameKey(windowAutosaveName_));
-    if (frame.typeId() == QMetaType::QByteArray) {
-        (void)restoreFrame(frame.toByteArray());
+    if (const auto frame = WindowLayout::storedFrame(*services_.defaults, windowAutosaveName_)) {
+        (void)restoreFrame(*frame);
     }
 }
 

@@ -22,16 +22,12 @@
 #include "companion/sidebar_controller.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
+#include "companion/window_layout.h"
 #include "shared/link/devices/phone_link.h"
 
 class QSessionManager;
 
 namespace lumivar {
-
-// Keys of the "windowState" dictionary.
-inline constexpr const char* kWindowFullScreenStateKey = "windowFullScreenState";
-inline constexpr const char* kMainWindowWidthsStateKey = "mainWindowWidthsStateKey";
-inline constexpr const char* kSidebarCollapsedKey = "sidebarCollapsedKey";
 
 class MainWindowController : public AbstractMainWindowController,
                              public std::enable_shared_from_this<MainWindowController> {
@@ -56,9 +52,6 @@ class MainWindowController : public AbstractMainWindowController,
         // The app's status for the preview's state; null: the window's own.
         std::shared_ptr<AppStatus> status;
     };
-
-    static constexpr int collapsedSidebarWidth = 240;
-    static constexpr int dividerThickness = 1;
 
     // Main thread (the link's delivery thread). The window is made by loadWindow or showWindow.
     [[nodiscard]] static std::shared_ptr<MainWindowController> create(Services services);
@@ -105,15 +98,16 @@ class MainWindowController : public AbstractMainWindowController,
     void updateMicrophoneButton();
     void windowDidClose();
 
-    [[nodiscard]] QVariantMap windowStateDictionary() const;
+    // The window's layout as it is now: full screen (false without a window) and, with the
+    // splitter, its widths and the collapsed sidebar.
+    [[nodiscard]] WindowLayout layout() const;
+    [[nodiscard]] QVariantMap windowStateDictionary() const { return layout().toState(); }
     // The dictionary under "windowState" in the defaults, and the frame under windowAutosaveName.
     void saveWindowState();
     // Full screen (once, when the state asks for it), then the splitter.
     void restoreWindowState(const QVariantMap& state);
-    void addSplitViewState(QVariantMap& state) const;
     // Moves the divider and collapses or expands the sidebar as the state says, when the state
-    // holds exactly two widths, a Bool for the collapsed sidebar and fits the window; otherwise
-    // nothing changes.
+    // holds a split the window takes and that fits the window; otherwise nothing changes.
     void applySplitViewState(const QVariantMap& state);
 
     [[nodiscard]] const QString& sidebarMenuItemText() const { return sidebarMenuItemText_; }
@@ -174,7 +168,7 @@ class MainWindowController : public AbstractMainWindowController,
     QAction* sidebarButton_ = nullptr;
     QAction* sidebarMenuItem_ = nullptr;
     // The sidebar's width to come back to when it is expanded again.
-    int expandedSidebarWidth_ = 250;
+    int expandedSidebarWidth_ = WindowLayout::defaultSidebarWidth;
     SettingRequestTracker settingRequests_;
 };
 

@@ -228,7 +228,7 @@ TEST_F(MainWindowTest, AStoredFrameThatCannotBeUsedLeavesTheWindowOnAScreen) {
     application.finishLaunching();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(defaults_->setObject(c.frame, windowFrameKey(QStringLiteral("MainWindow"))));
+        ASSERT_TRUE(defaults_->setObject(c.frame, WindowLayout::frameKey(QStringLiteral("MainWindow"))));
         // As "Open Lumivar" does: the window shown, then its saved state and frame restored.
         delegate.reopenApplication();
         runQueued();
