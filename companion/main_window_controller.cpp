@@ -43,6 +43,11 @@ std::shared_ptr<Device> activeDevice(const MacDeviceController& controller) {
     return active && active->settings ? active : nullptr;
 }
 
+// The user-defaults key of a saved session's state.
+QString restorableStateKey(const QString& sessionId, const QString& sessionKey) {
+    return QStringLiteral("restorableState-") + sessionId + QLatin1Char('_') + sessionKey;
+}
+
 // Keeps a window within reach: on the screen that holds enough of it (the primary one when none
 // does), no larger than that screen and wholly on it; one that was off every screen is centred.
 void keepOnScreen(QWidget& window) {
@@ -503,10 +508,6 @@ void MainWindowController::showStatusMessage(const QString& message) {
     }
 }
 
-QString MainWindowController::statusMessage() const {
-    return window_ ? window_->statusBar()->currentMessage() : QString();
-}
-
 void MainWindowController::windowDidClose() {
     MacDeviceController& controller = services_.link->controller();
     controller.removeListener(listener_);
@@ -605,11 +606,6 @@ bool MainWindowController::restoreFrame(const QByteArray& frame) {
     // Qt moves a frame from a screen that is gone onto this one, but keeps its size.
     keepOnScreen(*window_);
     return restored;
-}
-
-QString MainWindowController::restorableStateKey(const QString& sessionId,
-                                                 const QString& sessionKey) {
-    return QStringLiteral("restorableState-") + sessionId + QLatin1Char('_') + sessionKey;
 }
 
 void MainWindowController::saveRestorableState(QSessionManager& manager) {

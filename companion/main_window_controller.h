@@ -53,7 +53,7 @@ class MainWindowController : public AbstractMainWindowController,
         std::shared_ptr<AppStatus> status;
     };
 
-    // Main thread (the link's delivery thread). The window is made by loadWindow or showWindow.
+    // Main thread (the link's delivery thread). The window is made by showWindow.
     [[nodiscard]] static std::shared_ptr<MainWindowController> create(Services services);
     // windowDidClose once more, then the window goes.
     ~MainWindowController() override;
@@ -74,11 +74,30 @@ class MainWindowController : public AbstractMainWindowController,
     // (the state dictionary's to change).
     bool restoreFrame(const QByteArray& frame) override;
 
+    // The sidebar's toolbar item and View menu entry: collapses or expands the sidebar.
+    void toggleSidebar(QObject* sender);
+    // The controllers of the window's two sides; null before the window is loaded (the sidebar's
+    // also once the window closed).
+    [[nodiscard]] SidebarController* sidebarViewController() const {
+        return sidebarViewController_.get();
+    }
+    [[nodiscard]] VideoPreviewController* previewController() const {
+        return previewController_.get();
+    }
+
+    // What tests reach that no widget of the window does (companion/testing).
+    class TestApi;
+
+  private:
+    class Window;
+    class Listener;
+
+    explicit MainWindowController(Services services);
+
     // Makes the window, its splitter, toolbar and menus, then windowDidLoad; once.
     void loadWindow();
     void windowDidLoad();
 
-    void toggleSidebar(QObject* sender);
     void toggleCamera(QObject* sender);
     void toggleMicrophone(QObject* sender);
     void toggleFullScreen(QObject* sender);
@@ -92,7 +111,8 @@ class MainWindowController : public AbstractMainWindowController,
     // A "windowState" that is a dictionary is restored; anything else is ignored.
     void windowDidDecodeRestorableState(const QVariantMap& coder);
 
-    // Queues updateCameraButton and updateMicrophoneButton; the queued work keeps the controller.
+    // Queues updateCameraButton and updateMicrophoneButton; the queued work does not keep the
+    // controller.
     void refreshToolbar();
     void updateCameraButton();
     void updateMicrophoneButton();
@@ -109,36 +129,9 @@ class MainWindowController : public AbstractMainWindowController,
     // Moves the divider and collapses or expands the sidebar as the state says, when the state
     // holds a split the window takes and that fits the window; otherwise nothing changes.
     void applySplitViewState(const QVariantMap& state);
-
-    [[nodiscard]] const QString& sidebarMenuItemText() const { return sidebarMenuItemText_; }
-    void setSidebarMenuItemText(const QString& text) { sidebarMenuItemText_ = text; }
-    [[nodiscard]] QAction* cameraButton() const { return cameraButton_; }
-    [[nodiscard]] QAction* microphoneButton() const { return microphoneButton_; }
-    [[nodiscard]] QAction* sidebarButton() const { return sidebarButton_; }
-    [[nodiscard]] QAction* sidebarMenuItem() const { return sidebarMenuItem_; }
-    [[nodiscard]] SidebarController* sidebarViewController() const {
-        return sidebarViewController_.get();
-    }
-    [[nodiscard]] QSplitter* splitView() const { return splitView_; }
-    [[nodiscard]] VideoPreviewController* previewController() const {
-        return previewController_.get();
-    }
-    // What the window last said of a change asked of the phone; empty when nothing.
-    [[nodiscard]] QString statusMessage() const;
-    // The changes asked of the phone that the window follows.
-    [[nodiscard]] SettingRequestTracker& settingRequests() { return settingRequests_; }
+    [[nodiscard]] bool isSidebarCollapsed() const;
     // After the user changed field of device's settings here: the phone's answer is followed.
     void userChangedSetting(const Device& device, SettingField field);
-    [[nodiscard]] bool isSidebarCollapsed() const;
-    // The user-defaults key of a saved session's state.
-    [[nodiscard]] static QString restorableStateKey(const QString& sessionId,
-                                                    const QString& sessionKey);
-
-  private:
-    class Window;
-    class Listener;
-
-    explicit MainWindowController(Services services);
 
     // The sidebar, then the preview, side by side.
     void buildSplitView();
@@ -154,7 +147,8 @@ class MainWindowController : public AbstractMainWindowController,
                                 const std::string& deviceId);
 
     Services services_;
-    QString sidebarMenuItemText_ = QStringLiteral("Hide Sidebar");
+    // The sidebar menu item's first title; the item's own title follows the sidebar afterwards.
+    const QString sidebarMenuItemText_ = QStringLiteral("Hide Sidebar");
     QPointer<QAction> cameraButton_;
     QPointer<QAction> microphoneButton_;
     std::unique_ptr<SidebarController> sidebarViewController_;

@@ -24,15 +24,22 @@
 #include "companion/app_delegate.h"
 #include "companion/application.h"
 #include "companion/pop_up_button.h"
+#include "companion/testing/main_window_test_api.h"
 #include "companion/testing/phone_states.h"
 
 namespace lumivar {
 namespace {
 
 using testing::format;
+using testing::isSidebarCollapsed;
 using testing::lens;
+using testing::menuEntry;
 using testing::phoneSettings;
 using testing::PhoneStates;
+using testing::splitView;
+using testing::statusMessage;
+using testing::toolbarItem;
+using TestApi = MainWindowController::TestApi;
 
 void runQueued() {
     QCoreApplication::processEvents();
@@ -71,7 +78,7 @@ class MainWindowTest : public ::testing::Test {
         return main;
     }
     static int sidebarWidth(const MainWindowController& main) {
-        return main.splitView()->sizes().value(0);
+        return splitView(main)->sizes().value(0);
     }
 
     PhoneStates states_;
@@ -118,13 +125,13 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
         const auto main = open(c.windowWidth);
         const int before = sidebarWidth(*main);
 
-        main->applySplitViewState(c.state);
+        main->restoreState(c.state);
         runQueued();
-        EXPECT_EQ(main->isSidebarCollapsed(), c.collapsed);
+        EXPECT_EQ(isSidebarCollapsed(*main), c.collapsed);
         main->toggleSidebar(nullptr);
         if (c.collapsed) {
             runQueued();
-            EXPECT_FALSE(main->isSidebarCollapsed());
+            EXPECT_FALSE(isSidebarCollapsed(*main));
         }
         if (c.sidebar > 0) {
             // Never narrower than the sidebar's own texts need.
@@ -140,16 +147,16 @@ TEST_F(MainWindowTest, SplitViewStateIsAppliedOnlyWhenWellFormedAndItFits) {
 
 TEST_F(MainWindowTest, SavedStateHoldsTheWidthsWithACollapsedSidebarAs240) {
     const auto main = open(900);
-    main->applySplitViewState(state(QVariantList{300, 500}, false));
+    main->restoreState(state(QVariantList{300, 500}, false));
     runQueued();
-    EXPECT_EQ(main->windowStateDictionary(),
+    EXPECT_EQ(main->saveState(),
               (QVariantMap{{QStringLiteral("windowFullScreenState"), false},
                            {QStringLiteral("mainWindowWidthsStateKey"), QVariantList{300, 599}},
                            {QStringLiteral("sidebarCollapsedKey"), false}}));
 
     main->toggleSidebar(nullptr);
     runQueued();
-    const QVariantMap collapsed = main->windowStateDictionary();
+    const QVariantMap collapsed = main->saveState();
     EXPECT_EQ(collapsed.value(QStringLiteral("mainWindowWidthsStateKey")).toList().value(0), 240);
     EXPECT_EQ(collapsed.value(QStringLiteral("sidebarCollapsedKey")), QVariant(true));
 }
@@ -161,14 +168,14 @@ TEST_F(MainWindowTest, TheLayoutComesBackFromTheDefaultsFileAndFromASavedSession
         const auto main = open(kWidth);
         main->toggleSidebar(nullptr);
         QVariantMap coder;
-        main->windowWillEncodeRestorableState(coder);
+        TestApi(*main).encodeRestorableState(coder);
         const auto restored = open(kWidth);
-        restored->windowDidDecodeRestorableState(coder);
-        EXPECT_TRUE(restored->isSidebarCollapsed());
+        TestApi(*restored).decodeRestorableState(coder);
+        EXPECT_TRUE(isSidebarCollapsed(*restored));
     }
     {
         const auto main = open(kWidth);
-        main->applySplitViewState(state(QVariantList{320, 400}, false));
+        main->restoreState(state(QVariantList{320, 400}, false));
         runQueued();
         ASSERT_EQ(sidebarWidth(*main), 320);
         // Going, the controller saves the window's state.
@@ -179,15 +186,15 @@ TEST_F(MainWindowTest, TheLayoutComesBackFromTheDefaultsFileAndFromASavedSession
     main->showWindow();
     runQueued();
     EXPECT_EQ(main->window()->width(), kWidth);
-    main->restoreWindowState(reread->objectForKey(QStringLiteral("windowState")).toMap());
+    main->restoreState(reread->objectForKey(QStringLiteral("windowState")).toMap());
     runQueued();
     EXPECT_EQ(sidebarWidth(*main), 320);
-    EXPECT_FALSE(main->isSidebarCollapsed());
+    EXPECT_FALSE(isSidebarCollapsed(*main));
 
     for (const QVariant& notAState : {QVariant(QStringLiteral("windowState")), QVariant(7)}) {
-        main->windowDidDecodeRestorableState({{QStringLiteral("windowState"), notAState},
+        TestApi(*main).decodeRestorableState({{QStringLiteral("windowState"), notAState},
                                               {QStringLiteral("sidebarCollapsedKey"), true}});
-        EXPECT_FALSE(main->isSidebarCollapsed());
+        EXPECT_FALSE(isSidebarCollapsed(*main));
     }
 }
 
@@ -195,15 +202,14 @@ TEST_F(MainWindowTest, FullScreenIsEnteredOnceWhateverTimesTheStateIsRestored) {
     const auto main = open();
     const QVariantMap fullScreen{{QStringLiteral("windowFullScreenState"), true}};
 
-    main->restoreWindowState(fullScreen);
-    main->restoreWindowState(fullScreen);
+    main->restoreState(fullScreen);
+    main->restoreState(fullScreen);
     runQueued();
 
     EXPECT_TRUE(main->window()->isFullScreen());
-    EXPECT_EQ(main->windowStateDictionary().value(QStringLiteral("windowFullScreenState")),
-              QVariant(true));
-    main->restoreWindowState({{QStringLiteral("windowFullScreenState"), QStringLiteral("true")}});
-    main->restoreWindowState({{QStringLiteral("windowFullScreenState"), false}});
+    EXPECT_EQ(main->saveState().value(QStringLiteral("windowFullScreenState")), QVariant(true));
+    main->restoreState({{QStringLiteral("windowFullScreenState"), QStringLiteral("true")}});
+    main->restoreState({{QStringLiteral("windowFullScreenState"), false}});
     EXPECT_TRUE(main->window()->isFullScreen());
 }
 
@@ -228,7 +234,8 @@ TEST_F(MainWindowTest, AStoredFrameThatCannotBeUsedLeavesTheWindowOnAScreen) {
     application.finishLaunching();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(defaults_->setObject(c.frame, WindowLayout::frameKey(QStringLiteral("MainWindow"))));
+        ASSERT_TRUE(
+            defaults_->setObject(c.frame, WindowLayout::frameKey(QStringLiteral("MainWindow"))));
         // As "Open Lumivar" does: the window shown, then its saved state and frame restored.
         delegate.reopenApplication();
         runQueued();
@@ -247,30 +254,16 @@ TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsSta
         const char* name;
         bool phone;
         bool micOn;
-        void (MainWindowController::*toggle)(QObject*);
-        QAction* (MainWindowController::*item)() const;
+        // The toolbar item clicked, whose image is looked at.
+        const char* item;
         std::function<bool(const Settings&)> sent;
         const char* image;
     } cases[] = {
-        {"camera without a phone",
-         false,
-         false,
-         &MainWindowController::toggleCamera,
-         &MainWindowController::cameraButton,
-         {},
-         "SF_camera_filled_slash"},
-        {"microphone without a phone",
-         false,
-         false,
-         &MainWindowController::toggleMicrophone,
-         &MainWindowController::microphoneButton,
-         {},
-         "SF_mic_filled_slash"},
-        {"camera turned on", true, false, &MainWindowController::toggleCamera,
-         &MainWindowController::cameraButton, [](const Settings& s) { return s.isCameraEnabled; },
-         "SF_camera_filled"},
-        {"microphone turned off", true, true, &MainWindowController::toggleMicrophone,
-         &MainWindowController::microphoneButton,
+        {"camera without a phone", false, false, "Camera", {}, "SF_camera_filled_slash"},
+        {"microphone without a phone", false, false, "Microphone", {}, "SF_mic_filled_slash"},
+        {"camera turned on", true, false, "Camera",
+         [](const Settings& s) { return s.isCameraEnabled; }, "SF_camera_filled"},
+        {"microphone turned off", true, true, "Microphone",
          [](const Settings& s) { return !s.isMicrophoneEnabled; }, "SF_mic_filled_slash"},
     };
     for (const auto& c : cases) {
@@ -285,8 +278,10 @@ TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsSta
         main->showWindow();
         runQueued();
         const size_t before = states.channel->payloads.size();
+        QAction* item = toolbarItem(*main, QString::fromLatin1(c.item));
+        ASSERT_NE(item, nullptr);
 
-        ((*main).*c.toggle)(nullptr);
+        item->trigger();
         runQueued();
 
         if (c.sent) {
@@ -295,7 +290,7 @@ TEST_F(MainWindowTest, CameraAndMicrophoneItemsToggleTheActivePhoneAndShowItsSta
         } else {
             EXPECT_EQ(states.channel->payloads.size(), before);
         }
-        EXPECT_EQ(((*main).*c.item)()->property("imageName").toString().toStdString(), c.image);
+        EXPECT_EQ(item->property("imageName").toString().toStdString(), c.image);
     }
 }
 
@@ -305,33 +300,38 @@ TEST_F(MainWindowTest, ToolbarImagesFollowThePhoneAlsoWhenItGoes) {
     settings.isMicrophoneEnabled = true;
     states_.connect("A", settings);
     const auto main = open();
-    EXPECT_EQ(main->cameraButton()->property("imageName"), QStringLiteral("SF_camera_filled"));
-    EXPECT_EQ(main->microphoneButton()->property("imageName"), QStringLiteral("SF_mic_filled"));
-    EXPECT_FALSE(main->cameraButton()->icon().isNull());
+    const QAction* camera = toolbarItem(*main, QStringLiteral("Camera"));
+    const QAction* microphone = toolbarItem(*main, QStringLiteral("Microphone"));
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(microphone, nullptr);
+    EXPECT_EQ(camera->property("imageName"), QStringLiteral("SF_camera_filled"));
+    EXPECT_EQ(microphone->property("imageName"), QStringLiteral("SF_mic_filled"));
+    EXPECT_FALSE(camera->icon().isNull());
 
     states_.channel->disconnectPhone("A");
     runQueued();
 
-    EXPECT_EQ(main->cameraButton()->property("imageName"),
-              QStringLiteral("SF_camera_filled_slash"));
-    EXPECT_EQ(main->microphoneButton()->property("imageName"),
-              QStringLiteral("SF_mic_filled_slash"));
+    EXPECT_EQ(camera->property("imageName"), QStringLiteral("SF_camera_filled_slash"));
+    EXPECT_EQ(microphone->property("imageName"), QStringLiteral("SF_mic_filled_slash"));
 }
 
 TEST_F(MainWindowTest, TheSidebarItemSaysWhatItWillDo) {
     const auto main = open();
-    QAction& item = *main->sidebarMenuItem();
+    QAction* entry = menuEntry(*main, QStringLiteral("View"), QStringLiteral("Hide Sidebar"));
+    ASSERT_NE(entry, nullptr);
+    QAction& item = *entry;
     EXPECT_EQ(item.text(), QStringLiteral("Hide Sidebar"));
     EXPECT_TRUE(item.isEnabled());
 
     item.trigger();
-    EXPECT_TRUE(main->isSidebarCollapsed());
-    EXPECT_TRUE(main->validateUserInterfaceItem(item));
+    EXPECT_TRUE(isSidebarCollapsed(*main));
+    // The item is validated as the sidebar changes: it stays enabled.
+    EXPECT_TRUE(item.isEnabled());
     EXPECT_EQ(item.text(), QStringLiteral("Show Sidebar"));
-    EXPECT_EQ(main->sidebarMenuItemText(), QStringLiteral("Hide Sidebar"));
+    EXPECT_EQ(TestApi(*main).sidebarMenuItemText(), QStringLiteral("Hide Sidebar"));
 
-    main->sidebarButton()->trigger();
-    EXPECT_FALSE(main->isSidebarCollapsed());
+    toolbarItem(*main, QStringLiteral("Sidebar"))->trigger();
+    EXPECT_FALSE(isSidebarCollapsed(*main));
     EXPECT_EQ(item.text(), QStringLiteral("Hide Sidebar"));
 }
 
@@ -357,22 +357,6 @@ TEST_F(MainWindowTest, PhonesAreAskedForVideoWhileTheWindowIsOpen) {
     EXPECT_EQ(videoStates(states_).size(), 4u);
     states_.send("A", phoneSettings("Renamed"));
     runQueued();
-}
-
-// The entries of the window's menu titled title (mnemonic marks dropped), in menu order.
-QAction* menuEntry(const MainWindowController& main, const QString& menuTitle,
-                   const QString& title) {
-    for (QAction* top : main.window()->findChild<QMenuBar*>()->actions()) {
-        if (top->text().remove(QLatin1Char('&')) != menuTitle || top->menu() == nullptr) {
-            continue;
-        }
-        for (QAction* entry : top->menu()->actions()) {
-            if (entry->text().remove(QLatin1Char('&')) == title) {
-                return entry;
-            }
-        }
-    }
-    return nullptr;
 }
 
 // The app's own storyboard: "Open Lumivar" shows this window, its close button returns the app
@@ -475,12 +459,13 @@ TEST_F(MainWindowTest, APhoneThatRefusesOrIsSlowToApplyAChangeIsToldOf) {
     settings.isMicrophoneAvailable = false;
     states_.connect("A", settings);
     const auto main = open();
-    EXPECT_EQ(main->microphoneButton()->toolTip(),
+    EXPECT_EQ(toolbarItem(*main, QStringLiteral("Microphone"))->toolTip(),
               QStringLiteral("Anna's Phone has no microphone: it stays off"));
 
     struct Case {
         const char* name;
-        void (MainWindowController::*toggle)(QObject*);
+        // The toolbar item clicked.
+        const char* item;
         // What the phone does once asked: answers with these settings, or nothing.
         std::function<void(Settings&)> answer;
         bool answers;
@@ -489,13 +474,13 @@ TEST_F(MainWindowTest, APhoneThatRefusesOrIsSlowToApplyAChangeIsToldOf) {
         const char* saidLater;
     };
     const Case cases[] = {
-        {"microphone asked for, the phone has none", &MainWindowController::toggleMicrophone,
+        {"microphone asked for, the phone has none", "Microphone",
          [](Settings& s) { s.isMicrophoneEnabled = false; }, true,
          "Anna's Phone has no microphone: it stays off.", nullptr},
-        {"camera asked for and turned on", &MainWindowController::toggleCamera,
-         [](Settings& s) { s.isCameraEnabled = true; }, true, "", nullptr},
+        {"camera asked for and turned on", "Camera", [](Settings& s) { s.isCameraEnabled = true; },
+         true, "", nullptr},
         {"camera asked for, no answer",
-         &MainWindowController::toggleCamera,
+         "Camera",
          {},
          false,
          "",
@@ -504,20 +489,20 @@ TEST_F(MainWindowTest, APhoneThatRefusesOrIsSlowToApplyAChangeIsToldOf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Settings phone = *states_.controller().active()->settings;
-        ((*main).*c.toggle)(nullptr);
-        EXPECT_EQ(main->statusMessage(), QString());
+        toolbarItem(*main, QString::fromLatin1(c.item))->trigger();
+        EXPECT_EQ(statusMessage(*main), QString());
         if (c.answers) {
             c.answer(phone);
             states_.send("A", phone);
             runQueued();
-            EXPECT_EQ(main->statusMessage().toStdString(), c.said);
+            EXPECT_EQ(statusMessage(*main).toStdString(), c.said);
             continue;
         }
         // The timers' moments, without waiting for them.
-        main->settingRequests().stillWaiting();
-        EXPECT_EQ(main->statusMessage().toStdString(), c.saidLater);
-        main->settingRequests().giveUp();
-        EXPECT_EQ(main->statusMessage().toStdString(),
+        TestApi(*main).settingRequests().stillWaiting();
+        EXPECT_EQ(statusMessage(*main).toStdString(), c.saidLater);
+        TestApi(*main).settingRequests().giveUp();
+        EXPECT_EQ(statusMessage(*main).toStdString(),
                   "Anna's Phone has not answered: the camera may not have changed.");
     }
 }

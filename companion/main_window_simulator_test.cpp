@@ -18,6 +18,7 @@
 
 #include "companion/main_thread_dispatcher.h"
 #include "companion/main_window_controller.h"
+#include "companion/testing/main_window_test_api.h"
 #include "companion/testing/run_events_until.h"
 #include "companion/testing/simulated_phone.h"
 #include "platform/testing/temporary_folder.h"
@@ -57,37 +58,36 @@ TEST(MainWindowWithPhone, TheWindowAsksForVideoAndItsToolbarReachesThePhone) {
     const auto main = MainWindowController::create({link, defaults, {}, {}});
     main->showWindow();
     const auto image = [](const QAction* item) { return item->property("imageName").toString(); };
+    QAction* camera = testing::toolbarItem(*main, QStringLiteral("Camera"));
+    QAction* microphone = testing::toolbarItem(*main, QStringLiteral("Microphone"));
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(microphone, nullptr);
     ASSERT_TRUE(testing::runEventsUntil(
         [&] {
-            return isAskedForVideo(phone) &&
-                   image(main->cameraButton()) == QStringLiteral("SF_camera_filled");
+            return isAskedForVideo(phone) && image(camera) == QStringLiteral("SF_camera_filled");
         },
         timeout));
 
     const struct {
         const char* name;
-        void (MainWindowController::*toggle)(QObject*);
         // What the last settings the phone received must hold.
         std::function<bool(const Json&)> sent;
-        // What the item shows once the phone's own settings came back.
+        // The toolbar item clicked, and what it shows once the phone's own settings came back.
         QAction* item;
         QString shown;
     } steps[] = {
-        {"camera off", &MainWindowController::toggleCamera,
-         [](const Json& s) { return s["isCameraEnabled"] == false; }, main->cameraButton(),
+        {"camera off", [](const Json& s) { return s["isCameraEnabled"] == false; }, camera,
          QStringLiteral("SF_camera_filled_slash")},
-        {"camera on again", &MainWindowController::toggleCamera,
-         [](const Json& s) { return s["isCameraEnabled"] == true; }, main->cameraButton(),
+        {"camera on again", [](const Json& s) { return s["isCameraEnabled"] == true; }, camera,
          QStringLiteral("SF_camera_filled")},
         // The phone has no microphone: it is asked, and its answer keeps the microphone off.
-        {"microphone asked for", &MainWindowController::toggleMicrophone,
-         [](const Json& s) { return s["isMicrophoneEnabled"] == true; }, main->microphoneButton(),
-         QStringLiteral("SF_mic_filled_slash")},
+        {"microphone asked for", [](const Json& s) { return s["isMicrophoneEnabled"] == true; },
+         microphone, QStringLiteral("SF_mic_filled_slash")},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         const size_t before = phone.received(101).size();
-        ((*main).*step.toggle)(nullptr);
+        step.item->trigger();
         EXPECT_TRUE(testing::runEventsUntil(
             [&] {
                 const auto sent = phone.received(101);
