@@ -284,8 +284,8 @@ void AppDelegate::downloadApp(QObject*) {
 }
 
 void AppDelegate::checkForUpdates(QObject* sender) {
-    if (services_.updater) {
-        services_.updater->checkForUpdates(sender);
+    if (services_.checkForUpdates) {
+        services_.checkForUpdates(sender);
     }
 }
 
@@ -312,7 +312,7 @@ MainWindowController::Services AppDelegate::mainWindowServices() {
     commands.downloadApp = [this] { downloadApp(this); };
     // Without an updater (this desktop's packages update through its package manager) the
     // command is not offered.
-    if (services_.updater) {
+    if (services_.checkForUpdates) {
         commands.checkForUpdates = [this] { checkForUpdates(this); };
     }
     commands.reinstallPlugin = [this] { reinstallPlugin(this); };

@@ -27,7 +27,6 @@
 #include "companion/plugin_installer.h"
 #include "companion/status_item.h"
 #include "companion/storyboard.h"
-#include "companion/updater.h"
 #include "companion/user_defaults.h"
 #include "shared/link/devices/phone_link.h"
 
@@ -55,8 +54,10 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
         std::function<bool(const QUrl&)> openUrl;
         // QSystemTrayIcon::isSystemTrayAvailable when empty.
         std::function<bool()> isSystemTrayAvailable;
-        // None on this desktop.
-        std::shared_ptr<Updater> updater;
+        // The software updater's check, started from the menu with its sender; empty on this
+        // desktop, whose package manager updates the app: "Check for Updates…" then does nothing
+        // and the window does not offer it.
+        std::function<void(QObject* sender)> checkForUpdates;
         // Where and how the plug-in is installed; this application's own when empty.
         std::optional<PluginInstallerSettings> pluginInstaller;
     };

@@ -42,12 +42,6 @@ class RecordingAlerts : public AlertPresenter {
     std::vector<Alert> shown;
 };
 
-class RecordingUpdater : public Updater {
-  public:
-    void checkForUpdates(QObject* sender) override { senders.push_back(sender); }
-    std::vector<QObject*> senders;
-};
-
 // The app's log lines while it lives.
 class LogRecorder {
   public:
@@ -113,7 +107,11 @@ class AppDelegateTest : public ::testing::Test {
         if (!useRealTray) {
             services.isSystemTrayAvailable = [this] { return trayAvailable_; };
         }
-        services.updater = updater_;
+        if (withUpdater_) {
+            services.checkForUpdates = [this](QObject* sender) {
+                updateCheckSenders_.push_back(sender);
+            };
+        }
         services.pluginInstaller = installerSettings_ ? *installerSettings_ : pluginInstaller();
         delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
     }
@@ -142,7 +140,9 @@ class AppDelegateTest : public ::testing::Test {
     std::shared_ptr<UserDefaults> defaults_ =
         std::make_shared<UserDefaults>(folder_.filePath(QStringLiteral("defaults.json")));
     std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
-    std::shared_ptr<RecordingUpdater> updater_;
+    // Whether the app has a software updater, and the senders of the checks it was asked for.
+    bool withUpdater_ = false;
+    std::vector<QObject*> updateCheckSenders_;
     std::vector<QUrl> opened_;
     bool trayAvailable_ = true;
     bool storyboardMakesWindow_ = true;
@@ -477,11 +477,11 @@ TEST_F(AppDelegateTest, CheckForUpdatesAsksTheUpdaterWhenThereIsOne) {
     QAction sender(QStringLiteral("Check for Updates…"));
     delegate_->checkForUpdates(&sender);  // none: nothing happens
 
-    updater_ = std::make_shared<RecordingUpdater>();
+    withUpdater_ = true;
     makeDelegate();
     delegate_->checkForUpdates(&sender);
 
-    EXPECT_EQ(updater_->senders, std::vector<QObject*>{&sender});
+    EXPECT_EQ(updateCheckSenders_, std::vector<QObject*>{&sender});
 }
 
 // Launching the app again, or "Open Lumivar", while the window is minimised: it counts as

@@ -414,10 +414,6 @@ TEST_F(MainWindowTest, TheAppOpensThisWindowAndClosingItReturnsToTheTray) {
 // each entry shows the shortcut that works in the window, and an updater the app does not have
 // is not offered.
 TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered) {
-    class NoopUpdater : public Updater {
-      public:
-        void checkForUpdates(QObject*) override {}
-    };
     for (const bool withUpdater : {false, true}) {
         SCOPED_TRACE(withUpdater ? "with an updater" : "without an updater");
         Application application([] {});
@@ -425,7 +421,7 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
         services.defaults = defaults_;
         services.isSystemTrayAvailable = [] { return true; };
         if (withUpdater) {
-            services.updater = std::make_shared<NoopUpdater>();
+            services.checkForUpdates = [](QObject*) {};
         }
         AppDelegate delegate(application, states_.link, std::move(services));
         application.finishLaunching();
