@@ -25,8 +25,6 @@ namespace lumivar {
 
 namespace {
 
-// The entries from "Open Lumivar" down to "Apps using Lumivar"; the applications go below them.
-constexpr int fixedItemCount = 13;
 // Titles wider than this many average characters are cut.
 constexpr int titleWidthInCharacters = 60;
 constexpr qsizetype toolTipLength = 300;
@@ -420,7 +418,7 @@ void MenuBar::rebuildActiveAppItems() {
     // first.
     for (QAction* item : activeAppItems_) {
         const QList<QAction*> items = actions();
-        insertAction(items.value(fixedItemCount, nullptr), item);
+        insertAction(items.value(items.indexOf(activeAppItem_) + 1, nullptr), item);
     }
 }
 
