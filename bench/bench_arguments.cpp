@@ -1,6 +1,8 @@
 #include "bench/bench_arguments.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lumivar::bench {
 
@@ -8,7 +10,8 @@ bool BenchArguments::chosen(std::string_view rowName) const {
     return rows.empty() || rowName.find(rows) != std::string_view::npos;
 }
 
-BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage) {
+BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage,
+                                  bool takesMinutes) {
     BenchArguments arguments;
     const std::string_view program = argc > 0 ? argv[0] : "benchmark";
     for (int i = 1; i < argc; ++i) {
@@ -21,6 +24,15 @@ BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage)
         if (argument == "--rows" && i + 1 < argc) {
             arguments.rows = argv[++i];
             continue;
+        }
+        if (takesMinutes && argument == "--minutes" && i + 1 < argc) {
+            char* end = nullptr;
+            const double minutes = std::strtod(argv[i + 1], &end);
+            if (end != argv[i + 1] && *end == '\0' && std::isfinite(minutes) && minutes >= 0) {
+                arguments.minutes = minutes;
+                ++i;
+                continue;
+            }
         }
         std::fprintf(stderr, "%.*s: unknown argument '%.*s' (see --help)\n",
                      static_cast<int>(program.size()), program.data(),

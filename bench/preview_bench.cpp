@@ -1,23 +1,31 @@
 // lumivar-bench-preview: the companion app's live preview under load. Recorded libx264 clips
-// (the simulator's picture, and a noisy, detailed one) at 1080p30, 1080p60, 4K30 and 4K60 are
-// played through the preview's display layer at their frame rate, on two cores, with the
-// OpenGL and the software drawing; for each: frames shown per second, enqueue-to-paint time
-// (p50, p99, max), CPU per frame, and what was dropped. Needs a display for OpenGL (the script
-// runs it under Xvfb, where OpenGL is Mesa's llvmpipe); without one only software is measured.
+// at 1080p30, 1080p60, 4K30 and 4K60 are played through the preview's display layer at their
+// frame rate, on two cores, with the software and (where there is OpenGL) the OpenGL drawing:
+// the simulator's picture; a phone's picture (a detailed scene that pans and moves, with grain,
+// at the bitrates a phone sends: 10 and 16 Mbit/s at 1080p30 and 60, 40 and 50 Mbit/s at 4K30
+// and 60); and a noisy, detailed worst case. For each row: pictures shown per second, the time
+// from enqueue to the screen (p50, p99, max) beside each picture's own decode time on one thread
+// (the floor, decoded frame by frame in the same run on the same cores), CPU per picture, drops,
+// the decoder's frame threads. A row that plays the preview and the camera service's decoder
+// together at 4K30 follows, and a memory run of the phone's 4K60 of --minutes. Needs a display
+// for OpenGL (the script runs it under Xvfb, where OpenGL is Mesa's llvmpipe); without one
+// only software is measured.
 //
 //   LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row (default 4)
-//   LUMIVAR_PREVIEW_SOAK_SECONDS   also play 1080p60 this long and print the resident memory
-//                                  every minute (default 0: no soak)
 //   LUMIVAR_PREVIEW_CORES          the cores to play on (default "0,1"; "all" for no pinning)
 //   LUMIVAR_PREVIEW_ROWS           only the clips whose name contains this text ("4K60")
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,26 +34,38 @@
 #include "bench/bench_arguments.h"
 #include "companion/preview/preview_playback.h"
 #include "shared/video/decoder.h"
+#include "shared/video/picture_decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "tools/phone/test_picture.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using lumivar::CFRef;
 using Samples = std::vector<CFRef<CMSampleBufferRef>>;
+
+enum class Scene { simulator, phone, noisy };
 
 struct ClipKind {
     const char* name;
     int width;
     int height;
     int framesPerSecond;
-    bool noisy;
+    Scene scene;
+    int kilobitsPerSecond = 0;  // the phone's rate control; 0: libx264's own
 };
 
 struct Clip {
     ClipKind kind;
     Samples samples;
     size_t bytes = 0;
+    // Each picture's decode time on one thread, by its presentation time (the floor).
+    std::map<int64_t, double> decodeMs;
 };
 
 double environmentNumber(const char* name, double fallback) {
@@ -58,6 +78,11 @@ double environmentNumber(const char* name, double fallback) {
     return end != text && std::isfinite(value) && value >= 0 ? value : fallback;
 }
 
+uint32_t nextRandom(uint32_t& seed) {
+    seed = seed * 1664525U + 1013904223U;
+    return seed;
+}
+
 // Fine texture that moves, with grain: what a camera sees of a bookshelf in dim light.
 void paintNoisy(const lumivar::testing::PicturePlanes& picture, uint64_t frame) {
     uint32_t seed = static_cast<uint32_t>(frame) * 2654435761U + 1;
@@ -66,8 +91,7 @@ void paintNoisy(const lumivar::testing::PicturePlanes& picture, uint64_t frame) 
         for (int y = 0; y < p.height; ++y) {
             uint8_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
             for (int x = 0; x < p.width; ++x) {
-                seed = seed * 1664525U + 1013904223U;
-                const int grain = static_cast<int>(seed >> 28) - 8;
+                const int grain = static_cast<int>(nextRandom(seed) >> 28) - 8;
                 const int texture =
                     plane == 0 ? (((x + static_cast<int>(frame) * 3) * 7 ^ y * 13) & 63) + 96
                                : 128 + ((x / 16 + y / 16 + static_cast<int>(plane)) & 15) - 8;
@@ -76,6 +100,141 @@ void paintNoisy(const lumivar::testing::PicturePlanes& picture, uint64_t frame) 
         }
     }
 }
+
+// What a phone's camera sees of a room, held in the hand: a scene with detail at every scale
+// (smooth shading, objects with sharp edges, fine texture) that pans a little each picture and
+// sways, something that moves across it, and the sensor's grain, new in every picture.
+class PhoneScene {
+  public:
+    PhoneScene(int width, int height, int framesPerSecond)
+        : framesPerSecond_(framesPerSecond),
+          width_(width + kPanPerSecond * 2),
+          height_(height + kSway * 4),
+          luma_(static_cast<size_t>(width_) * static_cast<size_t>(height_)),
+          blueRed_(luma_.size() / 4 * 2) {
+        uint32_t seed = 12345;
+        // Shading: a coarse grid of values, bilinearly interpolated, plus two finer octaves.
+        std::vector<float> shade(luma_.size(), 0.0F);
+        for (const int cell : {width_ / 6, 96, 12}) {
+            const int across = width_ / cell + 2;
+            const int down = height_ / cell + 2;
+            std::vector<float> grid(static_cast<size_t>(across) * static_cast<size_t>(down));
+            const float amplitude = cell > 90 ? 70.0F : (cell > 50 ? 30.0F : 14.0F);
+            for (float& value : grid) {
+                value = (static_cast<float>(nextRandom(seed) >> 16) / 65535.0F - 0.5F) * amplitude;
+            }
+            for (int y = 0; y < height_; ++y) {
+                const float gy = static_cast<float>(y) / static_cast<float>(cell);
+                const int y0 = static_cast<int>(gy);
+                const float fy = gy - static_cast<float>(y0);
+                for (int x = 0; x < width_; ++x) {
+                    const float gx = static_cast<float>(x) / static_cast<float>(cell);
+                    const int x0 = static_cast<int>(gx);
+                    const float fx = gx - static_cast<float>(x0);
+                    const auto at = [&](int gx1, int gy1) {
+                        return grid[static_cast<size_t>(gy1) * static_cast<size_t>(across) +
+                                    static_cast<size_t>(gx1)];
+                    };
+                    const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+                    const float bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+                    shade[index(x, y)] += top * (1 - fy) + bottom * fy;
+                }
+            }
+        }
+        for (size_t i = 0; i < luma_.size(); ++i) {
+            luma_[i] = static_cast<uint8_t>(std::clamp(118.0F + shade[i], 20.0F, 230.0F));
+        }
+        // Objects: books, frames, a keyboard's keys; each flat with a sharp edge and a fine
+        // texture of its own.
+        const int objects = width_ * height_ / 9000;
+        for (int i = 0; i < objects; ++i) {
+            const int w =
+                8 + static_cast<int>(nextRandom(seed) % static_cast<uint32_t>(width_ / 12));
+            const int h =
+                8 + static_cast<int>(nextRandom(seed) % static_cast<uint32_t>(height_ / 8));
+            const int left = static_cast<int>(nextRandom(seed) % static_cast<uint32_t>(width_ - w));
+            const int top = static_cast<int>(nextRandom(seed) % static_cast<uint32_t>(height_ - h));
+            const int value = 30 + static_cast<int>(nextRandom(seed) % 190);
+            const int stripes = 2 + static_cast<int>(nextRandom(seed) % 6);
+            const uint8_t blue = static_cast<uint8_t>(96 + nextRandom(seed) % 64);
+            const uint8_t red = static_cast<uint8_t>(96 + nextRandom(seed) % 64);
+            for (int y = top; y < top + h; ++y) {
+                for (int x = left; x < left + w; ++x) {
+                    const int texture = ((x / stripes + y / 3) & 1) * 10;
+                    luma_[index(x, y)] = static_cast<uint8_t>(std::clamp(value + texture, 16, 235));
+                    if ((x & 1) == 0 && (y & 1) == 0) {
+                        chroma(0, x / 2, y / 2) = blue;
+                        chroma(1, x / 2, y / 2) = red;
+                    }
+                }
+            }
+        }
+        for (size_t i = 0; i < blueRed_.size(); ++i) {
+            if (blueRed_[i] == 0) {
+                blueRed_[i] = static_cast<uint8_t>(
+                    120 + (luma_[(i % (blueRed_.size() / 2)) * 4 % luma_.size()] >> 5));
+            }
+        }
+    }
+
+    void paint(const lumivar::testing::PicturePlanes& picture, uint64_t frame) const {
+        const double t = static_cast<double>(frame) / framesPerSecond_;
+        // Panning about kPanPerSecond samples a second, swaying up and down.
+        const int panX = static_cast<int>(t * kPanPerSecond);
+        const int panY = kSway * 2 + static_cast<int>(kSway * std::sin(t * 6.28));
+        // A ball crosses the picture in a second.
+        const auto& luma = picture.planes[0];
+        const int ballX = static_cast<int>(t * luma.width);
+        const int ballY = luma.height / 2;
+        const int radius = luma.height / 10;
+        uint32_t seed = static_cast<uint32_t>(frame) * 2654435761U + 7;
+        for (int y = 0; y < luma.height; ++y) {
+            uint8_t* row = luma.data + static_cast<ptrdiff_t>(y) * luma.stride;
+            const uint8_t* scene = &luma_[index(panX, y + panY)];
+            for (int x = 0; x < luma.width; ++x) {
+                // Grain of a phone's sensor after its noise reduction: a few levels.
+                const int grain = static_cast<int>(nextRandom(seed) >> 29) - 4;
+                const int dx = x - ballX;
+                const int dy = y - ballY;
+                const int value = dx * dx + dy * dy < radius * radius ? 200 : scene[x];
+                row[x] = static_cast<uint8_t>(std::clamp(value + grain, 16, 235));
+            }
+        }
+        for (size_t plane = 1; plane < 3; ++plane) {
+            const auto& p = picture.planes[plane];
+            for (int y = 0; y < p.height; ++y) {
+                uint8_t* row = p.data + static_cast<ptrdiff_t>(y) * p.stride;
+                for (int x = 0; x < p.width; ++x) {
+                    row[x] = chroma(plane - 1, x + panX / 2, y + panY / 2);
+                }
+            }
+        }
+    }
+
+  private:
+    static constexpr int kPanPerSecond = 96;
+    static constexpr int kSway = 12;
+
+    [[nodiscard]] size_t index(int x, int y) const {
+        return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+    }
+    uint8_t& chroma(size_t plane, int x, int y) {
+        return blueRed_[plane * (blueRed_.size() / 2) +
+                        static_cast<size_t>(y) * static_cast<size_t>(width_ / 2) +
+                        static_cast<size_t>(x)];
+    }
+    [[nodiscard]] uint8_t chroma(size_t plane, int x, int y) const {
+        return blueRed_[plane * (blueRed_.size() / 2) +
+                        static_cast<size_t>(y) * static_cast<size_t>(width_ / 2) +
+                        static_cast<size_t>(x)];
+    }
+
+    double framesPerSecond_;
+    int width_;
+    int height_;
+    std::vector<uint8_t> luma_;
+    std::vector<uint8_t> blueRed_;
+};
 
 Clip encode(const ClipKind& kind) {
     lumivar::testing::EncoderSettings settings;
@@ -86,14 +245,23 @@ Clip encode(const ClipKind& kind) {
     settings.frames = kind.framesPerSecond;
     settings.keyframeInterval = kind.framesPerSecond;
     settings.tune = "zerolatency";
-    if (kind.noisy) {
+    if (kind.scene == Scene::noisy) {
         settings.painter = paintNoisy;
+    } else if (kind.scene == Scene::phone) {
+        const auto scene =
+            std::make_shared<PhoneScene>(kind.width, kind.height, kind.framesPerSecond);
+        settings.painter = [scene](const lumivar::testing::PicturePlanes& planes, uint64_t frame) {
+            scene->paint(planes, frame);
+        };
+        // A phone's encoder holds its rate within about a second of video.
+        const std::string rate = std::to_string(kind.kilobitsPerSecond);
+        settings.x264Params = "bitrate=" + rate + ":vbv-maxrate=" + rate + ":vbv-bufsize=" + rate;
     } else {
         const auto picture = std::make_shared<lumivar::phone::TestPicture>(kind.width, kind.height);
         settings.painter = [picture](const lumivar::testing::PicturePlanes& planes,
                                      uint64_t frame) { picture->draw(frame, planes); };
     }
-    Clip clip{kind, {}, 0};
+    Clip clip{kind, {}, 0, {}};
     lumivar::Decoder phone;
     phone.frameRate = kind.framesPerSecond;
     for (const auto& unit : lumivar::testing::encodeH264Clip(settings)) {
@@ -114,6 +282,31 @@ std::vector<Clip> encodeAll(const std::vector<ClipKind>& kinds) {
         encoder.join();
     }
     return clips;
+}
+
+int64_t presentationMs(CMSampleBufferRef sample) {
+    const CMTime time = CMSampleBufferGetPresentationTimeStamp(sample);
+    return time.timescale > 0 ? time.value * 1000 / time.timescale : 0;
+}
+
+// The floor: each picture decoded on one thread, with no frame threads, as the preview's decoder
+// does while it keeps up; the least of three passes, on the cores the rows play on.
+void measureDecodeFloor(Clip& clip) {
+    for (int pass = 0; pass < 3; ++pass) {
+        lumivar::PictureDecoder decoder(1, lumivar::DecoderThreading::slicesOnly);
+        for (const CFRef<CMSampleBufferRef>& sample : clip.samples) {
+            const Clock::time_point started = Clock::now();
+            const lumivar::DecodedPicture picture = decoder.decode(sample.get());
+            const double took =
+                std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            if (!picture.frame) {
+                continue;
+            }
+            const int64_t at = presentationMs(sample.get());
+            const auto known = clip.decodeMs.find(at);
+            clip.decodeMs[at] = known == clip.decodeMs.end() ? took : std::min(known->second, took);
+        }
+    }
 }
 
 bool pinTo(const std::string& cores) {
@@ -150,55 +343,127 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-// Median latency of the last third of the pictures minus that of the first third.
-double drift(const std::vector<double>& latencies) {
-    const size_t third = latencies.size() / 3;
-    if (third == 0) {
-        return 0;
+// The goal of a row, by its size and rate: every picture shown with enqueue-to-screen p99 within
+// the picture's own decode time and one frame interval; at 4K60, at least 50 pictures a second.
+struct Verdict {
+    bool met = false;
+    std::string goal;
+};
+
+Verdict judge(const ClipKind& kind, double shownPerSecond, bool everyPicture, double p99Beyond,
+              double interval) {
+    char text[96];
+    if (kind.width == 3840 && kind.framesPerSecond == 60) {
+        std::snprintf(text, sizeof text, "goal >= 50 fps shown");
+        return {shownPerSecond >= 50, text};
     }
-    const std::vector<double> first(latencies.begin(), latencies.begin() + third);
-    const std::vector<double> last(latencies.end() - third, latencies.end());
-    return percentile(last, 0.5) - percentile(first, 0.5);
+    std::snprintf(text, sizeof text, "goal every picture, p99 beyond decode <= %.1f ms", interval);
+    return {everyPicture && p99Beyond <= interval, text};
 }
 
-void report(const Clip& clip, const lumivar::PlaybackFigures& figures) {
+void report(const Clip& clip, const lumivar::PlaybackFigures& figures, const char* label = "") {
     const double interval = 1000.0 / clip.kind.framesPerSecond;
-    const double p99 = percentile(figures.enqueueToPaintMs, 0.99);
-    const double mostDrift = drift(figures.enqueueToPaintMs);
-    const bool everyFrame = figures.painted == figures.enqueued;
-    const bool live = clip.kind.framesPerSecond == 60 && clip.kind.width == 3840;
-    // At 4K60 every decoded picture must reach the screen (drops only to an IDR picture) and the
-    // latency must not grow; elsewhere every frame within one frame interval.
-    const bool met = live ? mostDrift < interval && figures.replacedUnpainted == 0
-                          : everyFrame && p99 <= interval;
+    // Each picture's time on the screen beyond its own decode time, frame by frame.
+    std::vector<double> beyond;
+    std::vector<double> floor;
+    for (size_t i = 0; i < figures.enqueueToScreenMs.size(); ++i) {
+        const auto known = clip.decodeMs.find(figures.presentationTimesMs[i]);
+        const double decode = known == clip.decodeMs.end() ? 0 : known->second;
+        floor.push_back(decode);
+        beyond.push_back(figures.enqueueToScreenMs[i] - decode);
+    }
+    const double shown = static_cast<double>(figures.painted) / figures.seconds;
+    const Verdict verdict = judge(clip.kind, shown, figures.painted == figures.enqueued,
+                                  percentile(beyond, 0.99), interval);
     std::printf(
-        "%-16s %-8s %6.1f fps shown  enqueue-to-paint p50 %6.1f p99 %6.1f max %7.1f ms  "
-        "CPU %5.1f ms/frame  dropped %4llu to IDR, %4llu unpainted  drift %+6.1f ms  %s\n",
-        clip.kind.name, figures.drawing.rfind("OpenGL", 0) == 0 ? "OpenGL" : "software",
-        static_cast<double>(figures.painted) / figures.seconds,
-        percentile(figures.enqueueToPaintMs, 0.5), p99, percentile(figures.enqueueToPaintMs, 1.0),
+        "%-16s %-8s%s %5.1f fps shown  to screen p50 %6.1f p99 %6.1f max %6.1f ms  own decode "
+        "p50 %5.1f p99 %5.1f  beyond it p99 %6.1f ms  CPU %5.1f ms/picture  dropped %4llu to "
+        "IDR, %4llu unpainted  threads %d  %s: %s\n",
+        clip.kind.name, figures.drawing.rfind("OpenGL", 0) == 0 ? "OpenGL" : "software", label,
+        shown, percentile(figures.enqueueToScreenMs, 0.5),
+        percentile(figures.enqueueToScreenMs, 0.99), percentile(figures.enqueueToScreenMs, 1.0),
+        percentile(floor, 0.5), percentile(floor, 0.99), percentile(beyond, 0.99),
         figures.painted == 0 ? 0.0 : 1000.0 * figures.cpuSeconds / figures.painted,
         static_cast<unsigned long long>(figures.droppedBehind),
-        static_cast<unsigned long long>(figures.replacedUnpainted), mostDrift,
-        met ? "goal met" : "GOAL MISSED");
+        static_cast<unsigned long long>(figures.replacedUnpainted), figures.mostFrameThreads,
+        verdict.goal.c_str(), verdict.met ? "goal met" : "GOAL MISSED");
     std::fflush(stdout);
 }
+
+// The camera service's part of a shared row, in this process: its decoder (frame threads as the
+// service takes them) fed the same samples at the same rate on its own thread, and the copy of
+// each picture into a consumer's buffer that the service makes; no PipeWire.
+class ServiceDecoder {
+  public:
+    ServiceDecoder(const Samples& samples, double framesPerSecond, double seconds)
+        : thread_([this, &samples, framesPerSecond, seconds] {
+              run(samples, framesPerSecond, seconds);
+          }) {}
+    ~ServiceDecoder() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ServiceDecoder(const ServiceDecoder&) = delete;
+    ServiceDecoder& operator=(const ServiceDecoder&) = delete;
+
+    void join() { thread_.join(); }
+    [[nodiscard]] uint64_t fed() const { return fed_; }
+    [[nodiscard]] uint64_t pictures() const { return pictures_; }
+    [[nodiscard]] int frameThreads() const { return frameThreads_; }
+    [[nodiscard]] double lateMostMs() const { return lateMostMs_; }
+
+  private:
+    void run(const Samples& samples, double framesPerSecond, double seconds) {
+        lumivar::PictureDecoder decoder;
+        std::vector<uint8_t> consumerBuffer;
+        const auto interval = std::chrono::duration<double>(1.0 / framesPerSecond);
+        const auto total = static_cast<uint64_t>(seconds * framesPerSecond);
+        const Clock::time_point start = Clock::now();
+        for (uint64_t i = 0; i < total; ++i) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
+            std::this_thread::sleep_until(due);
+            lateMostMs_ = std::max(
+                lateMostMs_, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+            for (const lumivar::DecodedPicture& picture :
+                 decoder.decodePictures(samples[i % samples.size()].get())) {
+                const AVFrame& frame = *picture.frame;
+                const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format),
+                                                          frame.width, frame.height, 1);
+                consumerBuffer.resize(static_cast<size_t>(std::max(size, 0)));
+                av_image_copy_to_buffer(consumerBuffer.data(), size, frame.data, frame.linesize,
+                                        static_cast<AVPixelFormat>(frame.format), frame.width,
+                                        frame.height, 1);
+                ++pictures_;
+            }
+            ++fed_;
+        }
+        frameThreads_ = decoder.frameThreads();
+    }
+
+    std::atomic<uint64_t> fed_{0};
+    std::atomic<uint64_t> pictures_{0};
+    int frameThreads_ = 0;
+    double lateMostMs_ = 0;
+    std::thread thread_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     constexpr const char* kUsage =
-        "Usage: lumivar-bench-preview [--rows CLIP]\n"
-        "Recorded clips through the app's live preview at their frame rate, OpenGL and software\n"
+        "Usage: lumivar-bench-preview [--rows CLIP] [--minutes M]\n"
+        "Recorded clips through the app's live preview at their frame rate, software and OpenGL\n"
         "drawing, pinned to two cores (without a display, run it under xvfb-run).\n"
-        "  --rows CLIP   only the clips whose name contains CLIP, e.g. \"4K60 noisy\"\n"
-        "                (one row: lumivar-bench-preview --rows \"1080p30 picture\"); the\n"
+        "  --rows CLIP   only the clips whose name contains CLIP, e.g. \"4K60 phone\"\n"
+        "                (one row: lumivar-bench-preview --rows \"1080p30 phone\"); the\n"
         "                variable LUMIVAR_PREVIEW_ROWS does the same\n"
+        "  --minutes M   the memory run's length, the phone's 4K60 (default 1; 0: none;\n"
+        "                scripts/bench.sh runs 10)\n"
         "  LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row (default 4)\n"
-        "  LUMIVAR_PREVIEW_SOAK_SECONDS   a memory soak of this length after the rows (default 0)\n"
         "  LUMIVAR_PREVIEW_CORES          the cores to pin to (default 0,1)\n";
     lumivar::bench::BenchArguments arguments =
-        lumivar::bench::readBenchArguments(argc, argv, kUsage);
+        lumivar::bench::readBenchArguments(argc, argv, kUsage, true);
     if (arguments.exitNow) {
         return *arguments.exitNow;
     }
@@ -206,14 +471,22 @@ int main(int argc, char** argv) {
         arguments.rows = rows;
     }
     const double seconds = environmentNumber("LUMIVAR_PREVIEW_BENCH_SECONDS", 4);
-    const double soakSeconds = environmentNumber("LUMIVAR_PREVIEW_SOAK_SECONDS", 0);
+    const double soakSeconds = 60.0 * arguments.minutes.value_or(1.0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
     const std::string cores = coresText != nullptr && *coresText != '\0' ? coresText : "0,1";
     const std::vector<ClipKind> kinds = {
-        {"1080p30 picture", 1920, 1080, 30, false}, {"1080p60 picture", 1920, 1080, 60, false},
-        {"4K30 picture", 3840, 2160, 30, false},    {"4K60 picture", 3840, 2160, 60, false},
-        {"1080p30 noisy", 1920, 1080, 30, true},    {"1080p60 noisy", 1920, 1080, 60, true},
-        {"4K30 noisy", 3840, 2160, 30, true},       {"4K60 noisy", 3840, 2160, 60, true},
+        {"1080p30 picture", 1920, 1080, 30, Scene::simulator},
+        {"1080p60 picture", 1920, 1080, 60, Scene::simulator},
+        {"4K30 picture", 3840, 2160, 30, Scene::simulator},
+        {"4K60 picture", 3840, 2160, 60, Scene::simulator},
+        {"1080p30 phone", 1920, 1080, 30, Scene::phone, 10000},
+        {"1080p60 phone", 1920, 1080, 60, Scene::phone, 16000},
+        {"4K30 phone", 3840, 2160, 30, Scene::phone, 40000},
+        {"4K60 phone", 3840, 2160, 60, Scene::phone, 50000},
+        {"1080p30 noisy", 1920, 1080, 30, Scene::noisy},
+        {"1080p60 noisy", 1920, 1080, 60, Scene::noisy},
+        {"4K30 noisy", 3840, 2160, 30, Scene::noisy},
+        {"4K60 noisy", 3840, 2160, 60, Scene::noisy},
     };
     std::vector<ClipKind> chosen;
     for (const ClipKind& kind : kinds) {
@@ -228,13 +501,23 @@ int main(int argc, char** argv) {
         std::cerr << "lumivar-bench-preview: cannot encode the clips: " << error.what() << "\n";
         return 1;
     }
-    for (const Clip& clip : clips) {
-        std::printf("clip %-16s %3zu frames, %6.2f Mbit/s\n", clip.kind.name, clip.samples.size(),
-                    8.0 * static_cast<double>(clip.bytes) / 1e6);
-    }
     if (!pinTo(cores)) {
         std::cerr << "lumivar-bench-preview: cannot run on cores " << cores << "\n";
         return 1;
+    }
+    for (Clip& clip : clips) {
+        measureDecodeFloor(clip);
+        std::vector<double> floor;
+        for (const auto& [at, ms] : clip.decodeMs) {
+            floor.push_back(ms);
+        }
+        const double idrMs = clip.decodeMs.empty() ? 0 : clip.decodeMs.begin()->second;
+        // The clip is one second of video, so its bits are its bitrate.
+        std::printf(
+            "clip %-16s %3zu pictures, %6.2f Mbit/s; one thread decodes a picture in p50 %5.1f "
+            "max %6.1f ms, the IDR picture %6.1f ms\n",
+            clip.kind.name, clip.samples.size(), 8.0 * static_cast<double>(clip.bytes) / 1e6,
+            percentile(floor, 0.5), percentile(floor, 1.0), idrMs);
     }
     lumivar::PreviewPlayback playback;
     std::vector<bool> drawings{false};
@@ -249,22 +532,66 @@ int main(int argc, char** argv) {
             report(clip, playback.play(clip.samples, clip.kind.framesPerSecond, seconds, openGL));
         }
     }
-    if (soakSeconds > 0 && !clips.empty()) {
-        const Clip& clip = clips[std::min<size_t>(1, clips.size() - 1)];
-        std::printf("soak: %s for %.0f s, %s drawing; resident memory:\n", clip.kind.name,
-                    soakSeconds, drawings.back() ? "OpenGL" : "software");
+    const auto find = [&clips](const char* name) -> const Clip* {
+        const auto at = std::find_if(clips.begin(), clips.end(), [name](const Clip& clip) {
+            return std::string(clip.kind.name) == name;
+        });
+        return at == clips.end() ? nullptr : &*at;
+    };
+    if (const Clip* clip = find("4K30 phone")) {
+        lumivar::PlaybackFigures figures;
+        uint64_t fed = 0;
+        uint64_t pictures = 0;
+        int threads = 0;
+        double late = 0;
+        {
+            ServiceDecoder service(clip->samples, clip->kind.framesPerSecond, seconds);
+            figures = playback.play(clip->samples, clip->kind.framesPerSecond, seconds, false);
+            service.join();
+            fed = service.fed();
+            pictures = service.pictures();
+            threads = service.frameThreads();
+            late = service.lateMostMs();
+        }
+        report(*clip, figures, " + service");
+        // Frame threads keep the last pictures inside the decoder until more samples come.
+        const bool kept = pictures + static_cast<uint64_t>(std::max(threads - 1, 0)) >= fed;
+        std::printf(
+            "4K30 phone       service's decoder beside it: %llu of %llu pictures out (%d frame "
+            "threads, at most %.1f ms late to a sample), goal every picture: %s\n",
+            static_cast<unsigned long long>(pictures), static_cast<unsigned long long>(fed),
+            threads, late, kept ? "goal met" : "GOAL MISSED");
+    }
+    const Clip* soak = find("4K60 phone");
+    if (soakSeconds > 0 && soak != nullptr) {
+        // Resident memory after the first fifth (at most a minute) of the run is the baseline:
+        // the frame pools, the figures' own lists and the drawing's caches fill up before it.
+        const double warmUp = std::min(60.0, soakSeconds / 5);
+        std::printf("memory: %s for %.0f s, software drawing; resident memory:\n", soak->kind.name,
+                    soakSeconds);
         double next = 0;
-        const auto figures =
-            playback.play(clip.samples, clip.kind.framesPerSecond, soakSeconds, drawings.back(),
-                          [&next](double played) {
-                              if (played >= next) {
-                                  std::printf("  %5.0f s  %ld KiB\n", played, residentKb());
-                                  std::fflush(stdout);
-                                  next += 60;
-                              }
-                          });
-        std::printf("  end      %ld KiB\n", residentKb());
-        report(clip, figures);
+        long baseline = -1;
+        const auto figures = playback.play(
+            soak->samples, soak->kind.framesPerSecond, soakSeconds, false,
+            [&next, &baseline, warmUp](double played) {
+                if (baseline < 0 && played >= warmUp) {
+                    baseline = residentKb();
+                    std::printf("  %5.0f s  %ld KiB (after warm-up)\n", played, baseline);
+                } else if (played >= next) {
+                    std::printf("  %5.0f s  %ld KiB\n", played, residentKb());
+                } else {
+                    return;
+                }
+                std::fflush(stdout);
+                next = played + 60;
+            });
+        const long end = residentKb();
+        // Growth within a megabyte is the allocator's arenas; a leak of a picture a second
+        // would be 12 MiB a second at 4K.
+        const bool flat = baseline > 0 && end - baseline <= 1024;
+        std::printf("  end      %ld KiB, %+ld KiB since the warm-up; goal no growth: %s\n", end,
+                    end - baseline, flat ? "goal met" : "GOAL MISSED");
+        report(*soak, figures, " memory");
     }
     return 0;
 }

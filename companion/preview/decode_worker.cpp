@@ -1,10 +1,13 @@
 #include "companion/preview/decode_worker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "companion/preview/drawable_picture.h"
 #include "platform/system/system_log.h"
@@ -12,8 +15,49 @@
 
 namespace lumivar {
 
-DecodeWorker::DecodeWorker(PictureSink sink, size_t mostQueued)
-    : sink_(std::move(sink)), backlog_(mostQueued), thread_([this] { run(); }) {}
+namespace {
+
+// The samples in kMostBehind at the sample's rate (30 fps where it has no duration).
+size_t queuedFor(CMSampleBufferRef sample) {
+    const CMTime duration = CMSampleBufferGetDuration(sample);
+    double framesPerSecond = 30;
+    if ((duration.flags & kCMTimeFlags_Valid) != 0 && duration.value > 0 &&
+        duration.timescale > 0) {
+        framesPerSecond =
+            static_cast<double>(duration.timescale) / static_cast<double>(duration.value);
+    }
+    const double seconds = std::chrono::duration<double>(DecodeWorker::kMostBehind).count();
+    const double samples = std::ceil(std::min(framesPerSecond, 1000.0) * seconds);
+    return std::max(DecodeWorker::kLeastQueued, static_cast<size_t>(samples));
+}
+
+// As the decoder gives a picture's time.
+int64_t millisecondsOf(CMTime time) {
+    if ((time.flags & kCMTimeFlags_Valid) == 0 || time.timescale <= 0) {
+        return 0;
+    }
+    return time.value * 1000 / time.timescale;
+}
+
+}  // namespace
+
+DecodeWorker::DecodeWorker(PictureSink sink, std::optional<size_t> mostQueued)
+    : sink_(std::move(sink)),
+      backlog_(mostQueued.value_or(kLeastQueued)),
+      mostQueued_(mostQueued),
+      thread_([this] { run(); }) {}
+
+std::chrono::steady_clock::time_point DecodeWorker::enqueuedAtOf(
+    int64_t presentationTimeMs, const SampleBacklog::Entry& current) {
+    while (!inDecoder_.empty()) {
+        const InDecoder oldest = inDecoder_.front();
+        inDecoder_.pop_front();
+        if (oldest.presentationTimeMs == presentationTimeMs) {
+            return oldest.enqueuedAt;
+        }
+    }
+    return current.enqueuedAt;
+}
 
 DecodeWorker::~DecodeWorker() {
     {
@@ -31,30 +75,43 @@ void DecodeWorker::enqueue(CMSampleBufferRef sample,
     }
     SampleBacklog::Entry entry{CFRef<CMSampleBufferRef>::retain(sample), enqueuedAt, 0,
                                isIdrSample(sample)};
+    const size_t bound = mostQueued_.value_or(queuedFor(sample));
+    bool sayDropped = false;
     {
         std::lock_guard lock(mutex_);
         ++enqueued_;
         entry.generation = generation_.load();
+        backlog_.setMostQueued(bound);
+        const uint64_t dropped = backlog_.dropped();
         backlog_.push(std::move(entry));
+        sayDropped = backlog_.dropped() != dropped && !std::exchange(saidDropped_, true);
     }
     wake_.notify_one();
+    if (sayDropped) {
+        systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "preview",
+                  "preview decoding fell behind on " + std::to_string(frameThreads_.load()) +
+                      " frame threads with " + std::to_string(bound) +
+                      " samples waiting: dropping to the next IDR picture");
+    }
 }
 
 uint64_t DecodeWorker::flush() {
     std::lock_guard lock(mutex_);
     backlog_.clear();
+    saidDropped_ = false;
     return ++generation_;
 }
 
 DecodeWorker::Counters DecodeWorker::counters() const {
     std::lock_guard lock(mutex_);
-    return {enqueued_, decoded_.load(), refused_.load(), backlog_.dropped(), handled_.load()};
+    return {enqueued_,          decoded_.load(), refused_.load(),
+            backlog_.dropped(), handled_.load(), frameThreads_.load()};
 }
 
 void DecodeWorker::run() {
     std::optional<PictureDecoder> decoder;
     try {
-        decoder.emplace(0, DecoderThreading::slicesOnly);
+        decoder.emplace(0, DecoderThreading::framesWhileBehind);
     } catch (const std::exception& error) {
         systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
                   std::string("preview decoder not made: ") + error.what());
@@ -82,17 +139,26 @@ void DecodeWorker::handle(PictureDecoder& decoder, const SampleBacklog::Entry& e
         if (entry.generation != decoderGeneration_) {
             decoder.flush();
             decoderGeneration_ = entry.generation;
+            inDecoder_.clear();
         }
-        DecodedPicture picture = decoder.decode(entry.sample.get());
+        // More than any decoder holds: samples that gave no picture (refused, waited out).
+        constexpr size_t kMostInDecoder = 64;
+        if (inDecoder_.size() >= kMostInDecoder) {
+            inDecoder_.pop_front();
+        }
+        inDecoder_.push_back(
+            {millisecondsOf(CMSampleBufferGetPresentationTimeStamp(entry.sample.get())),
+             entry.enqueuedAt});
+        std::vector<DecodedPicture> pictures = decoder.decodePictures(entry.sample.get());
         refused_ = decoder.samplesRefused();
-        if (!picture.frame) {
-            return;
-        }
-        ++decoded_;
-        std::shared_ptr<const AVFrame> drawable = drawablePicture(std::move(picture.frame));
-        if (drawable) {
-            sink_({std::move(drawable), picture.presentationTimeMs, entry.enqueuedAt,
-                   entry.generation});
+        frameThreads_ = decoder.frameThreads();
+        for (DecodedPicture& picture : pictures) {
+            ++decoded_;
+            std::shared_ptr<const AVFrame> drawable = drawablePicture(std::move(picture.frame));
+            if (drawable) {
+                sink_({std::move(drawable), picture.presentationTimeMs,
+                       enqueuedAtOf(picture.presentationTimeMs, entry), entry.generation});
+            }
         }
     } catch (const std::exception& error) {
         systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",

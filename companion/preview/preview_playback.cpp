@@ -2,10 +2,18 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <xcb/xcb.h>
+}
 
 #include "companion/preview/sample_display_layer.h"
 #include "companion/preview/yuv_gl_widget.h"
@@ -18,6 +26,21 @@ struct PreviewPlayback::Application {
     char* argv[2] = {name, nullptr};
     QApplication application{argc, argv};
 };
+
+namespace {
+
+// Returns once the X server has handled every request this process sent before (no X server:
+// at once).
+void waitForTheDisplay() {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {
+        return;
+    }
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+}  // namespace
 
 PreviewPlayback::PreviewPlayback() : application_(std::make_unique<Application>()) {}
 
@@ -45,9 +68,28 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     auto layer = std::make_unique<SampleDisplayLayer>(openGL ? PreviewDrawing::openGL
                                                              : PreviewDrawing::software);
     layer->hostIn(&window);
-    layer->setPaintObserver([&figures](const PreviewPicture& picture) {
-        figures.enqueueToPaintMs.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - picture.enqueuedAt).count());
+    // The paint's flush to the window follows in the same event; what runs queued behind it
+    // sees the flush done.
+    std::vector<PreviewPicture> flushing;
+    layer->setPaintObserver([&figures, &flushing, &window](const PreviewPicture& picture) {
+        flushing.push_back(picture);
+        if (flushing.size() > 1) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &window,
+            [&figures, &flushing] {
+                waitForTheDisplay();
+                const Clock::time_point shown = Clock::now();
+                for (const PreviewPicture& painted : flushing) {
+                    figures.enqueueToScreenMs.push_back(
+                        std::chrono::duration<double, std::milli>(shown - painted.enqueuedAt)
+                            .count());
+                    figures.presentationTimesMs.push_back(painted.presentationTimeMs);
+                }
+                flushing.clear();
+            },
+            Qt::QueuedConnection);
     });
     window.show();
     QApplication::processEvents();
@@ -78,8 +120,9 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     // Until every sample is fed, then until the last pictures are through.
     const auto settled = [&] {
         const SampleDisplayLayer::Counters now = layer->counters();
+        figures.mostFrameThreads = std::max(figures.mostFrameThreads, now.frameThreads);
         return next >= total && now.handled + now.droppedBehind == now.enqueued &&
-               now.painted + now.replacedUnpainted == now.decoded;
+               now.painted + now.replacedUnpainted == now.decoded && flushing.empty();
     };
     const Clock::time_point deadline =
         start +
@@ -100,6 +143,10 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     });
     watch.start(10);
     loop.exec();
+    watch.stop();
+    feeder.stop();
+    // A last flush's wait may still be queued.
+    QApplication::processEvents();
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const SampleDisplayLayer::Counters counters = layer->counters();

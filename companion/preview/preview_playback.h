@@ -1,6 +1,9 @@
 // PreviewPlayback: recorded samples played through the preview's display layer in a window, at
 // their frame rate, as the link would deliver them on the UI thread, with the figures of what
-// reached the screen: frames painted, the time from enqueue to paint, CPU per frame, drops. For
+// reached the screen: frames painted, the time from enqueue to the screen, CPU per frame, drops.
+// A picture is on the screen once the paint that first drew it has been flushed to the window
+// and, on X11, the server has answered a request sent after the flush (it handles requests in
+// order, so its copy of the picture is done). For
 // the preview's benchmark, which (outside companion/) includes no Qt: this header names none.
 #pragma once
 
@@ -24,8 +27,10 @@ struct PlaybackFigures {
     uint64_t droppedBehind = 0;
     uint64_t replacedUnpainted = 0;
     uint64_t refused = 0;
-    // Enqueue to the end of the picture's paint, one entry per painted picture, in order.
-    std::vector<double> enqueueToPaintMs;
+    int mostFrameThreads = 0;  // the decoder's, during the play
+    // Enqueue to the screen, one entry per painted picture, in order, and the picture's time.
+    std::vector<double> enqueueToScreenMs;
+    std::vector<int64_t> presentationTimesMs;
     double cpuSeconds = 0;  // the whole process's, decoding and drawing
 };
 

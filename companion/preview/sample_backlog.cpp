@@ -45,6 +45,10 @@ bool isIdrSample(CMSampleBufferRef sample) {
 
 SampleBacklog::SampleBacklog(size_t mostQueued) : mostQueued_(std::max<size_t>(mostQueued, 1)) {}
 
+void SampleBacklog::setMostQueued(size_t mostQueued) {
+    mostQueued_ = std::max<size_t>(mostQueued, 1);
+}
+
 void SampleBacklog::push(Entry entry) {
     if (awaitingIdr_ && !entry.idr) {
         ++dropped_;

@@ -32,6 +32,8 @@ class SampleBacklog {
     // mostQueued: at least 1.
     explicit SampleBacklog(size_t mostQueued);
 
+    // Takes effect from the next push; what waits beyond it stays until then.
+    void setMostQueued(size_t mostQueued);
     void push(Entry entry);
     [[nodiscard]] std::optional<Entry> pop();
     // Forgets what waits, uncounted (a flush, not a fall behind), and stops waiting for an IDR

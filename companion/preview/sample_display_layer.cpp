@@ -124,8 +124,8 @@ bool SampleDisplayLayer::hasPicture() const {
 
 SampleDisplayLayer::Counters SampleDisplayLayer::counters() const {
     const DecodeWorker::Counters work = worker_->counters();
-    Counters counters{work.enqueued, work.decoded, work.refused, work.droppedBehind, 0, 0,
-                      work.handled};
+    Counters counters{work.enqueued, work.decoded,     work.refused, work.droppedBehind, 0, 0,
+                      work.handled,  work.frameThreads};
     {
         std::lock_guard lock(newestMutex_);
         counters.replacedUnpainted = replacedWaiting_;

@@ -38,6 +38,7 @@ class SampleDisplayLayer : public QObject {
         uint64_t painted = 0;            // pictures that reached the screen
         uint64_t replacedUnpainted = 0;  // pictures a newer one replaced before their paint
         uint64_t handled = 0;            // samples the decoder has been through
+        int frameThreads = 0;            // the decoder's now (1 when none; 0 before the first)
     };
 
     // The drawing: forced, or (none) OpenGL when this process can draw with it on a GPU, else

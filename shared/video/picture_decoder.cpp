@@ -38,6 +38,12 @@ constexpr double kRateWithoutTiming = 30.0;
 // Decode times are averaged over about this many pictures (an IDR picture every second or two
 // takes several times a P picture's) before they may add a thread.
 constexpr int kTimesWindow = 30;
+// A decoder that took frame threads only while it fell behind lets them go once the stream's
+// coded bytes a second are below this share of those it fell behind on (decode time follows the
+// bytes at a given size), and the caller no longer waits on its threads for more than this share
+// of a period; the gap keeps it from going back and forth at every IDR picture.
+constexpr double kLetGoBytesShare = 0.75;
+constexpr double kLetGoWaitShare = 0.1;
 
 std::string millisecondsText(double seconds) {
     std::array<char, 32> text{};
@@ -45,9 +51,11 @@ std::string millisecondsText(double seconds) {
     return text.data();
 }
 
-// How long a decode call takes, on average, since the decoder was last made.
+// How long a decode call takes, and the coded bytes a second it meets, on average, since the
+// decoder was last made.
 struct DecodeTimes {
     double average = 0;  // seconds
+    double bytesPerSecond = 0;
     int measured = 0;
 };
 
@@ -184,6 +192,8 @@ struct PictureDecoder::Codec {
     int threadCeiling = 1;
     int threadsAtNextIdr = 0;
     DecodeTimes times;
+    // The coded bytes a second one thread fell behind on (framesWhileBehind; 0 before it did).
+    double behindBytesPerSecond = 0;
     uint64_t decoded = 0;
     uint64_t refused = 0;
 
@@ -196,10 +206,11 @@ struct PictureDecoder::Codec {
     [[nodiscard]] bool useFormat(CMFormatDescriptionRef next, CMSampleBufferRef sample);
     [[nodiscard]] bool open(CMFormatDescriptionRef next, double framesPerSecond);
     [[nodiscard]] bool makeContext(int threads);
-    void noteDecodeTime(std::chrono::steady_clock::duration took, CMSampleBufferRef sample);
-    void addThreadsAtIdr();
+    void noteDecodeTime(std::chrono::steady_clock::duration took, size_t bytes,
+                        CMSampleBufferRef sample);
+    void changeThreadsAtIdr(std::vector<DecodedPicture>& pictures);
     [[nodiscard]] bool readData(CMSampleBufferRef sample);
-    DecodedPicture decode(CMSampleBufferRef sample);
+    void decode(CMSampleBufferRef sample, std::vector<DecodedPicture>& pictures);
     DecodedPicture receive();
 };
 
@@ -222,6 +233,7 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     frameThreads = 0;
     threadsAtNextIdr = 0;
     times = {};
+    behindBytesPerSecond = 0;
     awaitingIdr = true;
     if (CMFormatDescriptionGetMediaSubType(next) != kCMVideoCodecType_H264) {
         return false;
@@ -235,7 +247,10 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     width = size.width;
     height = size.height;
     const bool slicesOnly = threading == DecoderThreading::slicesOnly;
-    threadCeiling = slicesOnly ? 1 : frameThreadsFor(width, height, framesPerSecond, cores);
+    threadCeiling = slicesOnly ? 1
+                    : threading == DecoderThreading::framesWhileBehind
+                        ? static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads))
+                        : frameThreadsFor(width, height, framesPerSecond, cores);
     // One thread first, with no picture held back; more only once decoding falls behind.
     if (!makeContext(1)) {
         return false;
@@ -268,11 +283,10 @@ bool PictureDecoder::Codec::makeContext(int threads) {
     }
     std::copy(record.begin(), record.end(), made->extradata);
     made->extradata_size = static_cast<int>(record.size());
-    const bool slicesOnly = threading == DecoderThreading::slicesOnly;
     made->thread_count = threads;
     if (threads > 1) {
         made->thread_type = FF_THREAD_FRAME;
-    } else if (slicesOnly) {
+    } else if (threading != DecoderThreading::framesToKeepUp) {
         // Slice threads return each picture as soon as its last slice is in; they only help a
         // stream whose pictures have several slices.
         made->thread_count = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
@@ -295,16 +309,41 @@ bool PictureDecoder::Codec::makeContext(int threads) {
     return true;
 }
 
-void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration took,
+void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration took, size_t bytes,
                                            CMSampleBufferRef sample) {
     const double seconds = std::chrono::duration<double>(took).count();
+    const double framesPerSecond = framesPerSecondOf(sample);
+    const double bytesPerSecond = static_cast<double>(bytes) * framesPerSecond;
     times.average =
         times.measured == 0 ? seconds : times.average + (seconds - times.average) / kTimesWindow;
+    times.bytesPerSecond =
+        times.bytesPerSecond == 0
+            ? bytesPerSecond
+            : times.bytesPerSecond + (bytesPerSecond - times.bytesPerSecond) / kTimesWindow;
     ++times.measured;
-    const double period = 1.0 / framesPerSecondOf(sample);
-    if (times.measured < kTimesWindow || frameThreads >= threadCeiling || threadsAtNextIdr != 0 ||
-        times.average * kMargin <= period) {
+    const double period = 1.0 / framesPerSecond;
+    if (times.measured < kTimesWindow || threadsAtNextIdr != 0) {
         return;
+    }
+    // With frame threads a call waits only for the oldest picture still inside, so its time says
+    // how far the threads fall behind, not what one thread would need: the bytes say that.
+    if (threading == DecoderThreading::framesWhileBehind && frameThreads > 1 &&
+        times.bytesPerSecond < behindBytesPerSecond * kLetGoBytesShare &&
+        times.average < period * kLetGoWaitShare) {
+        threadsAtNextIdr = 1;
+        systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
+                  "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+                      ": " + std::to_string(std::lround(times.bytesPerSecond * 8 / 1000)) +
+                      " kbit/s against the " +
+                      std::to_string(std::lround(behindBytesPerSecond * 8 / 1000)) +
+                      " one thread fell behind on; 1 thread from the next IDR picture");
+        return;
+    }
+    if (frameThreads >= threadCeiling || times.average * kMargin <= period) {
+        return;
+    }
+    if (frameThreads == 1) {
+        behindBytesPerSecond = times.bytesPerSecond;
     }
     threadsAtNextIdr = frameThreads + 1;
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
@@ -314,11 +353,17 @@ void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration t
                   " frame threads from the next IDR picture");
 }
 
-// At an IDR picture nothing before it is needed, and one thread holds no picture back, so the
-// new context loses nothing; from more threads, the pictures still inside are dropped.
-void PictureDecoder::Codec::addThreadsAtIdr() {
+// At an IDR picture nothing before it is needed, so a new context loses nothing once the
+// pictures the old one's frame threads still hold are let out.
+void PictureDecoder::Codec::changeThreadsAtIdr(std::vector<DecodedPicture>& pictures) {
     const int threads = std::exchange(threadsAtNextIdr, 0);
-    times = {};
+    // The calls' times are the old threads'; the bytes are the stream's and go on.
+    times = {0, times.bytesPerSecond, 0};
+    if (frameThreads > 1 && avcodec_send_packet(context.get(), nullptr) >= 0) {
+        for (DecodedPicture held = receive(); held.frame; held = receive()) {
+            pictures.push_back(std::move(held));
+        }
+    }
     if (!makeContext(threads) && !makeContext(1)) {
         format.reset();  // the next sample opens a decoder afresh
     }
@@ -339,10 +384,12 @@ bool PictureDecoder::Codec::readData(CMSampleBufferRef sample) {
     return true;
 }
 
-DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
+void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
+                                   std::vector<DecodedPicture>& pictures) {
     CMFormatDescriptionRef next = CMSampleBufferGetFormatDescription(sample);
     if (next == nullptr || !useFormat(next, sample) || !readData(sample)) {
-        return refuse();
+        refuse();
+        return;
     }
     const std::optional<std::vector<uint8_t>> types =
         unitTypesOf({packet->data, static_cast<size_t>(packet->size)}, lengthFieldSize);
@@ -350,29 +397,37 @@ DecodedPicture PictureDecoder::Codec::decode(CMSampleBufferRef sample) {
         types && std::find(types->begin(), types->end(), kNALUTypeIDRSlice) != types->end();
     if (!types || (awaitingIdr && !idr)) {
         av_packet_unref(packet.get());
-        return types ? DecodedPicture{} : refuse();
+        if (!types) {
+            refuse();
+        }
+        return;
     }
     if (idr && threadsAtNextIdr != 0) {
-        addThreadsAtIdr();
+        changeThreadsAtIdr(pictures);
         if (!context) {
             av_packet_unref(packet.get());
-            return refuse();
+            refuse();
+            return;
         }
     }
     packet->pts = milliseconds(CMSampleBufferGetPresentationTimeStamp(sample));
     packet->dts = packet->pts;
+    const auto bytes = static_cast<size_t>(packet->size);
     const auto started = std::chrono::steady_clock::now();
     const int sent = avcodec_send_packet(context.get(), packet.get());
     av_packet_unref(packet.get());
     if (sent < 0) {
         // Frame threads may still hold good pictures, but what follows needs a new IDR anyway.
         avcodec_flush_buffers(context.get());
-        return refuse();
+        refuse();
+        return;
     }
     awaitingIdr = false;
     DecodedPicture picture = receive();
-    noteDecodeTime(std::chrono::steady_clock::now() - started, sample);
-    return picture;
+    noteDecodeTime(std::chrono::steady_clock::now() - started, bytes, sample);
+    if (picture.frame) {
+        pictures.push_back(std::move(picture));
+    }
 }
 
 DecodedPicture PictureDecoder::Codec::receive() {
@@ -385,7 +440,8 @@ DecodedPicture PictureDecoder::Codec::receive() {
         av_frame_free(&owned);
     });
     const int received = avcodec_receive_frame(context.get(), frame);
-    if (received == AVERROR(EAGAIN)) {
+    // EOF: a drained decoder has let out every picture it held.
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
         return {};
     }
     // libavcodec conceals damage into a picture and says so; a camera shows no such picture.
@@ -406,10 +462,21 @@ PictureDecoder::PictureDecoder(unsigned cores, DecoderThreading threading)
 PictureDecoder::~PictureDecoder() = default;
 
 DecodedPicture PictureDecoder::decode(CMSampleBufferRef sample) {
-    if (sample == nullptr || !codec_->packet) {
-        return codec_->refuse();
+    std::vector<DecodedPicture> pictures = decodePictures(sample);
+    if (pictures.empty()) {
+        return {};
     }
-    return codec_->decode(sample);
+    return std::move(pictures.back());
+}
+
+std::vector<DecodedPicture> PictureDecoder::decodePictures(CMSampleBufferRef sample) {
+    std::vector<DecodedPicture> pictures;
+    if (sample == nullptr || !codec_->packet) {
+        codec_->refuse();
+        return pictures;
+    }
+    codec_->decode(sample, pictures);
+    return pictures;
 }
 
 void PictureDecoder::flush() {

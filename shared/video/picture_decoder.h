@@ -4,12 +4,14 @@
 // changes, and is tuned for latency: it starts with one thread and low delay, and only when its
 // decode times show it falling behind the stream's rate (larger pictures than 1080p) does it take
 // one more frame thread, from the next IDR picture on: the fewest that keep up with this video
-// on this machine, each extra one holding every picture back by a frame; or never, for a caller
-// that wants none (the preview).
+// on this machine, each extra one holding every picture back by a frame. A caller that counts
+// every frame of delay (the preview) has them only while one thread falls behind, and lets them
+// go again once the stream is light enough for one; or never.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/frameworks/sample_buffer.h"
 
@@ -30,6 +32,10 @@ enum class DecoderThreading {
     framesToKeepUp,
     // Never frame threads: low delay always, and slice threads for pictures cut into slices.
     slicesOnly,
+    // One thread with low delay (and slice threads) while it keeps up; frame threads, up to the
+    // cores whatever the size, while it falls behind; one again at the IDR picture after the
+    // stream's coded bytes a second have fallen well below the rate one thread fell behind on.
+    framesWhileBehind,
 };
 
 class PictureDecoder {
@@ -46,6 +52,10 @@ class PictureDecoder {
     // waits for more). A sample without a description, or one the decoder refuses, is counted
     // and dropped; the next IDR picture recovers. Not thread-safe: one caller thread.
     [[nodiscard]] DecodedPicture decode(CMSampleBufferRef sample);
+    // The same, with every picture the sample completes, oldest first: none or one, or more
+    // at an IDR picture where the number of frame threads changes and the pictures the old
+    // threads still held come out (decode returns only the newest of them).
+    [[nodiscard]] std::vector<DecodedPicture> decodePictures(CMSampleBufferRef sample);
     // Forgets the pictures in flight; the next picture must be an IDR.
     void flush();
 

@@ -335,6 +335,50 @@ TEST(PictureDecoderTest, WithoutFrameThreadsEachPictureComesOutOfItsOwnSample) {
     EXPECT_NE(log.lines()[0].find("no frame threads"), std::string::npos) << log.lines()[0];
 }
 
+TEST(PictureDecoderTest, FrameThreadsWhileBehindComeAndGoWithEveryPictureInOrder) {
+    // The clip above at 1000 pictures a second, where one thread falls behind, then twice at one
+    // picture a second, where it would keep up: threads from the IDR picture at 35 on, one
+    // again at a later IDR picture. The pictures the two threads hold when they go come out
+    // with that IDR picture's, so every picture comes out, once and in order.
+    const FastWideClip& fast = fastWideClip();
+    Decoder slowPhone;
+    slowPhone.frameRate = 1;
+    const Samples slow = samplesOf(fast.accessUnits, slowPhone);
+    Samples samples = fast.samples;
+    std::vector<Bytes> expected = fast.pictures;
+    for (int pass = 0; pass < 2; ++pass) {
+        samples.insert(samples.end(), slow.begin(), slow.end());
+        expected.insert(expected.end(), fast.pictures.begin(), fast.pictures.end());
+    }
+    VideoLog log;
+    PictureDecoder decoder(8, DecoderThreading::framesWhileBehind);
+    std::vector<Bytes> shown;
+    std::vector<int> threads;
+    for (const CFRef<CMSampleBufferRef>& sample : samples) {
+        for (const DecodedPicture& picture : decoder.decodePictures(sample.get())) {
+            shown.push_back(testing::visibleBytes(*picture.frame));
+        }
+        threads.push_back(decoder.frameThreads());
+    }
+    EXPECT_EQ(threads[34], 1);
+    EXPECT_EQ(threads[35], 2);
+    const auto letGo = std::find(threads.begin() + 36, threads.end(), 1);
+    ASSERT_NE(letGo, threads.end()) << "the threads go once one keeps up";
+    const auto at = static_cast<size_t>(letGo - threads.begin());
+    EXPECT_TRUE(at == 75 || at == 115) << "at an IDR picture, not at " << at;
+    EXPECT_EQ(threads.back(), 1);
+    ASSERT_EQ(shown.size(), expected.size()) << "none held inside, none lost";
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], expected[i]) << "picture " << i;
+    }
+    EXPECT_EQ(decoder.samplesRefused(), 0u);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u) << "the opening, the threads taken, the threads let go";
+    EXPECT_NE(lines[1].find("2 frame threads from the next IDR picture"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("1 thread from the next IDR picture"), std::string::npos) << lines[2];
+}
+
 TEST(PictureDecoderTest, FrameThreadsForSizeRateAndCores) {
     struct Case {
         const char* name;
