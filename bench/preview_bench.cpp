@@ -11,7 +11,9 @@
 // for OpenGL (the script runs it under Xvfb, where OpenGL is Mesa's llvmpipe); without one
 // only software is measured.
 //
-//   LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row (default 4)
+//   LUMIVAR_PREVIEW_BENCH_SECONDS  measured seconds per row (default 4)
+//   LUMIVAR_PREVIEW_WARM_UP_SECONDS  played before them, not measured (default 3): the decoder
+//                                  finds its threads in it
 //   LUMIVAR_PREVIEW_CORES          the cores to play on (default "0,1"; "all" for no pinning)
 //   LUMIVAR_PREVIEW_ROWS           only the clips whose name contains this text ("4K60")
 #include <sched.h>
@@ -373,8 +375,9 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures, const cha
         beyond.push_back(figures.enqueueToScreenMs[i] - decode);
     }
     const double shown = static_cast<double>(figures.painted) / figures.seconds;
-    const Verdict verdict = judge(clip.kind, shown, figures.painted == figures.enqueued,
-                                  percentile(beyond, 0.99), interval);
+    const Verdict verdict =
+        judge(clip.kind, shown, figures.painted + figures.heldAtEnd >= figures.enqueued,
+              percentile(beyond, 0.99), interval);
     std::printf(
         "%-16s %-8s%s %5.1f fps shown  to screen p50 %6.1f p99 %6.1f max %6.1f ms  own decode "
         "p50 %5.1f p99 %5.1f  beyond it p99 %6.1f ms  CPU %5.1f ms/picture  dropped %4llu to "
@@ -460,7 +463,8 @@ int main(int argc, char** argv) {
         "                variable LUMIVAR_PREVIEW_ROWS does the same\n"
         "  --minutes M   the memory run's length, the phone's 4K60 (default 1; 0: none;\n"
         "                scripts/bench.sh runs 10)\n"
-        "  LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row (default 4)\n"
+        "  LUMIVAR_PREVIEW_BENCH_SECONDS  measured seconds per row (default 4)\n"
+        "  LUMIVAR_PREVIEW_WARM_UP_SECONDS  played before them, not measured (default 3)\n"
         "  LUMIVAR_PREVIEW_CORES          the cores to pin to (default 0,1)\n";
     lumivar::bench::BenchArguments arguments =
         lumivar::bench::readBenchArguments(argc, argv, kUsage, true);
@@ -471,6 +475,7 @@ int main(int argc, char** argv) {
         arguments.rows = rows;
     }
     const double seconds = environmentNumber("LUMIVAR_PREVIEW_BENCH_SECONDS", 4);
+    const double warmUpSeconds = environmentNumber("LUMIVAR_PREVIEW_WARM_UP_SECONDS", 3);
     const double soakSeconds = 60.0 * arguments.minutes.value_or(1.0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
     const std::string cores = coresText != nullptr && *coresText != '\0' ? coresText : "0,1";
@@ -526,10 +531,12 @@ int main(int argc, char** argv) {
     } else {
         std::printf("no OpenGL here: software drawing only\n");
     }
-    std::printf("cores %s, %.0f s per row, window 1280 x 720\n", cores.c_str(), seconds);
+    std::printf("cores %s, %.0f s per row after %.0f s of warm-up, window 1280 x 720\n",
+                cores.c_str(), seconds, warmUpSeconds);
     for (const bool openGL : drawings) {
         for (const Clip& clip : clips) {
-            report(clip, playback.play(clip.samples, clip.kind.framesPerSecond, seconds, openGL));
+            report(clip, playback.play(clip.samples, clip.kind.framesPerSecond, seconds, openGL,
+                                       warmUpSeconds));
         }
     }
     const auto find = [&clips](const char* name) -> const Clip* {
@@ -545,8 +552,10 @@ int main(int argc, char** argv) {
         int threads = 0;
         double late = 0;
         {
-            ServiceDecoder service(clip->samples, clip->kind.framesPerSecond, seconds);
-            figures = playback.play(clip->samples, clip->kind.framesPerSecond, seconds, false);
+            ServiceDecoder service(clip->samples, clip->kind.framesPerSecond,
+                                   warmUpSeconds + seconds);
+            figures = playback.play(clip->samples, clip->kind.framesPerSecond, seconds, false,
+                                    warmUpSeconds);
             service.join();
             fed = service.fed();
             pictures = service.pictures();
@@ -572,7 +581,7 @@ int main(int argc, char** argv) {
         double next = 0;
         long baseline = -1;
         const auto figures = playback.play(
-            soak->samples, soak->kind.framesPerSecond, soakSeconds, false,
+            soak->samples, soak->kind.framesPerSecond, soakSeconds, false, 0,
             [&next, &baseline, warmUp](double played) {
                 if (baseline < 0 && played >= warmUp) {
                     baseline = residentKb();

@@ -6,8 +6,8 @@
 #   LUMIVAR_BENCH_FRAMES  frames per size in lumivar-bench-framepath (default 1000)
 #   LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row of lumivar-bench-serve (default 5); it
 #                         starts its own D-Bus bus, PipeWire and WirePlumber
-#   LUMIVAR_PREVIEW_BENCH_SECONDS, LUMIVAR_PREVIEW_SOAK_SECONDS  seconds per row of
-#                         lumivar-bench-preview (default 4), and its memory soak (default 0: off);
+#   LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row of lumivar-bench-preview (default 4)
+#   LUMIVAR_PREVIEW_MINUTES  length of its memory run (default here 10; its own default is 1);
 #                         without a display it runs under its own Xvfb (xvfb-run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,10 +28,13 @@ status=0
 for b in "${benches[@]}"; do
     echo "== $(basename "$b")"
     runner=()
-    if [[ "$(basename "$b")" == lumivar-bench-preview && -z "${DISPLAY:-}" ]] &&
-        command -v xvfb-run >/dev/null; then
-        runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
+    arguments=()
+    if [[ "$(basename "$b")" == lumivar-bench-preview ]]; then
+        arguments=(--minutes "${LUMIVAR_PREVIEW_MINUTES:-10}")
+        if [[ -z "${DISPLAY:-}" ]] && command -v xvfb-run >/dev/null; then
+            runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
+        fi
     fi
-    "${runner[@]}" "$b" || { echo "$(basename "$b") failed with status $?"; status=1; }
+    "${runner[@]}" "$b" "${arguments[@]}" || { echo "$(basename "$b") failed with status $?"; status=1; }
 done
 exit "$status"

@@ -52,6 +52,7 @@ bool PreviewPlayback::openGLAvailable() {
 
 PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>>& samples,
                                       double framesPerSecond, double seconds, bool openGL,
+                                      double warmUpSeconds,
                                       const std::function<void(double)>& everySecond, int width,
                                       int height) {
     using Clock = std::chrono::steady_clock;
@@ -71,7 +72,12 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     // The paint's flush to the window follows in the same event; what runs queued behind it
     // sees the flush done.
     std::vector<PreviewPicture> flushing;
-    layer->setPaintObserver([&figures, &flushing, &window](const PreviewPicture& picture) {
+    // Set when the first measured sample is enqueued; pictures of earlier ones are not counted.
+    Clock::time_point measuredFrom = Clock::time_point::max();
+    layer->setPaintObserver([&](const PreviewPicture& picture) {
+        if (picture.enqueuedAt < measuredFrom) {
+            return;
+        }
         flushing.push_back(picture);
         if (flushing.size() > 1) {
             return;
@@ -95,9 +101,11 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     QApplication::processEvents();
 
     const auto interval = std::chrono::duration<double>(1.0 / framesPerSecond);
-    const auto total = static_cast<uint64_t>(seconds * framesPerSecond);
-    const std::clock_t cpuStart = std::clock();
+    const auto warmUp = static_cast<uint64_t>(std::max(0.0, warmUpSeconds) * framesPerSecond);
+    const auto total = warmUp + static_cast<uint64_t>(seconds * framesPerSecond);
+    std::clock_t cpuStart = std::clock();
     const Clock::time_point start = Clock::now();
+    SampleDisplayLayer::Counters before;
     uint64_t next = 0;
     QTimer feeder;
     feeder.setTimerType(Qt::PreciseTimer);
@@ -106,6 +114,11 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
         // Every sample that is due goes now, as the link hands over what arrived meanwhile.
         while (next < total && Clock::now() >= start + std::chrono::duration_cast<Clock::duration>(
                                                            interval * next)) {
+            if (next == warmUp) {
+                before = layer->counters();
+                cpuStart = std::clock();
+                measuredFrom = Clock::now();
+            }
             layer->enqueue(samples[next % samples.size()].get());
             ++next;
         }
@@ -124,10 +137,10 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
         return next >= total && now.handled + now.droppedBehind == now.enqueued &&
                now.painted + now.replacedUnpainted == now.decoded && flushing.empty();
     };
-    const Clock::time_point deadline =
-        start +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
-        std::chrono::seconds(10);
+    const Clock::time_point deadline = start +
+                                       std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(warmUpSeconds + seconds)) +
+                                       std::chrono::seconds(10);
     QEventLoop loop;
     QTimer watch;
     double reported = 0;
@@ -147,15 +160,16 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     feeder.stop();
     // A last flush's wait may still be queued.
     QApplication::processEvents();
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.seconds = std::chrono::duration<double>(Clock::now() - measuredFrom).count();
     figures.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const SampleDisplayLayer::Counters counters = layer->counters();
-    figures.enqueued = counters.enqueued;
-    figures.decoded = counters.decoded;
-    figures.painted = counters.painted;
-    figures.droppedBehind = counters.droppedBehind;
-    figures.replacedUnpainted = counters.replacedUnpainted;
-    figures.refused = counters.refused;
+    figures.enqueued = counters.enqueued - before.enqueued;
+    figures.decoded = counters.decoded - before.decoded;
+    figures.painted = figures.enqueueToScreenMs.size();
+    figures.droppedBehind = counters.droppedBehind - before.droppedBehind;
+    figures.replacedUnpainted = counters.replacedUnpainted - before.replacedUnpainted;
+    figures.refused = counters.refused - before.refused;
+    figures.heldAtEnd = static_cast<uint64_t>(std::max(counters.frameThreads - 1, 0));
     layer.reset();
     return figures;
 }

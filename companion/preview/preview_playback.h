@@ -20,14 +20,15 @@ namespace lumivar {
 
 struct PlaybackFigures {
     std::string drawing;  // the drawing and, for OpenGL, its renderer
-    double seconds = 0;
+    double seconds = 0;   // from the first measured sample's enqueue to the end
     uint64_t enqueued = 0;
     uint64_t decoded = 0;
-    uint64_t painted = 0;
+    uint64_t painted = 0;  // of the samples enqueued, pictures that reached the screen
     uint64_t droppedBehind = 0;
     uint64_t replacedUnpainted = 0;
     uint64_t refused = 0;
     int mostFrameThreads = 0;  // the decoder's, during the play
+    uint64_t heldAtEnd = 0;    // pictures its frame threads still hold when the samples end
     // Enqueue to the screen, one entry per painted picture, in order, and the picture's time.
     std::vector<double> enqueueToScreenMs;
     std::vector<int64_t> presentationTimesMs;
@@ -44,11 +45,13 @@ class PreviewPlayback {
 
     [[nodiscard]] static bool openGLAvailable();
 
-    // Plays samples (from an IDR picture, looped) at framesPerSecond for seconds in a window of
-    // width x height, drawing with OpenGL or software. everySecond, if given, runs on this
-    // thread about once a second of playback with the seconds played.
+    // Plays samples (from an IDR picture, looped) at framesPerSecond for warmUpSeconds and then
+    // seconds in a window of width x height, drawing with OpenGL or software; the figures are
+    // of the samples after the warm-up (in which the decoder finds its threads). everySecond,
+    // if given, runs on this thread about once a second of playback with the seconds played.
     [[nodiscard]] PlaybackFigures play(const std::vector<CFRef<CMSampleBufferRef>>& samples,
                                        double framesPerSecond, double seconds, bool openGL,
+                                       double warmUpSeconds = 0,
                                        const std::function<void(double)>& everySecond = {},
                                        int width = 1280, int height = 720);
 

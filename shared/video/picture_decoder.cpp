@@ -38,10 +38,14 @@ constexpr double kRateWithoutTiming = 30.0;
 // Decode times are averaged over about this many pictures (an IDR picture every second or two
 // takes several times a P picture's) before they may add a thread.
 constexpr int kTimesWindow = 30;
-// A decoder that took frame threads only while it fell behind lets them go once the stream's
-// coded bytes a second are below this share of those it fell behind on (decode time follows the
-// bytes at a given size), and the caller no longer waits on its threads for more than this share
-// of a period; the gap keeps it from going back and forth at every IDR picture.
+// A decoder that takes frame threads only while it falls behind also takes them after this many
+// pictures that each took longer than a period on one thread (IDR pictures of detailed video,
+// which keep the pictures behind them waiting although the average keeps up). It lets them go
+// at an IDR picture once the coded bytes a second of the pictures since the IDR picture before
+// are below this share of those one thread fell behind on (decode time follows the bytes at a
+// given size), and the caller no longer waits on its threads for more than this share of a
+// period; the gap keeps it from going back and forth at every IDR picture.
+constexpr int kSlowPicturesToBehind = 2;
 constexpr double kLetGoBytesShare = 0.75;
 constexpr double kLetGoWaitShare = 0.1;
 
@@ -51,12 +55,34 @@ std::string millisecondsText(double seconds) {
     return text.data();
 }
 
-// How long a decode call takes, and the coded bytes a second it meets, on average, since the
-// decoder was last made.
+// How long a decode call takes, on average, since the decoder was last made, and how many took
+// longer than a period.
 struct DecodeTimes {
     double average = 0;  // seconds
-    double bytesPerSecond = 0;
     int measured = 0;
+    int slow = 0;
+};
+
+// The coded bytes a second of the pictures from one IDR picture to the next.
+struct GroupRate {
+    double bytes = 0;
+    double seconds = 0;
+    double lastBytesPerSecond = 0;  // of the last whole group; 0 before one
+
+    void add(size_t sampleBytes, double framesPerSecond) {
+        bytes += static_cast<double>(sampleBytes);
+        seconds += 1.0 / framesPerSecond;
+    }
+    void closeAtIdr() {
+        if (seconds > 0) {
+            lastBytesPerSecond = bytes / seconds;
+        }
+        bytes = 0;
+        seconds = 0;
+    }
+    [[nodiscard]] double bytesPerSecond() const {
+        return lastBytesPerSecond > 0 || seconds <= 0 ? lastBytesPerSecond : bytes / seconds;
+    }
 };
 
 struct ContextFree {
@@ -192,6 +218,7 @@ struct PictureDecoder::Codec {
     int threadCeiling = 1;
     int threadsAtNextIdr = 0;
     DecodeTimes times;
+    GroupRate group;
     // The coded bytes a second one thread fell behind on (framesWhileBehind; 0 before it did).
     double behindBytesPerSecond = 0;
     uint64_t decoded = 0;
@@ -206,8 +233,8 @@ struct PictureDecoder::Codec {
     [[nodiscard]] bool useFormat(CMFormatDescriptionRef next, CMSampleBufferRef sample);
     [[nodiscard]] bool open(CMFormatDescriptionRef next, double framesPerSecond);
     [[nodiscard]] bool makeContext(int threads);
-    void noteDecodeTime(std::chrono::steady_clock::duration took, size_t bytes,
-                        CMSampleBufferRef sample);
+    void noteDecodeTime(std::chrono::steady_clock::duration took, CMSampleBufferRef sample);
+    void letGoAtIdr(CMSampleBufferRef sample);
     void changeThreadsAtIdr(std::vector<DecodedPicture>& pictures);
     [[nodiscard]] bool readData(CMSampleBufferRef sample);
     void decode(CMSampleBufferRef sample, std::vector<DecodedPicture>& pictures);
@@ -233,6 +260,7 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     frameThreads = 0;
     threadsAtNextIdr = 0;
     times = {};
+    group = {};
     behindBytesPerSecond = 0;
     awaitingIdr = true;
     if (CMFormatDescriptionGetMediaSubType(next) != kCMVideoCodecType_H264) {
@@ -309,56 +337,55 @@ bool PictureDecoder::Codec::makeContext(int threads) {
     return true;
 }
 
-void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration took, size_t bytes,
+void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration took,
                                            CMSampleBufferRef sample) {
     const double seconds = std::chrono::duration<double>(took).count();
-    const double framesPerSecond = framesPerSecondOf(sample);
-    const double bytesPerSecond = static_cast<double>(bytes) * framesPerSecond;
     times.average =
         times.measured == 0 ? seconds : times.average + (seconds - times.average) / kTimesWindow;
-    times.bytesPerSecond =
-        times.bytesPerSecond == 0
-            ? bytesPerSecond
-            : times.bytesPerSecond + (bytesPerSecond - times.bytesPerSecond) / kTimesWindow;
     ++times.measured;
-    const double period = 1.0 / framesPerSecond;
-    if (times.measured < kTimesWindow || threadsAtNextIdr != 0) {
-        return;
-    }
-    // With frame threads a call waits only for the oldest picture still inside, so its time says
-    // how far the threads fall behind, not what one thread would need: the bytes say that.
-    if (threading == DecoderThreading::framesWhileBehind && frameThreads > 1 &&
-        times.bytesPerSecond < behindBytesPerSecond * kLetGoBytesShare &&
-        times.average < period * kLetGoWaitShare) {
-        threadsAtNextIdr = 1;
-        systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-                  "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
-                      ": " + std::to_string(std::lround(times.bytesPerSecond * 8 / 1000)) +
-                      " kbit/s against the " +
-                      std::to_string(std::lround(behindBytesPerSecond * 8 / 1000)) +
-                      " one thread fell behind on; 1 thread from the next IDR picture");
-        return;
-    }
-    if (frameThreads >= threadCeiling || times.average * kMargin <= period) {
+    const double period = 1.0 / framesPerSecondOf(sample);
+    const bool whileBehind = threading == DecoderThreading::framesWhileBehind;
+    times.slow += whileBehind && frameThreads == 1 && seconds > period ? 1 : 0;
+    const bool slow = times.slow >= kSlowPicturesToBehind;
+    if (times.measured < kTimesWindow || frameThreads >= threadCeiling || threadsAtNextIdr != 0 ||
+        (times.average * kMargin <= period && !slow)) {
         return;
     }
     if (frameThreads == 1) {
-        behindBytesPerSecond = times.bytesPerSecond;
+        behindBytesPerSecond = group.bytesPerSecond();
     }
     threadsAtNextIdr = frameThreads + 1;
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
               "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
-                  millisecondsText(times.average) + " ms a picture against a period of " +
-                  millisecondsText(period) + " ms; " + std::to_string(threadsAtNextIdr) +
-                  " frame threads from the next IDR picture");
+                  millisecondsText(times.average) + " ms a picture, " + std::to_string(times.slow) +
+                  " longer than the period of " + millisecondsText(period) + " ms; " +
+                  std::to_string(threadsAtNextIdr) + " frame threads from the next IDR picture");
+}
+
+// With frame threads a call waits only for the oldest picture still inside, so its time says
+// how far the threads fall behind, not what one thread would need: the bytes say that.
+void PictureDecoder::Codec::letGoAtIdr(CMSampleBufferRef sample) {
+    const double period = 1.0 / framesPerSecondOf(sample);
+    const double bytesPerSecond = group.bytesPerSecond();
+    if (threading != DecoderThreading::framesWhileBehind || frameThreads <= 1 ||
+        threadsAtNextIdr != 0 || times.measured < kTimesWindow ||
+        bytesPerSecond >= behindBytesPerSecond * kLetGoBytesShare ||
+        times.average >= period * kLetGoWaitShare) {
+        return;
+    }
+    threadsAtNextIdr = 1;
+    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
+              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
+                  std::to_string(std::lround(bytesPerSecond * 8 / 1000)) + " kbit/s against the " +
+                  std::to_string(std::lround(behindBytesPerSecond * 8 / 1000)) +
+                  " one thread fell behind on; 1 thread from this IDR picture");
 }
 
 // At an IDR picture nothing before it is needed, so a new context loses nothing once the
 // pictures the old one's frame threads still hold are let out.
 void PictureDecoder::Codec::changeThreadsAtIdr(std::vector<DecodedPicture>& pictures) {
     const int threads = std::exchange(threadsAtNextIdr, 0);
-    // The calls' times are the old threads'; the bytes are the stream's and go on.
-    times = {0, times.bytesPerSecond, 0};
+    times = {};
     if (frameThreads > 1 && avcodec_send_packet(context.get(), nullptr) >= 0) {
         for (DecodedPicture held = receive(); held.frame; held = receive()) {
             pictures.push_back(std::move(held));
@@ -402,6 +429,10 @@ void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
         }
         return;
     }
+    if (idr) {
+        group.closeAtIdr();
+        letGoAtIdr(sample);
+    }
     if (idr && threadsAtNextIdr != 0) {
         changeThreadsAtIdr(pictures);
         if (!context) {
@@ -424,7 +455,8 @@ void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
     }
     awaitingIdr = false;
     DecodedPicture picture = receive();
-    noteDecodeTime(std::chrono::steady_clock::now() - started, bytes, sample);
+    group.add(bytes, framesPerSecondOf(sample));
+    noteDecodeTime(std::chrono::steady_clock::now() - started, sample);
     if (picture.frame) {
         pictures.push_back(std::move(picture));
     }
