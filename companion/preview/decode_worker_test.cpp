@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system_log.h"
+#include "platform/system/system_log.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "shared/video/testing/picture_bytes.h"
