@@ -40,14 +40,15 @@ constexpr double kRateWithoutTiming = 30.0;
 constexpr int kTimesWindow = 30;
 // A decoder that takes frame threads only while it falls behind also takes them after this many
 // pictures that each took longer than a period on one thread (IDR pictures of detailed video,
-// which keep the pictures behind them waiting although the average keeps up). It lets them go
-// at an IDR picture once the coded bytes a second of the pictures since the IDR picture before
-// are below this share of those one thread fell behind on (decode time follows the bytes at a
-// given size), and the caller no longer waits on its threads for more than this share of a
-// period; the gap keeps it from going back and forth at every IDR picture.
+// which keep the pictures behind them waiting although the average keeps up). With frame threads
+// a call waits only for the oldest picture inside, which says how far the threads fall behind
+// but not what one thread would need; so the threads go at the next IDR picture once no call has
+// waited more than this share of a period for this many seconds of video, and each time one
+// thread falls behind again after that, it waits twice as long before it tries again.
 constexpr int kSlowPicturesToBehind = 2;
-constexpr double kLetGoBytesShare = 0.75;
-constexpr double kLetGoWaitShare = 0.1;
+constexpr double kKeptUpWaitShare = 0.5;
+constexpr double kKeptUpSeconds = 10;
+constexpr double kMostKeptUpSeconds = 160;
 
 std::string millisecondsText(double seconds) {
     std::array<char, 32> text{};
@@ -61,28 +62,6 @@ struct DecodeTimes {
     double average = 0;  // seconds
     int measured = 0;
     int slow = 0;
-};
-
-// The coded bytes a second of the pictures from one IDR picture to the next.
-struct GroupRate {
-    double bytes = 0;
-    double seconds = 0;
-    double lastBytesPerSecond = 0;  // of the last whole group; 0 before one
-
-    void add(size_t sampleBytes, double framesPerSecond) {
-        bytes += static_cast<double>(sampleBytes);
-        seconds += 1.0 / framesPerSecond;
-    }
-    void closeAtIdr() {
-        if (seconds > 0) {
-            lastBytesPerSecond = bytes / seconds;
-        }
-        bytes = 0;
-        seconds = 0;
-    }
-    [[nodiscard]] double bytesPerSecond() const {
-        return lastBytesPerSecond > 0 || seconds <= 0 ? lastBytesPerSecond : bytes / seconds;
-    }
 };
 
 struct ContextFree {
@@ -218,9 +197,11 @@ struct PictureDecoder::Codec {
     int threadCeiling = 1;
     int threadsAtNextIdr = 0;
     DecodeTimes times;
-    GroupRate group;
-    // The coded bytes a second one thread fell behind on (framesWhileBehind; 0 before it did).
-    double behindBytesPerSecond = 0;
+    // framesWhileBehind: the seconds of video in which no call waited long on the frame
+    // threads, and how many it takes to let them go.
+    double keptUpFor = 0;
+    double letGoAfter = kKeptUpSeconds;
+    bool letGoBefore = false;
     uint64_t decoded = 0;
     uint64_t refused = 0;
 
@@ -234,7 +215,7 @@ struct PictureDecoder::Codec {
     [[nodiscard]] bool open(CMFormatDescriptionRef next, double framesPerSecond);
     [[nodiscard]] bool makeContext(int threads);
     void noteDecodeTime(std::chrono::steady_clock::duration took, CMSampleBufferRef sample);
-    void letGoAtIdr(CMSampleBufferRef sample);
+    void noteKeptUp(double seconds, double period);
     void changeThreadsAtIdr(std::vector<DecodedPicture>& pictures);
     [[nodiscard]] bool readData(CMSampleBufferRef sample);
     void decode(CMSampleBufferRef sample, std::vector<DecodedPicture>& pictures);
@@ -260,8 +241,9 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     frameThreads = 0;
     threadsAtNextIdr = 0;
     times = {};
-    group = {};
-    behindBytesPerSecond = 0;
+    keptUpFor = 0;
+    letGoAfter = kKeptUpSeconds;
+    letGoBefore = false;
     awaitingIdr = true;
     if (CMFormatDescriptionGetMediaSubType(next) != kCMVideoCodecType_H264) {
         return false;
@@ -346,13 +328,14 @@ void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration t
     const double period = 1.0 / framesPerSecondOf(sample);
     const bool whileBehind = threading == DecoderThreading::framesWhileBehind;
     times.slow += whileBehind && frameThreads == 1 && seconds > period ? 1 : 0;
+    noteKeptUp(seconds, period);
     const bool slow = times.slow >= kSlowPicturesToBehind;
     if (times.measured < kTimesWindow || frameThreads >= threadCeiling || threadsAtNextIdr != 0 ||
         (times.average * kMargin <= period && !slow)) {
         return;
     }
-    if (frameThreads == 1) {
-        behindBytesPerSecond = group.bytesPerSecond();
+    if (frameThreads == 1 && std::exchange(letGoBefore, false)) {
+        letGoAfter = std::min(letGoAfter * 2, kMostKeptUpSeconds);
     }
     threadsAtNextIdr = frameThreads + 1;
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
@@ -362,23 +345,22 @@ void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration t
                   std::to_string(threadsAtNextIdr) + " frame threads from the next IDR picture");
 }
 
-// With frame threads a call waits only for the oldest picture still inside, so its time says
-// how far the threads fall behind, not what one thread would need: the bytes say that.
-void PictureDecoder::Codec::letGoAtIdr(CMSampleBufferRef sample) {
-    const double period = 1.0 / framesPerSecondOf(sample);
-    const double bytesPerSecond = group.bytesPerSecond();
+void PictureDecoder::Codec::noteKeptUp(double seconds, double period) {
     if (threading != DecoderThreading::framesWhileBehind || frameThreads <= 1 ||
-        threadsAtNextIdr != 0 || times.measured < kTimesWindow ||
-        bytesPerSecond >= behindBytesPerSecond * kLetGoBytesShare ||
-        times.average >= period * kLetGoWaitShare) {
+        threadsAtNextIdr != 0) {
+        return;
+    }
+    keptUpFor = seconds > period * kKeptUpWaitShare ? 0 : keptUpFor + period;
+    if (keptUpFor < letGoAfter) {
         return;
     }
     threadsAtNextIdr = 1;
+    letGoBefore = true;
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
-                  std::to_string(std::lround(bytesPerSecond * 8 / 1000)) + " kbit/s against the " +
-                  std::to_string(std::lround(behindBytesPerSecond * 8 / 1000)) +
-                  " one thread fell behind on; 1 thread from this IDR picture");
+              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+                  ": kept up on " + std::to_string(frameThreads) + " frame threads for " +
+                  std::to_string(std::lround(keptUpFor)) +
+                  " s; 1 thread from the next IDR picture");
 }
 
 // At an IDR picture nothing before it is needed, so a new context loses nothing once the
@@ -386,6 +368,7 @@ void PictureDecoder::Codec::letGoAtIdr(CMSampleBufferRef sample) {
 void PictureDecoder::Codec::changeThreadsAtIdr(std::vector<DecodedPicture>& pictures) {
     const int threads = std::exchange(threadsAtNextIdr, 0);
     times = {};
+    keptUpFor = 0;
     if (frameThreads > 1 && avcodec_send_packet(context.get(), nullptr) >= 0) {
         for (DecodedPicture held = receive(); held.frame; held = receive()) {
             pictures.push_back(std::move(held));
@@ -429,10 +412,6 @@ void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
         }
         return;
     }
-    if (idr) {
-        group.closeAtIdr();
-        letGoAtIdr(sample);
-    }
     if (idr && threadsAtNextIdr != 0) {
         changeThreadsAtIdr(pictures);
         if (!context) {
@@ -443,7 +422,6 @@ void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
     }
     packet->pts = milliseconds(CMSampleBufferGetPresentationTimeStamp(sample));
     packet->dts = packet->pts;
-    const auto bytes = static_cast<size_t>(packet->size);
     const auto started = std::chrono::steady_clock::now();
     const int sent = avcodec_send_packet(context.get(), packet.get());
     av_packet_unref(packet.get());
@@ -455,7 +433,6 @@ void PictureDecoder::Codec::decode(CMSampleBufferRef sample,
     }
     awaitingIdr = false;
     DecodedPicture picture = receive();
-    group.add(bytes, framesPerSecondOf(sample));
     noteDecodeTime(std::chrono::steady_clock::now() - started, sample);
     if (picture.frame) {
         pictures.push_back(std::move(picture));

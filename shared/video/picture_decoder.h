@@ -6,7 +6,7 @@
 // one more frame thread, from the next IDR picture on: the fewest that keep up with this video
 // on this machine, each extra one holding every picture back by a frame. A caller that counts
 // every frame of delay (the preview) has them only while one thread falls behind, and lets them
-// go again once the stream is light enough for one; or never.
+// go again once they keep up with ease; or never.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,9 @@ enum class DecoderThreading {
     // Never frame threads: low delay always, and slice threads for pictures cut into slices.
     slicesOnly,
     // One thread with low delay (and slice threads) while it keeps up; frame threads, up to the
-    // cores whatever the size, while it falls behind; one again at the IDR picture after the
-    // stream's coded bytes a second have fallen well below the rate one thread fell behind on.
+    // cores whatever the size, while it falls behind; one again at an IDR picture once the
+    // threads have kept up without waiting for ten seconds of video (longer each time one
+    // thread falls behind again).
     framesWhileBehind,
 };
 

@@ -376,7 +376,7 @@ TEST(PictureDecoderTest, FrameThreadsWhileBehindComeAndGoWithEveryPictureInOrder
     ASSERT_EQ(lines.size(), 3u) << "the opening, the threads taken, the threads let go";
     EXPECT_NE(lines[1].find("2 frame threads from the next IDR picture"), std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[2].find("1 thread from this IDR picture"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("1 thread from the next IDR picture"), std::string::npos) << lines[2];
 }
 
 TEST(PictureDecoderTest, FrameThreadsForSizeRateAndCores) {
