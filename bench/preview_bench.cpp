@@ -564,12 +564,16 @@ int main(int argc, char** argv) {
         }
         report(*clip, figures, " + service");
         // Frame threads keep the last pictures inside the decoder until more samples come.
-        const bool kept = pictures + static_cast<uint64_t>(std::max(threads - 1, 0)) >= fed;
+        const bool serviceKept = pictures + static_cast<uint64_t>(std::max(threads - 1, 0)) >= fed;
+        const bool previewKept = figures.painted + figures.heldAtEnd >= figures.enqueued;
         std::printf(
-            "4K30 phone       service's decoder beside it: %llu of %llu pictures out (%d frame "
-            "threads, at most %.1f ms late to a sample), goal every picture: %s\n",
+            "4K30 phone       together: the preview showed %llu of %llu pictures, the service's "
+            "decoder gave %llu of %llu (%d frame threads, at most %.1f ms late to a sample); goal "
+            "both keep every picture: %s\n",
+            static_cast<unsigned long long>(figures.painted),
+            static_cast<unsigned long long>(figures.enqueued),
             static_cast<unsigned long long>(pictures), static_cast<unsigned long long>(fed),
-            threads, late, kept ? "goal met" : "GOAL MISSED");
+            threads, late, previewKept && serviceKept ? "goal met" : "GOAL MISSED");
     }
     const Clip* soak = find("4K60 phone");
     if (soakSeconds > 0 && soak != nullptr) {
