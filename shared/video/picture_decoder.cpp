@@ -340,8 +340,9 @@ void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration t
     threadsAtNextIdr = frameThreads + 1;
     systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
               "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
-                  millisecondsText(times.average) + " ms a picture, " + std::to_string(times.slow) +
-                  " longer than the period of " + millisecondsText(period) + " ms; " +
+                  millisecondsText(times.average) + " ms a picture" +
+                  (whileBehind ? ", " + std::to_string(times.slow) + " longer than" : " against") +
+                  " a period of " + millisecondsText(period) + " ms; " +
                   std::to_string(threadsAtNextIdr) + " frame threads from the next IDR picture");
 }
 
