@@ -20,6 +20,7 @@
 #include "platform/frameworks/cf_array.h"
 #include "platform/frameworks/cf_ref.h"
 #include "platform/frameworks/cf_string.h"
+#include "platform/frameworks/cf_string_array.h"
 #include "platform/frameworks/cmio_object.h"
 #include "platform/frameworks/cmio_properties.h"
 #include "platform/frameworks/format_description.h"
@@ -491,6 +492,77 @@ TEST_F(PluginBundle, ClientApplicationsAreAnArrayOfNamesTheHostWrites) {
     const auto none = arrayOf({});
     EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, none.get()), noErr);
     EXPECT_EQ(readNames(), Names{});
+}
+
+// An application may come with the path of its icon: a dictionary of "name" and "iconPath" in
+// place of the name, read back as written; one that breaks the bounds is refused as a whole.
+TEST_F(PluginBundle, ClientApplicationsMayEachCarryAnIconPath) {
+    using Items = std::vector<std::pair<std::string, std::string>>;
+    const auto readItems = [] {
+        const auto data = read(deviceID, kLumivarDevicePropertyClientApplications);
+        CFArrayRef ref = nullptr;
+        EXPECT_EQ(data.size(), sizeof ref);
+        std::memcpy(&ref, data.data(), std::min(data.size(), sizeof ref));
+        const auto array = CFRef<CFArrayRef>::adopt(ref);
+        const auto nameKey = stringOf("name");
+        const auto iconKey = stringOf("iconPath");
+        Items items;
+        for (CFIndex i = 0; i < CFArrayGetCount(array.get()); ++i) {
+            const auto* element = static_cast<CFTypeRef>(CFArrayGetValueAtIndex(array.get(), i));
+            if (CFGetTypeID(element) == CFStringGetTypeID()) {
+                items.emplace_back(text(static_cast<CFStringRef>(element)), "");
+                continue;
+            }
+            const auto dictionary = static_cast<CFDictionaryRef>(element);
+            items.emplace_back(
+                text(static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, nameKey.get()))),
+                text(static_cast<CFStringRef>(CFDictionaryGetValue(dictionary, iconKey.get()))));
+        }
+        return items;
+    };
+    const Items apps = {{"Video Call", "/usr/share/icons/hicolor/48x48/apps/call.png"},
+                        {"gst-launch-1.0", ""},
+                        {"Video Call", "/usr/share/icons/hicolor/48x48/apps/call.png"}};
+    const auto list = namedPathArrayOf(apps);
+    EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, list.get()), noErr);
+    EXPECT_EQ(readItems(), (Items{apps[0], apps[1]}));
+
+    const auto dictionaryOf = [](const std::vector<std::pair<std::string, CFTypeRef>>& entries) {
+        std::vector<CFRef<CFStringRef>> keys;
+        std::vector<const void*> rawKeys;
+        std::vector<const void*> values;
+        for (const auto& [key, value] : entries) {
+            keys.push_back(stringOf(key));
+            rawKeys.push_back(keys.back().get());
+            values.push_back(value);
+        }
+        const auto dictionary = CFRef<CFTypeRef>::adopt(CFDictionaryCreate(
+            nullptr, rawKeys.data(), values.data(), static_cast<CFIndex>(values.size()),
+            &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        return arrayOf({dictionary});
+    };
+    const auto name = stringOf("Meet");
+    const auto longPath = stringOf("/" + std::string(4096, 'p'));
+    const auto noName = dictionaryOf({{"iconPath", name.get()}});
+    const auto iconNoText = dictionaryOf({{"name", name.get()}, {"iconPath", list.get()}});
+    const auto iconTooLong = dictionaryOf({{"name", name.get()}, {"iconPath", longPath.get()}});
+    const struct {
+        const char* name;
+        CFArrayRef value;
+    } refused[] = {
+        {"a dictionary without a name", noName.get()},
+        {"an icon path that is no string", iconNoText.get()},
+        {"an icon path above 4096 bytes", iconTooLong.get()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, c.value),
+                  kCMPlatformParamErr);
+        EXPECT_EQ(readItems(), (Items{apps[0], apps[1]}));
+    }
+    const auto nameOnly = dictionaryOf({{"name", name.get()}});
+    EXPECT_EQ(write(deviceID, kLumivarDevicePropertyClientApplications, nameOnly.get()), noErr);
+    EXPECT_EQ(readItems(), (Items{{"Meet", ""}}));
 }
 
 TEST_F(PluginBundle, ACallerBufferTooSmallForTheValueIsRefused) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/frameworks/cf_array.h"
+#include "platform/frameworks/cf_dictionary.h"
 #include "platform/frameworks/cf_string.h"
 #include "platform/frameworks/cf_string_array.h"
 #include "platform/frameworks/cmio_properties.h"
@@ -23,9 +24,47 @@ Property currentProperty(std::weak_ptr<PluginDevice> device, Read read) {
                     std::nullopt};
 }
 
-// The names of an array of strings, each once and none empty; none for anything else or past the
-// bounds.
-std::optional<std::vector<std::string>> namesOf(CFArrayRef value) {
+// The UTF-8 bytes of a string within bound; none for anything else.
+std::optional<std::string> boundedText(CFTypeRef value, size_t bound) {
+    if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) {
+        return std::nullopt;
+    }
+    const auto text = static_cast<CFStringRef>(value);
+    const char* bytes = CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
+    const CFIndex length = CFStringGetLength(text);
+    if (bytes == nullptr || length < 0 || static_cast<size_t>(length) > bound) {
+        return std::nullopt;
+    }
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+// One element: a name, or a dictionary with a "name" and maybe an "iconPath". None for anything
+// else or past the bounds.
+std::optional<ActiveApp> appOf(CFTypeRef element) {
+    if (element != nullptr && CFGetTypeID(element) == CFDictionaryGetTypeID()) {
+        const auto dictionary = static_cast<CFDictionaryRef>(element);
+        const auto nameKey = stringOf("name");
+        const auto iconKey = stringOf("iconPath");
+        auto name = boundedText(CFDictionaryGetValue(dictionary, nameKey.get()),
+                                PluginDevice::maxApplicationNameBytes);
+        const void* icon = CFDictionaryGetValue(dictionary, iconKey.get());
+        auto iconPath = icon == nullptr ? std::optional<std::string>(std::string())
+                                        : boundedText(icon, PluginDevice::maxIconPathBytes);
+        if (!name || !iconPath) {
+            return std::nullopt;
+        }
+        return ActiveApp{std::move(*name), std::move(*iconPath)};
+    }
+    auto name = boundedText(element, PluginDevice::maxApplicationNameBytes);
+    if (!name) {
+        return std::nullopt;
+    }
+    return ActiveApp{std::move(*name), std::string()};
+}
+
+// The applications of an array, each once and none without a name; none for anything else or
+// past the bounds.
+std::optional<std::vector<ActiveApp>> appsOf(CFArrayRef value) {
     if (value == nullptr || CFGetTypeID(value) != CFArrayGetTypeID()) {
         return std::nullopt;
     }
@@ -33,52 +72,50 @@ std::optional<std::vector<std::string>> namesOf(CFArrayRef value) {
     if (count < 0 || static_cast<size_t>(count) > PluginDevice::maxClientApplications) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
+    std::vector<ActiveApp> apps;
     for (CFIndex index = 0; index < count; ++index) {
-        const auto* element = static_cast<CFTypeRef>(CFArrayGetValueAtIndex(value, index));
-        if (element == nullptr || CFGetTypeID(element) != CFStringGetTypeID()) {
+        auto app = appOf(static_cast<CFTypeRef>(CFArrayGetValueAtIndex(value, index)));
+        if (!app) {
             return std::nullopt;
         }
-        const auto text = static_cast<CFStringRef>(element);
-        const char* bytes = CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
-        const CFIndex length = CFStringGetLength(text);
-        if (bytes == nullptr || length < 0 ||
-            static_cast<size_t>(length) > PluginDevice::maxApplicationNameBytes) {
-            return std::nullopt;
-        }
-        std::string name(bytes, static_cast<size_t>(length));
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(std::move(name));
+        if (!app->name.empty() && std::find(apps.begin(), apps.end(), *app) == apps.end()) {
+            apps.push_back(std::move(*app));
         }
     }
-    return names;
+    return apps;
+}
+
+// The list as it was written: a name for an application without an icon, a dictionary for one
+// with.
+CFRef<CFArrayRef> appArrayOf(const std::vector<ActiveApp>& apps) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const ActiveApp& app : apps) {
+        items.emplace_back(app.name, app.iconPath);
+    }
+    return namedPathArrayOf(items);
 }
 
 }  // namespace
 
-std::vector<std::string> PluginDevice::clientApplications() const {
+std::vector<ActiveApp> PluginDevice::clientApplications() const {
     std::lock_guard lock(applicationsMutex_);
     return clientApplications_;
 }
 
 OSStatus PluginDevice::setClientApplications(CFArrayRef value) {
-    auto names = namesOf(value);
-    if (!names) {
+    auto apps = appsOf(value);
+    if (!apps) {
         return kCMPlatformParamErr;
-    }
-    std::vector<ActiveApp> apps;
-    for (const auto& application : *names) {
-        apps.push_back(ActiveApp{application, std::string()});
     }
     {
         std::lock_guard lock(applicationsMutex_);
-        clientApplications_ = std::move(*names);
+        clientApplications_ = *apps;
     }
     const auto link = link_.lock();
     if (!link) {
         return noErr;
     }
-    const bool handed = link->post([apps = std::move(apps)](MacDeviceController& controller) {
+    const bool handed = link->post([apps = std::move(*apps)](MacDeviceController& controller) {
         controller.setServedApps(apps);
     });
     return handed ? OSStatus{noErr} : OSStatus{kCMIOHardwareNotRunningError};
@@ -107,8 +144,8 @@ PropertyMap PluginDevice::makeProperties() {
         }
     });
     auto applications = currentProperty(self, [](const PluginDevice* device) {
-        return PropertyValue::array(stringArrayOf(
-            device == nullptr ? std::vector<std::string>() : device->clientApplications()));
+        return PropertyValue::array(appArrayOf(device == nullptr ? std::vector<ActiveApp>()
+                                                                 : device->clientApplications()));
     });
     applications.setter = PropertySetter{sizeof(CFArrayRef), [self](const void* data) -> OSStatus {
                                              CFArrayRef value = nullptr;

@@ -14,6 +14,7 @@
 
 #include "plugin/object.h"
 #include "shared/link/devices/phone_link.h"
+#include "shared/records/active_app.h"
 
 namespace lumivar {
 
@@ -23,6 +24,7 @@ class PluginDevice : public Object, public std::enable_shared_from_this<PluginDe
     // more is refused rather than let its list grow each phone's messages without bound.
     static constexpr size_t maxClientApplications = 64;
     static constexpr size_t maxApplicationNameBytes = 1024;
+    static constexpr size_t maxIconPathBytes = 4096;
 
     // A device on link, which it holds without keeping it alive (none: a device on its own).
     explicit PluginDevice(std::shared_ptr<PhoneLink> link = nullptr) : link_(std::move(link)) {}
@@ -35,10 +37,11 @@ class PluginDevice : public Object, public std::enable_shared_from_this<PluginDe
 
     [[nodiscard]] bool excludeNonDALAccess() const { return excludeNonDALAccess_.load(); }
     [[nodiscard]] int32_t deviceMaster() const { return deviceMaster_.load(); }
-    // The names the host last wrote, each once, in its order; empty before it wrote any.
-    [[nodiscard]] std::vector<std::string> clientApplications() const;
-    // Reads names from value (an array of strings, kept by the caller), stores them and hands
-    // them to the controller, which tells the phones. kCMPlatformParamErr, nothing kept, for a
+    // The applications the host last wrote, each once, in its order; empty before it wrote any.
+    [[nodiscard]] std::vector<ActiveApp> clientApplications() const;
+    // Reads applications from value (an array, kept by the caller, of names or of dictionaries
+    // with a "name" and an optional "iconPath", all strings), stores them and hands them to the
+    // controller, which tells the phones. kCMPlatformParamErr, nothing kept, for a
     // value that is no such array or goes past the bounds above; kCMIOHardwareNotRunningError
     // when the link is stopping and the phones cannot be told.
     [[nodiscard]] OSStatus setClientApplications(CFArrayRef value);
@@ -55,7 +58,7 @@ class PluginDevice : public Object, public std::enable_shared_from_this<PluginDe
     std::weak_ptr<PhoneLink> link_;
     // Written on one of the host's threads and read on another; never held while calling out.
     mutable std::mutex applicationsMutex_;
-    std::vector<std::string> clientApplications_;
+    std::vector<ActiveApp> clientApplications_;
     // Written by start-up and by clients on the camera service's threads, read on others.
     std::atomic<CMIOObjectID> objectID_{0};
     std::atomic<CMIOObjectID> streamID_{0};

@@ -92,8 +92,10 @@ std::string iconOf(const platform::DesktopEntry& entry) {
 }  // namespace
 
 bool isIconFile(std::string_view path) {
+    // No control characters either: the path goes into log lines and messages.
     if (path.empty() || path.front() != '/' || path.size() > kMaxIconPathBytes ||
-        path.find('\0') != std::string_view::npos) {
+        std::any_of(path.begin(), path.end(),
+                    [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
         return false;
     }
     const std::string extension = lowered(fs::path(path).extension().native());

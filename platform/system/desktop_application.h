@@ -38,7 +38,8 @@ inline constexpr std::uintmax_t kMaxIconFileBytes = 4 << 20;
 LUMIVAR_PLATFORM_API std::optional<DesktopApplication> desktopApplication(std::string_view appId,
                                                                           std::string_view program);
 
-// Whether path can be shown as an icon: absolute, at most kMaxIconPathBytes, naming a .png, .svg
+// Whether path can be shown as an icon: absolute, at most kMaxIconPathBytes, without control
+// characters, naming a .png, .svg
 // or .xpm that is a regular file (after links) of at most kMaxIconFileBytes. The path may come
 // from anyone; nothing else is read from it.
 LUMIVAR_PLATFORM_API bool isIconFile(std::string_view path);

@@ -87,8 +87,10 @@ std::optional<std::string> readText(const PluginHost& host, CMIOObjectID object,
     return std::string(bytes, static_cast<size_t>(CFStringGetLength(text.get())));
 }
 
-bool writeTexts(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertySelector selector,
-                const std::vector<std::string>& texts) {
+namespace {
+
+bool writeArray(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertySelector selector,
+                const CFRef<CFArrayRef>& array) {
     const CMIOHardwarePlugInInterface& table = host.table();
     if (table.ObjectHasProperty == nullptr || table.ObjectIsPropertySettable == nullptr ||
         table.ObjectSetPropertyData == nullptr) {
@@ -102,13 +104,25 @@ bool writeTexts(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertyS
         settable == 0) {
         return false;
     }
-    const auto array = stringArrayOf(texts);
     if (!array) {
         return false;
     }
     const CFArrayRef value = array.get();
     return table.ObjectSetPropertyData(host.ref(), object, &address, 0, nullptr, sizeof value,
                                        &value) == noErr;
+}
+
+}  // namespace
+
+bool writeTexts(const PluginHost& host, CMIOObjectID object, CMIOObjectPropertySelector selector,
+                const std::vector<std::string>& texts) {
+    return writeArray(host, object, selector, stringArrayOf(texts));
+}
+
+bool writeNamedPaths(const PluginHost& host, CMIOObjectID object,
+                     CMIOObjectPropertySelector selector,
+                     const std::vector<std::pair<std::string, std::string>>& items) {
+    return writeArray(host, object, selector, namedPathArrayOf(items));
 }
 
 std::optional<uint32_t> readUInt32(const PluginHost& host, CMIOObjectID object,

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/frameworks/cmio_properties.h"
@@ -30,6 +31,11 @@ namespace lumivar {
 [[nodiscard]] bool writeTexts(const PluginHost& host, CMIOObjectID object,
                               CMIOObjectPropertySelector selector,
                               const std::vector<std::string>& texts);
+// The same for (name, path) pairs: a name alone where its path is empty, else a dictionary of
+// "name" and "iconPath" (platform/frameworks/cf_string_array.h).
+[[nodiscard]] bool writeNamedPaths(const PluginHost& host, CMIOObjectID object,
+                                   CMIOObjectPropertySelector selector,
+                                   const std::vector<std::pair<std::string, std::string>>& items);
 
 struct VideoFormat {
     FourCharCode codec = 0;

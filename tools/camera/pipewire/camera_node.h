@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/records/active_app.h"
+
 namespace lumivar {
 
 struct NodeFormat {
@@ -63,9 +65,9 @@ class CameraNode {
     [[nodiscard]] virtual uint64_t framesDropped() const = 0;
     // Consumers linked to the node now.
     [[nodiscard]] virtual int consumers() const = 0;
-    // The applications of the consumers linked now, each once, by name; empty where the node
-    // cannot tell.
-    [[nodiscard]] virtual std::vector<std::string> consumerApplications() const { return {}; }
+    // The applications of the consumers linked now, each once, by name and icon; empty where the
+    // node cannot tell.
+    [[nodiscard]] virtual std::vector<ActiveApp> consumerApplications() const { return {}; }
 };
 
 }  // namespace lumivar

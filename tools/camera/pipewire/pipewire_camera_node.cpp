@@ -151,9 +151,14 @@ void PipeWireCameraNode::offerFormats() {
     pw_stream_update_params(stream_.get(), pods.data(), static_cast<uint32_t>(pods.size()));
 }
 
-std::vector<std::string> PipeWireCameraNode::consumerApplications() const {
-    PipeWireConnection::Lock lock(*connection_);
-    return connection_->applicationsLinkedFrom(nodeId());
+std::vector<ActiveApp> PipeWireCameraNode::consumerApplications() const {
+    std::vector<PipeWireConnection::ClientApplication> clients;
+    {
+        PipeWireConnection::Lock lock(*connection_);
+        clients = connection_->applicationsLinkedFrom(nodeId());
+    }
+    // Desktop entries are read off the loop's lock: the loop never waits for the disk.
+    return connection_->identify(clients);
 }
 
 std::optional<NodeFormat> PipeWireCameraNode::negotiated() const {

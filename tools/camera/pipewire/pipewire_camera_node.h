@@ -33,7 +33,7 @@ class PipeWireCameraNode final : public CameraNode {
     [[nodiscard]] uint64_t framesServed() const override { return served_; }
     [[nodiscard]] uint64_t framesDropped() const override { return dropped_; }
     [[nodiscard]] int consumers() const override { return consumers_; }
-    [[nodiscard]] std::vector<std::string> consumerApplications() const override;
+    [[nodiscard]] std::vector<ActiveApp> consumerApplications() const override;
 
     // The connection's side, all under the loop's lock.
     void attach(pw_core& core);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/system/desktop_application.h"
 #include "tools/camera/pipewire/link_refusal.h"
 #include "tools/camera/pipewire/pipewire_camera_node.h"
 
@@ -18,6 +19,19 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstBackoff{100};
 constexpr std::chrono::milliseconds kLastBackoff{2000};
+// A client names its application as it likes: what is kept of it is bounded.
+constexpr size_t kMaxClientText = 1024;
+// Client applications whose desktop identity is kept; a handful in any real session.
+constexpr size_t kMaxIdentities = 256;
+
+// A property's text when it is there, not empty and within kMaxClientText; else empty.
+std::string boundedProperty(const spa_dict* props, const char* key) {
+    const char* text = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+    if (text == nullptr || std::strlen(text) > kMaxClientText) {
+        return {};
+    }
+    return text;
+}
 
 PipeWireConnection& self(void* data) {
     return *static_cast<PipeWireConnection*>(data);
@@ -352,7 +366,7 @@ void PipeWireConnection::refuse(const PipeWireCameraNode& node, uint32_t consume
     }
     if (const auto application = clientApplications_.find(client->second);
         application != clientApplications_.end()) {
-        consumer = application->second;
+        consumer = application->second.name;
     }
     const auto watch = clientWatches_.find(client->second);
     if (watch == clientWatches_.end()) {
@@ -391,14 +405,22 @@ void PipeWireConnection::clientAppeared(uint32_t id, const spa_dict* props) {
 }
 
 void PipeWireConnection::clientChanged(uint32_t id, const spa_dict* props) {
-    const char* name = props != nullptr ? spa_dict_lookup(props, PW_KEY_APP_NAME) : nullptr;
-    const char* binary =
-        props != nullptr ? spa_dict_lookup(props, PW_KEY_APP_PROCESS_BINARY) : nullptr;
-    if (name != nullptr && *name != '\0') {
-        clientApplications_[id] = name;
-    } else if (binary != nullptr && *binary != '\0') {
-        clientApplications_[id] = std::filesystem::path(binary).filename().string();
+    ClientApplication application;
+    application.program = boundedProperty(props, PW_KEY_APP_PROCESS_BINARY);
+    application.name = boundedProperty(props, PW_KEY_APP_NAME);
+    if (application.name.empty()) {
+        application.name = std::filesystem::path(application.program).filename().string();
     }
+    if (application.name.empty()) {
+        return;
+    }
+    // The portal sets its key on the clients it lets in, and a client cannot change it; a
+    // client's own application.id is only what it says.
+    application.appId = boundedProperty(props, "pipewire.access.portal.app_id");
+    if (application.appId.empty()) {
+        application.appId = boundedProperty(props, PW_KEY_APP_ID);
+    }
+    clientApplications_[id] = std::move(application);
 }
 
 void PipeWireConnection::unwatchClient(uint32_t id) {
@@ -411,8 +433,9 @@ void PipeWireConnection::unwatchClient(uint32_t id) {
     clientWatches_.erase(found);
 }
 
-std::vector<std::string> PipeWireConnection::applicationsLinkedFrom(uint32_t nodeId) const {
-    std::set<std::string> applications;
+std::vector<PipeWireConnection::ClientApplication> PipeWireConnection::applicationsLinkedFrom(
+    uint32_t nodeId) const {
+    std::set<ClientApplication> applications;
     for (const auto& [id, ends] : links_) {
         if (nodeId == PW_ID_ANY || ends.output != nodeId || ends.failed) {
             continue;
@@ -427,6 +450,32 @@ std::vector<std::string> PipeWireConnection::applicationsLinkedFrom(uint32_t nod
         }
     }
     return {applications.begin(), applications.end()};
+}
+
+std::vector<ActiveApp> PipeWireConnection::identify(
+    const std::vector<ClientApplication>& clients) const {
+    std::set<std::pair<std::string, std::string>> apps;
+    std::lock_guard lock(identitiesMutex_);
+    for (const ClientApplication& client : clients) {
+        auto known = identities_.find(client);
+        if (known == identities_.end()) {
+            if (identities_.size() >= kMaxIdentities) {
+                identities_.clear();
+            }
+            ActiveApp app{client.name, ""};
+            if (const auto entry = desktopApplication(client.appId, client.program)) {
+                app.name = entry->localizedName.value_or(client.name);
+                app.iconPath = entry->iconPath;
+            }
+            known = identities_.emplace(client, std::move(app)).first;
+        }
+        apps.emplace(known->second.name, known->second.iconPath);
+    }
+    std::vector<ActiveApp> sorted;
+    for (const auto& [name, iconPath] : apps) {
+        sorted.push_back(ActiveApp{name, iconPath});
+    }
+    return sorted;
 }
 
 void PipeWireConnection::globalRemoved(uint32_t id) {

@@ -15,8 +15,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "shared/records/active_app.h"
 
 #include "tools/camera/pipewire/pipewire_handles.h"
 
@@ -56,9 +60,23 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     // Links from the node with this id to consumers, as the registry shows them, but for failed
     // ones; under the lock.
     [[nodiscard]] int linksFrom(uint32_t nodeId) const;
-    // The applications of the PipeWire clients whose nodes those links go to, each once, sorted:
-    // the client's application.name, else its program's file name; under the lock.
-    [[nodiscard]] std::vector<std::string> applicationsLinkedFrom(uint32_t nodeId) const;
+    // What a PipeWire client says of its application: its application.name, else its program's
+    // file name; the app id the camera portal gave it (pipewire.access.portal.app_id), else its
+    // own application.id; its application.process.binary. Each bounded.
+    struct ClientApplication {
+        std::string name;
+        std::string appId;
+        std::string program;
+        auto operator<=>(const ClientApplication&) const = default;
+    };
+    // Those of the PipeWire clients whose nodes those links go to, each once; under the lock.
+    [[nodiscard]] std::vector<ClientApplication> applicationsLinkedFrom(uint32_t nodeId) const;
+    // The applications as users know them, each once, sorted: the name and icon of the desktop
+    // entry for the client's app id or program, else its name without an icon. Reads desktop
+    // entries the first time it meets a client's application, so never under the lock; any
+    // thread.
+    [[nodiscard]] std::vector<ActiveApp> identify(
+        const std::vector<ClientApplication>& clients) const;
 
     // Each client bound to hear its properties change; hook and proxy go with its global.
     struct ClientWatch {
@@ -131,7 +149,11 @@ class PipeWireConnection : public std::enable_shared_from_this<PipeWireConnectio
     // every client.
     std::map<uint32_t, LinkEnds> links_;
     std::map<uint32_t, uint32_t> nodeClients_;
-    std::map<uint32_t, std::string> clientApplications_;
+    std::map<uint32_t, ClientApplication> clientApplications_;
+    // What identify found for each client application met, under its own mutex; cleared when
+    // it grows past a bound, as clients with ever new names could make it.
+    mutable std::mutex identitiesMutex_;
+    mutable std::map<ClientApplication, ActiveApp> identities_;
     std::map<uint32_t, std::unique_ptr<ClientWatch>> clientWatches_;
     void unwatchClient(uint32_t id);
     std::map<uint32_t, std::unique_ptr<LinkWatch>> linkWatches_;

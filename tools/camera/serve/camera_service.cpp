@@ -136,7 +136,7 @@ void CameraService::refreshDevices() {
 void CameraService::noteApplications() {
     std::lock_guard lock(camerasMutex_);
     for (auto& [key, entry] : served_) {
-        std::vector<std::string> now = entry.camera->figures().applications;
+        std::vector<ActiveApp> now = entry.camera->figures().applications;
         if (now != entry.applications) {
             entry.applications = std::move(now);
             log_(applicationsLine(entry.camera->properties().name, entry.applications));

@@ -47,7 +47,7 @@ class CameraService {
     struct Entry {
         uint64_t serial = 0;
         std::unique_ptr<ServedCamera> camera;
-        std::vector<std::string> applications = {};  // last said
+        std::vector<ActiveApp> applications = {};  // last said
     };
     struct Request {
         uint64_t serial = 0;

@@ -11,10 +11,13 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joined(const std::vector<ActiveApp>& apps, bool withIcons = false) {
     std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : ", ") + name;
+    for (const ActiveApp& app : apps) {
+        text += (text.empty() ? "" : ", ") + app.name;
+        if (withIcons && !app.iconPath.empty()) {
+            text += " (icon " + app.iconPath + ")";
+        }
     }
     return text;
 }
@@ -77,9 +80,9 @@ std::optional<std::string> cameraPortalLine(CameraPortal portal) {
     return std::nullopt;
 }
 
-std::string applicationsLine(const std::string& node,
-                             const std::vector<std::string>& applications) {
-    return node + ": used by " + (applications.empty() ? "no application" : joined(applications));
+std::string applicationsLine(const std::string& node, const std::vector<ActiveApp>& applications) {
+    return node + ": used by " +
+           (applications.empty() ? "no application" : joined(applications, true));
 }
 
 }  // namespace lumivar

@@ -18,10 +18,11 @@ namespace lumivar {
 // Lines each ending in a newline: the duration, then each node's figures.
 [[nodiscard]] std::string serveSummaryText(double seconds, const std::vector<ServedFigures>& nodes);
 
-// The event line when the applications using a node change: "lumivar.X: used by Chromium,
-// gst-launch-1.0", or "lumivar.X: used by no application".
+// The event line when the applications using a node change: "lumivar.X: used by Chromium (icon
+// /usr/share/icons/hicolor/48x48/apps/chromium.png), gst-launch-1.0", or "lumivar.X: used by no
+// application".
 [[nodiscard]] std::string applicationsLine(const std::string& node,
-                                           const std::vector<std::string>& applications);
+                                           const std::vector<ActiveApp>& applications);
 
 // One line saying why browsers will not see the cameras when the camera portal cannot be reached;
 // none when it can.

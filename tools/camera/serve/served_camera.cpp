@@ -122,9 +122,18 @@ void ServedCamera::offerFormats() {
     node_->setFormats(std::move(formats));
 }
 
-void ServedCamera::tellConsumers(const std::vector<std::string>& applications) {
-    // False for a plug-in that has no such property: it goes on naming its host, as before.
-    (void)writeTexts(host_, device_.id, kLumivarDevicePropertyClientApplications, applications);
+void ServedCamera::tellConsumers(const std::vector<ActiveApp>& applications) {
+    std::vector<std::pair<std::string, std::string>> named;
+    std::vector<std::string> names;
+    for (const ActiveApp& app : applications) {
+        named.emplace_back(app.name, app.iconPath);
+        names.push_back(app.name);
+    }
+    // False for a plug-in that has no such property: it goes on naming its host, as before. A
+    // plug-in that takes names only refuses the icons, and gets the names.
+    if (!writeNamedPaths(host_, device_.id, kLumivarDevicePropertyClientApplications, named)) {
+        (void)writeTexts(host_, device_.id, kLumivarDevicePropertyClientApplications, names);
+    }
 }
 
 ServedFigures ServedCamera::figures() const {

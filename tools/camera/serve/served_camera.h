@@ -36,7 +36,7 @@ struct ServedFigures {
     uint64_t served = 0;
     uint64_t dropped = 0;  // no free buffer, or a picture that could not be converted
     uint64_t refused = 0;  // samples: corrupt, or refused by the decoder
-    std::vector<std::string> applications = {};  // of the consumers, by name
+    std::vector<ActiveApp> applications = {};  // of the consumers
 };
 
 class ServedCamera : public CameraNodeListener {
@@ -67,7 +67,7 @@ class ServedCamera : public CameraNodeListener {
 
     // Tells the plug-in's device which applications consume its node, so that it names them to
     // the phones instead of this service. Plug-ins without the property are left alone.
-    void tellConsumers(const std::vector<std::string>& applications);
+    void tellConsumers(const std::vector<ActiveApp>& applications);
 
     [[nodiscard]] ServedFigures figures() const;
     [[nodiscard]] const NodeProperties& properties() const { return properties_; }
