@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "companion/status_item.h"
+#include "platform/system/desktop_application.h"
 #include "platform/system/system_log.h"
 #include "shared/link/devices/device_protocol.h"
 #include "shared/records/resolution_label.h"
@@ -401,15 +403,14 @@ void MenuBar::rebuildActiveAppItems() {
     }
     activeAppItems_.clear();
 
-    std::vector<std::string> names;
-    for (const auto& app : link_->controller().activeApps()) {
-        names.push_back(app.name);
+    const auto& active = link_->controller().activeApps();
+    std::vector<ActiveApp> apps(active.begin(), active.end());
+    std::sort(apps.begin(), apps.end(),
+              [](const ActiveApp& a, const ActiveApp& b) { return a.name > b.name; });
+    for (const auto& app : apps) {
+        activeAppItems_.push_back(activeAppEntry(app));
     }
-    std::sort(names.begin(), names.end(), std::greater<>());
-    for (const auto& name : names) {
-        activeAppItems_.push_back(activeAppEntry(name));
-    }
-    if (names.empty()) {
+    if (apps.empty()) {
         auto* none = new QAction(QStringLiteral("None"), this);
         none->setEnabled(false);
         activeAppItems_.push_back(none);
@@ -422,9 +423,13 @@ void MenuBar::rebuildActiveAppItems() {
     }
 }
 
-QAction* MenuBar::activeAppEntry(const std::string& name) {
-    auto* item = new QAction(displayTitle(name, fontMetrics()), this);
-    item->setData(itemData(name));
+QAction* MenuBar::activeAppEntry(const ActiveApp& app) {
+    auto* item = new QAction(displayTitle(app.name, fontMetrics()), this);
+    item->setData(itemData(app.name));
+    // The path comes from a phone: only a regular image file of bounded size is read.
+    if (isIconFile(app.iconPath)) {
+        item->setIcon(QIcon(QString::fromStdString(app.iconPath)));
+    }
     connect(item, &QAction::triggered, this,
             [this, item] { guarded("menu item action", [&] { host_.openApplication(item); }); });
     return item;

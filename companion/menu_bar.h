@@ -14,6 +14,7 @@
 
 #include "companion/menu_bar_host.h"
 #include "shared/link/devices/phone_link.h"
+#include "shared/records/active_app.h"
 
 class QAction;
 class QKeyEvent;
@@ -109,7 +110,8 @@ class MenuBar : public QMenu {
     void rebuildResolutionMenu();
     void rebuildFpsMenu();
     void updateCheckMarkItems();
-    [[nodiscard]] QAction* activeAppEntry(const std::string& name);
+    // With the application's icon where iconPath names a file an icon can come from.
+    [[nodiscard]] QAction* activeAppEntry(const ActiveApp& app);
     // Ctrl+Q: hides the menu and quits; false for any other key.
     bool quitOnShortcut(QKeyEvent& event);
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "companion/status_item.h"
 #include "companion/testing/fake_menu_bar_host.h"
 #include "companion/testing/phone_states.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
 namespace {
@@ -288,6 +292,35 @@ TEST(MenuBar, AppsUsingTheCameraAreListedByNameAndKeepTheButtonsLook) {
     f.states.sendApps("A", {"Viewer"});
     f.menu->actions().at(13)->trigger();
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"openApplication(Viewer, mark=false)"}));
+}
+
+// The icon path comes from the phone: an item shows the icon of a regular image file only.
+TEST(MenuBar, AnAppsItemShowsItsIconWhereThePathNamesAnImageFile) {
+    const testing::TemporaryFolder folder("lumivar-menu-icons");
+    const QString icon = QString::fromStdString((folder / "call.png").string());
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(icon));
+    ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    MenuFixture f([](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); });
+    const struct {
+        const char* name;
+        std::string iconPath;
+        bool shown;
+    } cases[] = {
+        {"an image file", icon.toStdString(), true},
+        {"no path", "", false},
+        {"a relative path", "call.png", false},
+        {"a file that is not there", (folder / "none.png").string(), false},
+        {"a FIFO named like an image", (folder / "fifo.png").string(), false},
+        {"a file that is no image by name", "/etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.states.sendActiveApps("A", {{"Call", c.iconPath}});
+        ASSERT_EQ(appSection(*f.menu), (std::vector<std::string>{"(Apps using Lumivar)", "Call"}));
+        EXPECT_EQ(!f.menu->actions().at(13)->icon().isNull(), c.shown);
+    }
 }
 
 TEST(MenuBar, StatusButtonUpdatesAreQueuedAndSafeWithoutItemOrMenu) {

@@ -63,11 +63,15 @@ class PhoneStates {
         channel->receive(101, encodeJSON(settings), id);
     }
     void sendApps(const std::string& id, const std::vector<std::string>& names) {
-        std::unordered_set<ActiveApp> apps;
+        std::vector<ActiveApp> apps;
         for (const auto& name : names) {
-            apps.insert(ActiveApp{name, ""});
+            apps.push_back(ActiveApp{name, ""});
         }
-        channel->receive(104, encodeJSON(apps), id);
+        sendActiveApps(id, apps);
+    }
+    void sendActiveApps(const std::string& id, const std::vector<ActiveApp>& apps) {
+        channel->receive(104, encodeJSON(std::unordered_set<ActiveApp>(apps.begin(), apps.end())),
+                         id);
     }
     // The settings last sent to a phone (101), or null.
     [[nodiscard]] std::shared_ptr<Settings> lastSentSettings() const {
