@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -22,6 +21,7 @@
 #include "companion/status_item.h"
 #include "companion/testing/fake_menu_bar_host.h"
 #include "companion/testing/phone_states.h"
+#include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
@@ -301,7 +301,7 @@ TEST(MenuBar, AnAppsItemShowsItsIconWhereThePathNamesAnImageFile) {
     QImage picture(16, 16, QImage::Format_ARGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(icon));
-    ASSERT_EQ(mkfifo((folder / "fifo.png").c_str(), 0600), 0);
+    testing::makeNamedPipe(folder / "fifo.png");
     MenuFixture f([](PhoneStates& s) { s.connect("A", cameraOn(phoneSettings("P"))); });
     const struct {
         const char* name;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
@@ -131,7 +131,7 @@ TEST_F(DesktopApplications, HostileValuesFindNothingOrNoIcon) {
     (void)write("secret.png", "not for the phone");
     const std::string big = write("big.png", "");
     fs::resize_file(big, kMaxIconFileBytes + 1);
-    ASSERT_EQ(mkfifo((folder_ / "fifo.png").c_str(), 0600), 0);
+    testing::makeNamedPipe(folder_ / "fifo.png");
     (void)write("notes.txt", "text");
     fs::create_directories(folder_ / "folder.png");
     writeEntry("system", "real.desktop", "Name=Real\nIcon=real\n");

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -186,6 +187,29 @@ class ServeEndToEnd : public ::testing::Test {
         ASSERT_EQ(installPluginBundle(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
                                       target),
                   std::nullopt);
+    }
+
+    // Reads the phone's output up to the line wanted.
+    void waitForPhoneLine(const std::string& wanted) {
+        std::string said;
+        for (;;) {
+            const auto line = phone_->readLine(kPatience);
+            ASSERT_TRUE(line) << "the phone never said: " << wanted << "\nbut said:\n" << said;
+            if (*line == wanted) {
+                return;
+            }
+            said += *line + "\n";
+        }
+    }
+
+    // The folder the service finds the user's desktop entries and icons in.
+    [[nodiscard]] fs::path dataHome() const {
+        for (const std::string& entry : session_->environment()) {
+            if (entry.starts_with("XDG_DATA_HOME=")) {
+                return entry.substr(std::string_view("XDG_DATA_HOME=").size());
+            }
+        }
+        return {};
     }
 
     // Reads the service's output up to a line holding text.
@@ -616,17 +640,6 @@ TEST_F(ServeEndToEnd, ThePhoneIsAskedForVideoOnlyWhileAConsumerStreams) {
 // itself: the consumer's name comes before the wish for video, its list names the consumer while
 // it streams and nothing once it has gone.
 TEST_F(ServeEndToEnd, ThePhoneListsTheConsumingApplicationWhileItStreamsAndNoneAfter) {
-    const auto waitForPhoneLine = [this](const std::string& wanted) {
-        std::string said;
-        for (;;) {
-            const auto line = phone_->readLine(kPatience);
-            ASSERT_TRUE(line) << "the phone never said: " << wanted << "\nbut said:\n" << said;
-            if (*line == wanted) {
-                return;
-            }
-            said += *line + "\n";
-        }
-    };
     {
         const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
         ASSERT_TRUE(raw->nextFrame(static_cast<size_t>(kWidth) * kHeight * 3 / 2, kPatience));
@@ -658,6 +671,48 @@ TEST_F(ServeEndToEnd, ThePhoneListsTheConsumingApplicationWhileItStreamsAndNoneA
     EXPECT_EQ(*lastNamed, "serves gst-launch-1.0") << ::testing::PrintToString(said);
     EXPECT_EQ(std::count(said.begin(), said.end(), "serves gst-launch-1.0"), 1)
         << ::testing::PrintToString(said);
+}
+
+// A consumer whose client names its application by an app id, as the camera portal names the
+// applications it lets in: the service finds that application's desktop entry, and the phone
+// hears the entry's name and icon while it streams, and of no application once it has gone.
+TEST_F(ServeEndToEnd, AConsumerWithAnAppIdIsNamedToThePhoneByItsDesktopEntryWithItsIcon) {
+    const fs::path data = dataHome();
+    ASSERT_FALSE(data.empty());
+    const fs::path icon = data / "icons/hicolor/48x48/apps/org.example.VideoCall.png";
+    fs::create_directories(icon.parent_path());
+    std::ofstream(icon) << "\x89PNG\r\n\x1a\n";
+    fs::create_directories(data / "applications");
+    std::ofstream(data / "applications/org.example.VideoCall.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Video Call\nExec=/usr/bin/false\n"
+           "Icon=org.example.VideoCall\n";
+    {
+        ChildProcess consumer("timeout",
+                              {std::to_string(kConsumerSeconds), "gst-launch-1.0", "-q",
+                               "pipewiresrc", "target-object=" + node_,
+                               "client-properties=\"props,application.id=org.example.VideoCall\"",
+                               "!", rawCaps("I420", kWidth, kHeight), "!", "fakesink"},
+                              session_->environment(), true);
+        ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps Video Call"));
+        ASSERT_NO_FATAL_FAILURE(
+            waitForServiceLine(node_ + ": used by Video Call (icon " + icon.string() + ")"));
+        consumer.terminate();
+    }
+    ASSERT_NO_FATAL_FAILURE(waitForPhoneLine("apps none"));
+
+    std::vector<std::pair<std::string, std::string>> served;
+    for (const auto& message : phone::testing::loggedMessages(log_, kClientAppMessage)) {
+        served.emplace_back(message.value(nlohmann::json::json_pointer("/payload/name"), "?"),
+                            message.value(nlohmann::json::json_pointer("/payload/iconPath"), "?"));
+    }
+    EXPECT_NE(std::find(served.begin(), served.end(),
+                        std::pair<std::string, std::string>{"Video Call", icon.string()}),
+              served.end())
+        << ::testing::PrintToString(served);
+    EXPECT_EQ(std::count_if(served.begin(), served.end(),
+                            [](const auto& app) { return app.first == "gst-launch-1.0"; }),
+              0)
+        << ::testing::PrintToString(served);
 }
 
 // A program that only reads V4L2 devices, through pw-v4l2 as the README has it: it lists each
