@@ -10,7 +10,9 @@ namespace lumivar {
 
 struct ActiveApp {
     std::string name;
-    // This side always sends it empty and never reads it.
+    // An image file of the application's icon, or empty. A process names itself without one;
+    // the camera service names its consumers with the icon of their desktop entry, and the app
+    // shows what a phone reports after checking the file.
     std::string iconPath;
 
     bool operator==(const ActiveApp&) const = default;
