@@ -70,7 +70,7 @@ class ServeRefusal : public ::testing::Test {
     void TearDown() override {
         if (HasFailure() && service_) {
             service_->terminate();
-            std::cerr << "lumivar-camera --serve said:\n" << service_->readAll(5s);
+            std::cerr << "lumivar-camera --serve said:\n" << serviceSaid_ << service_->readAll(5s);
         }
     }
 
@@ -99,10 +99,13 @@ class ServeRefusal : public ::testing::Test {
 
     // Reads the service's output up to a line holding text; that line, or none when the service
     // said no such thing within kPatience (it prints a status line every second).
-    std::optional<std::string> serviceLine(const std::string& text) const {
+    std::optional<std::string> serviceLine(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             auto line = service_->readLine(untilThen(deadline));
+            if (line) {
+                serviceSaid_ += *line + "\n";
+            }
             if (!line || line->find(text) != std::string::npos) {
                 return line;
             }
@@ -117,6 +120,8 @@ class ServeRefusal : public ::testing::Test {
     std::optional<ChildProcess> phone_;
     std::unique_ptr<ChildProcess> service_;
     std::string node_;
+    // Every line read from the service so far, for the report of a failure.
+    std::string serviceSaid_;
 };
 
 // Every consumer at once: each has a link of its own, and each fails. pipewiresrc posts the
