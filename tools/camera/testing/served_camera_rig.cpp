@@ -24,11 +24,15 @@ ChildProcess startCameraService(const std::string& binary, const fs::path& built
     fs::create_directories(plugins);
     fs::copy(builtPlugins / "LumivarPlugin.plugin", plugins / "LumivarPlugin.plugin",
              fs::copy_options::recursive);
-    environment.insert(environment.end(),
-                       {"LUMIVAR_PEERS=" + endpoint,
-                        "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder / "no-daemon.sock").string(),
-                        "LUMIVAR_PLUGIN_PATH=",
-                        "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder / "no-system-log").string()});
+    environment.insert(
+        environment.end(),
+        {"LUMIVAR_PEERS=" + endpoint,
+         "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder / "no-daemon.sock").string(),
+         "LUMIVAR_PLUGIN_PATH=", "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder / "no-system-log").string(),
+         // Desktop entries only from the session's own data folder: what the
+         // service names its consumers does not hang on what this machine has
+         // installed.
+         "XDG_DATA_DIRS=" + (folder / "no-system-data").string()});
     return ChildProcess(binary, {"--serve", "--plugins", plugins.string()}, environment, true);
 }
 

@@ -21,8 +21,8 @@ namespace lumivar::testing {
                                                              std::chrono::milliseconds timeout);
 
 // lumivar-camera --serve (binary) with the bundle LumivarPlugin.plugin of builtPlugins copied into
-// folder/Plug-Ins, the phone at endpoint only (no usbmuxd, no system log), standard error joined
-// to its output.
+// folder/Plug-Ins, the phone at endpoint only (no usbmuxd, no system log), the desktop entries of
+// environment's XDG_DATA_HOME only, standard error joined to its output.
 [[nodiscard]] ChildProcess startCameraService(const std::string& binary,
                                               const std::filesystem::path& builtPlugins,
                                               const std::filesystem::path& folder,
