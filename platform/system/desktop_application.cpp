@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxIdBytes = 255;
 constexpr std::array<std::string_view, 3> kIconExtensions = {".png", ".svg", ".xpm"};
-// The size a menu shows best first, then larger ones (scaled down well), then smaller ones.
+// The size a menu shows best first, then larger ones and the scalable one (they scale down
+// well), then smaller ones.
 constexpr std::array<std::string_view, 11> kIconSizes = {
     "48x48",    "64x64", "96x96", "128x128", "256x256", "512x512",
     "scalable", "32x32", "24x24", "22x22",   "16x16"};
@@ -29,9 +30,10 @@ bool isPlainName(std::string_view name) {
     if (name.empty() || name.size() > kMaxIdBytes || name.front() == '.') {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0 ||
-               std::string_view("._+-@").find(static_cast<char>(c)) != std::string_view::npos;
+    // ASCII by value: what the locale calls a letter does not count.
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("._+-@").find(c) != std::string_view::npos;
     });
 }
 
