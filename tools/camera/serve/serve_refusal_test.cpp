@@ -124,7 +124,11 @@ class ServeRefusal : public ::testing::Test {
     std::string serviceSaid_;
 };
 
-// Every consumer at once: each has a link of its own, and each fails. pipewiresrc posts the
+// One consumer after another, each on a link of its own that fails. Each starts once the one
+// before was told: the session manager destroys a consumer's node within a millisecond of its
+// link failing (pipewiresrc with a target cannot be moved elsewhere), and four sanitized
+// consumers starting at once on a loaded machine can keep the service from reaching a node before
+// it is gone, and then there is nobody left to tell. pipewiresrc posts the
 // service's text as its error at once; gst-launch-1.0 then waits for the element's own deadline
 // (30 s in PipeWire 0.3.65, whose pipewiresrc does not end its wait on a stream error) and ends
 // with a failure of its own, not by timeout's hand. Before, nothing came until that deadline,
@@ -143,20 +147,18 @@ TEST_F(ServeRefusal, GStreamerConsumersAskingForAFormatNotOfferedGetAnErrorNamin
     };
     constexpr int kTimeoutStatus = 124;
     std::vector<std::unique_ptr<ChildProcess>> consumers;
-    for (const Case& c : cases) {
-        consumers.push_back(std::make_unique<ChildProcess>(
-            "timeout",
-            std::vector<std::string>{"90", "gst-launch-1.0", "pipewiresrc",
-                                     "target-object=" + node_, "!", c.caps, "!", "fakesink"},
-            session_->environment(), true));
-    }
     const std::string expected =
         "stream error: Lumivar offers no format this consumer accepts (no more input formats); "
         "it offers " +
         kOffered;
-    std::vector<std::string> said(consumers.size());
-    for (size_t i = 0; i < consumers.size(); ++i) {
+    std::vector<std::string> said(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
+        consumers.push_back(std::make_unique<ChildProcess>(
+            "timeout",
+            std::vector<std::string>{"90", "gst-launch-1.0", "pipewiresrc",
+                                     "target-object=" + node_, "!", cases[i].caps, "!", "fakesink"},
+            session_->environment(), true));
         bool told = false;
         // Well before the element's own deadline, under which the old error alone came.
         const auto deadline = std::chrono::steady_clock::now() + 25s;
