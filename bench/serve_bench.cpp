@@ -1,16 +1,17 @@
 // The camera service against its floor and its peer: the time from the phone's send of a frame to
 // a PipeWire consumer's buffer holding its picture, and the CPU the publishing process spends per
 // frame, with 1, 2 and 4 consumers, at 1080p30 and 4K30, for
-//   - the plug-in path (the plug-in in this process, the sample taken from its queue): the floor
-//     of what any camera built on the plug-in can do;
 //   - the service (lumivar-camera --serve, the plug-in inside it, PipeWire consumers of this
 //     process asking for I420 at the phone's size);
 //   - the peer a user could assemble: gst-launch-1.0 fdsrc ! h264parse ! avdec_h264 ! videoconvert
-//     ! pipewiresink as a camera node, fed the same access units at the same rate through a pipe.
-// and, beside them, the rest of the floor: libavcodec decoding the clip as it comes (the fewest
-// frame threads that keep up), and a bare PipeWire node of this process handing ready pictures
-// to the same consumers (PipeWire's hand-over and one copy). What the service adds is its latency
-// less the plug-in path, the decode and the PipeWire floor.
+//     ! pipewiresink as a camera node, fed the same access units at the same rate through a pipe;
+// each beside its floor, in the same run and frame by frame: libavcodec in this process decoding
+// every access unit the phone sends, as it sends it, with the service's decoder settings, and
+// writing the picture once into memory. What the service adds is its latency less the floor's,
+// frame by frame. Two parts of that difference are measured on their own for scale: the plug-in
+// path (the plug-in in this process, the sample taken from its queue) and a bare PipeWire node
+// of this process handing ready pictures to the same consumers (PipeWire's hand-over and one
+// copy).
 // Everything runs on a private D-Bus bus, PipeWire and WirePlumber, started and stopped here.
 //
 // How a consumer knows when its frame was sent: every picture of the clip carries its number in
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -99,6 +101,16 @@ Percentiles percentiles(std::vector<int64_t> nanos) {
     return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1e6};
 }
 
+// A path's frames against the floor's decode of the same frames, in the same run.
+struct AgainstFloor {
+    size_t frames = 0;       // consumers' frames the floor decoded too (each consumer's apart)
+    size_t floorMissed = 0;  // consumers' frames the floor has no picture of
+    Percentiles floor;       // the floor's latency of those frames
+    Percentiles difference;  // the path's latency less the floor's, frame by frame
+    double cpuMs = 0;        // the floor's, per access unit it decoded
+    int threads = 1;         // the floor's decoder threads (the service's)
+};
+
 struct Row {
     std::string size;
     std::string path;
@@ -109,22 +121,67 @@ struct Row {
     Percentiles latency;            // every consumer's frames together
     std::optional<double> cpuMs;    // of the publishing process, per frame sent
     std::optional<double> cpuCore;  // share of one core
+    std::optional<AgainstFloor> floor;
 };
 
+// Each consumer's frames against the floor's picture of the same send.
+AgainstFloor againstFloor(const std::vector<ConsumerRecord::Summary>& consumers,
+                          const DecodeFloor::Summary& floor) {
+    AgainstFloor against;
+    std::vector<int64_t> floorLatencies;
+    std::vector<int64_t> differences;
+    for (const auto& consumer : consumers) {
+        for (size_t i = 0; i < consumer.latencies.size(); ++i) {
+            const auto found = floor.latencyBySequence.find(consumer.sequences[i]);
+            if (found == floor.latencyBySequence.end()) {
+                ++against.floorMissed;
+                continue;
+            }
+            floorLatencies.push_back(found->second);
+            differences.push_back(consumer.latencies[i] - found->second);
+        }
+    }
+    against.frames = differences.size();
+    against.floor = percentiles(std::move(floorLatencies));
+    // The differences may be negative: nearest rank on signed values.
+    std::sort(differences.begin(), differences.end());
+    if (!differences.empty()) {
+        const auto rank = [&](double fraction) {
+            const auto index =
+                static_cast<size_t>(fraction * static_cast<double>(differences.size()));
+            return static_cast<double>(differences[std::min(index, differences.size() - 1)]) / 1e6;
+        };
+        against.difference = {rank(0.50), rank(0.99),
+                              static_cast<double>(differences.back()) / 1e6};
+    }
+    if (floor.offered > 0) {
+        against.cpuMs =
+            static_cast<double>(floor.cpuNanos) / 1e6 / static_cast<double>(floor.offered);
+    }
+    against.threads = floor.threads;
+    return against;
+}
+
 // Measures the records for the measured time: latency from their frames, CPU from the
-// publishing process when there is one.
+// publishing process when there is one, and the floor's decode of the same frames when it runs.
 Row measure(const std::string& size, const std::string& path, ServePhone& phone,
             const std::vector<std::shared_ptr<ConsumerRecord>>& records,
-            std::optional<pid_t> publisher) {
+            std::optional<pid_t> publisher, DecodeFloor* floor) {
     const auto cpuBefore = publisher ? testing::sampleProcess(*publisher) : std::nullopt;
     const uint64_t sentBefore = phone.framesSent();
     const auto begin = std::chrono::steady_clock::now();
+    if (floor != nullptr) {
+        floor->setMeasuring(true);
+    }
     for (const auto& record : records) {
         record->setMeasuring(true);
     }
     std::this_thread::sleep_for(measuredTime());
     for (const auto& record : records) {
         record->setMeasuring(false);
+    }
+    if (floor != nullptr) {
+        floor->setMeasuring(false);
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -136,13 +193,18 @@ Row measure(const std::string& size, const std::string& path, ServePhone& phone,
     row.sent = phone.framesSent() - sentBefore;
     row.fewestReceived = UINT64_MAX;
     std::vector<int64_t> latencies;
+    std::vector<ConsumerRecord::Summary> summaries;
     for (const auto& record : records) {
-        const ConsumerRecord::Summary summary = record->summary();
+        summaries.push_back(record->summary());
+        const ConsumerRecord::Summary& summary = summaries.back();
         latencies.insert(latencies.end(), summary.latencies.begin(), summary.latencies.end());
         row.fewestReceived = std::min<uint64_t>(row.fewestReceived, summary.latencies.size());
         row.unnumbered += summary.unnumbered;
     }
     row.latency = percentiles(std::move(latencies));
+    if (floor != nullptr && !floor->summary().failed) {
+        row.floor = againstFloor(summaries, floor->summary());
+    }
     if (cpuBefore && cpuAfter && row.sent > 0) {
         const double cpu = cpuAfter->cpuSeconds - cpuBefore->cpuSeconds;
         row.cpuMs = cpu * 1e3 / static_cast<double>(row.sent);
@@ -155,7 +217,7 @@ Row measure(const std::string& size, const std::string& path, ServePhone& phone,
 void measureConsumers(const Size& size, const std::string& path, const std::string& node,
                       ServePhone& phone, PipeWireConsumers& consumers,
                       std::optional<pid_t> publisher, std::span<const int> counts,
-                      std::vector<Row>& rows) {
+                      std::vector<Row>& rows, DecodeFloor* floor = nullptr) {
     std::vector<std::shared_ptr<ConsumerRecord>> records;
     for (const int count : counts) {
         while (static_cast<int>(records.size()) < count) {
@@ -174,7 +236,7 @@ void measureConsumers(const Size& size, const std::string& path, const std::stri
                         gone ? "the publisher ended" : "a consumer received nothing");
             break;
         }
-        rows.push_back(measure(size.name, path, phone, records, publisher));
+        rows.push_back(measure(size.name, path, phone, records, publisher, floor));
         std::printf("  %-9s %d consumer(s): %llu frames sent\n", path.c_str(), count,
                     static_cast<unsigned long long>(rows.back().sent));
         std::fflush(stdout);
@@ -210,7 +272,7 @@ void runPluginPath(const Size& size, const ServeClip& clip, ServePhone& phone,
     }
     phone.sendTo(SendTo::phoneConnection);
     std::this_thread::sleep_for(kWarmUp);
-    rows.push_back(measure(size.name, "plug-in", phone, {record}, std::nullopt));
+    rows.push_back(measure(size.name, "plug-in", phone, {record}, std::nullopt, nullptr));
     phone.sendTo(SendTo::nobody);
 }
 
@@ -235,52 +297,131 @@ void runPipeWireFloor(const Size& size, ServePhone& phone, PipeWireConsumers& co
     phone.sendTo(SendTo::nobody);
 }
 
-// The frame threads the service's decoder ended with: it opens with one and says each change
-// as "... N frame threads from the next IDR picture".
-int decoderThreadsIn(const std::string& log) {
-    int threads = 1;
-    const std::string marker = " frame threads from the next IDR picture";
-    for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-        size_t begin = at;
-        while (begin > 0 && std::isdigit(static_cast<unsigned char>(log[begin - 1])) != 0) {
-            --begin;
-        }
-        if (begin < at) {
-            threads = std::stoi(log.substr(begin, at - begin));
-        }
+// The frame threads a line of the service's log gives its decoder: it opens with one ("H.264
+// decoder for W x H at R fps: 1 frame thread, up to N ...") and says each change as "... N frame
+// threads from the next IDR picture".
+std::optional<int> decoderThreadsIn(const std::string& line) {
+    if (line.find("H.264 decoder for") == std::string::npos) {
+        return std::nullopt;
     }
-    return threads;
+    if (line.find(": 1 frame thread, up to") != std::string::npos) {
+        return 1;
+    }
+    const std::string marker = " frame threads from the next IDR picture";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1])) != 0) {
+        --begin;
+    }
+    if (begin == at) {
+        return std::nullopt;
+    }
+    return std::stoi(line.substr(begin, at - begin));
 }
 
-// Measures the service; gives the frame threads its decoder used, for the peer to use the same.
+// Reads the service's output while it runs and gives the floor its decoder's threads as the
+// service says them, so that the floor decodes as the service does from the same IDR picture.
+class ServiceLog {
+  public:
+    ServiceLog(ChildProcess& service, DecodeFloor& floor)
+        : thread_([this, &service, &floor] { read(service, floor); }) {}
+    ~ServiceLog() {
+        stopping_ = true;
+        thread_.join();
+    }
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    [[nodiscard]] int threads() const { return threads_; }
+
+  private:
+    void read(ChildProcess& service, DecodeFloor& floor) {
+        while (!stopping_) {
+            const auto line = service.readLine(200ms);
+            if (!line) {
+                std::this_thread::sleep_for(20ms);  // at the end of output it returns at once
+                continue;
+            }
+            if (const auto threads = decoderThreadsIn(*line)) {
+                threads_ = *threads;
+                floor.useThreads(*threads);
+            }
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> threads_{1};
+    std::thread thread_;
+};
+
+// Sends every access unit the phone sends to the floor as well, while it lives.
+class FloorFeed {
+  public:
+    FloorFeed(ServePhone& phone, DecodeFloor& floor) : phone_(phone), floor_(floor) {
+        phone_.observeSends(
+            [&floor](std::span<const uint8_t> unit, uint64_t sequence, int64_t sentNanos) {
+                floor.offer(unit, sequence, sentNanos);
+            });
+    }
+    ~FloorFeed() {
+        phone_.observeSends({});
+        floor_.drain();
+    }
+    FloorFeed(const FloorFeed&) = delete;
+    FloorFeed& operator=(const FloorFeed&) = delete;
+
+  private:
+    ServePhone& phone_;
+    DecodeFloor& floor_;
+};
+
+// Measures the service beside its floor; gives the frame threads its decoder used last, for the
+// peer to use the same.
 int runService(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
                std::vector<Row>& rows) {
     if (!cameraServes()) {
         std::printf("  service not measured: lumivar-camera has no --serve\n");
         return 1;
     }
-    auto service = ChildProcess::spawn(
-        {LUMIVAR_CAMERA_BINARY, "--serve", "--quiet", "--plugins", pluginFolder().string()},
-        {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone.port()),
-         "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd"});
-    if (!service) {
+    // Its log on its output, where the benchmark reads the decoder's threads.
+    std::optional<ChildProcess> service;
+    service.emplace(
+        LUMIVAR_CAMERA_BINARY,
+        std::vector<std::string>{"--serve", "--quiet", "--plugins", pluginFolder().string()},
+        std::vector<std::string>{"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone.port()),
+                                 "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd",
+                                 "LUMIVAR_SYSTEM_LOG_SOCKET=/nonexistent/lumivar-bench-log"},
+        true);
+    if (!service->started()) {
         std::printf("  service not measured: lumivar-camera does not start\n");
         return 1;
     }
-    const auto node = consumers.awaitCamera("", 15s);
-    if (!node) {
-        std::printf("  service not measured: no camera node appeared\n");
-        return 1;
+    DecodeFloor floor;
+    int threads = 1;
+    {
+        const ServiceLog log(*service, floor);
+        const auto node = consumers.awaitCamera("", 15s);
+        if (!node) {
+            std::printf("  service not measured: no camera node appeared\n");
+            return 1;
+        }
+        {
+            const FloorFeed feed(phone, floor);
+            phone.sendTo(SendTo::phoneConnection);
+            measureConsumers(size, "service", *node, phone, consumers, service->pid(),
+                             kConsumerCounts, rows, &floor);
+            phone.sendTo(SendTo::nobody);
+        }
+        service->signal(SIGINT);
+        if (!service->wait(10s)) {
+            service->terminate();
+        }
+        threads = log.threads();
     }
-    phone.sendTo(SendTo::phoneConnection);
-    measureConsumers(size, "service", *node, phone, consumers, service->pid(), kConsumerCounts,
-                     rows);
-    phone.sendTo(SendTo::nobody);
-    service->signal(SIGINT);
-    if (!service->wait(10s)) {
-        service->terminate();
-    }
-    return decoderThreadsIn(service->readAll(5s));
+    return threads;
 }
 
 // The peer: what a skilled user would set up to publish the phone's H.264 as a camera with
@@ -367,21 +508,26 @@ void runPeer(const Peer& peerKind, const Size& size, int threads, const fs::path
     }
     // A whole 4K access unit fits, so a write is not cut into pieces by a full pipe.
     (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-    phone.sendTo(SendTo::pipe, fd);
-    if (consumers.awaitCamera(node, 15s)) {
-        std::printf("  %-9s avdec_h264 with %d thread(s), as the service\n", peerKind.path,
-                    threads);
-        const size_t before = rows.size();
-        measureConsumers(size, peerKind.path, node, phone, consumers, peer->pid(),
-                         peerKind.consumerCounts, rows);
-        if (rows.size() == before) {
+    DecodeFloor floor;
+    floor.useThreads(threads);
+    {
+        const FloorFeed feed(phone, floor);
+        phone.sendTo(SendTo::pipe, fd);
+        if (consumers.awaitCamera(node, 15s)) {
+            std::printf("  %-9s avdec_h264 with %d thread(s), as the service\n", peerKind.path,
+                        threads);
+            const size_t before = rows.size();
+            measureConsumers(size, peerKind.path, node, phone, consumers, peer->pid(),
+                             peerKind.consumerCounts, rows, &floor);
+            if (rows.size() == before) {
+                printPeerLog(log);
+            }
+        } else {
+            std::printf("  GStreamer peer not measured: its node did not appear\n");
             printPeerLog(log);
         }
-    } else {
-        std::printf("  GStreamer peer not measured: its node did not appear\n");
-        printPeerLog(log);
+        phone.sendTo(SendTo::nobody);
     }
-    phone.sendTo(SendTo::nobody);
     ::close(fd);
     peer->terminate();
 }
@@ -417,11 +563,28 @@ void printRows(const std::vector<Row>& rows) {
         " CPU: of the publishing process (lumivar-camera or gst-launch-1.0) per frame sent)\n");
 }
 
-// The parts of the floor measured apart from the paths: decoding and one copy of a picture.
-struct Floor {
-    DecodeFloor decode;
-    double copyMs = 0;  // memcpy of one I420 picture of the size, median of 20
-};
+// Against the floor decoding the same frames in the same run.
+void printFloorRows(const std::vector<Row>& rows) {
+    std::printf("\n%-8s %-10s %4s | %7s %7s | %8s %8s | %8s %8s %8s | %9s %7s\n", "size", "path",
+                "cons", "frames", "unpaired", "floor50", "floor99", "diff p50", "diff p99",
+                "diff max", "floor CPU", "threads");
+    for (const Row& r : rows) {
+        if (!r.floor) {
+            continue;
+        }
+        const AgainstFloor& f = *r.floor;
+        std::printf("%-8s %-10s %4d | %7zu %7zu | %8.2f %8.2f | %8.2f %8.2f %8.2f | %9.2f %7d\n",
+                    r.size.c_str(), r.path.c_str(), r.consumers, f.frames, f.floorMissed,
+                    f.floor.p50, f.floor.p99, f.difference.p50, f.difference.p99, f.difference.max,
+                    f.cpuMs, f.threads);
+    }
+    std::printf(
+        "(floor: libavcodec in this process decoding the same access units as they are sent, with\n"
+        " the service's decoder threads, and writing each picture once into memory, from the send\n"
+        " to that write; frames: each consumer's frames the floor decoded too; diff: the path's\n"
+        " latency less the floor's, frame by frame; floor CPU: ms per access unit; "
+        "milliseconds)\n");
+}
 
 double copyMs(int width, int height) {
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
@@ -440,49 +603,54 @@ double copyMs(int width, int height) {
     return to[7] == 7 ? copies[copies.size() / 2] : 0.0;
 }
 
-void printFloors(const std::vector<Floor>& floors) {
-    std::printf("\n%-8s | %14s %14s %14s | %10s\n", "size", "decode threads", "decode p50 ms",
-                "decode p99 ms", "copy ms");
-    for (const Floor& floor : floors) {
-        std::printf("%-8s | %14d %14.2f %14.2f | %10.2f\n", floor.decode.size.c_str(),
-                    floor.decode.threads, floor.decode.decodeP50Ms, floor.decode.decodeP99Ms,
-                    floor.copyMs);
-    }
-    std::printf(
-        "(decode: libavcodec in this process fed the clip at 30 fps with the fewest frame threads\n"
-        " that keep up, from the access unit to its picture; copy: one I420 picture's memcpy)\n");
-}
-
 const char* verdict(bool met) {
-    return met ? "met" : "MISSED";
+    return met ? "goal met" : "goal MISSED";
 }
 
 void printGoal(const char* size, const std::string& goal, const std::string& figure) {
-    std::printf("%-8s | %-46s | %s\n", size, goal.c_str(), figure.c_str());
+    std::printf("%-8s | %-44s | %s\n", size, goal.c_str(), figure.c_str());
 }
 
 std::string format(const char* pattern, double a, double b) {
-    char text[128];
+    char text[160];
     std::snprintf(text, sizeof text, pattern, a, b, a / std::max(b, 1e-9));
     return text;
 }
 
-// Against the peer, where it served frames.
-void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
-    for (const Peer& peerKind : kPeers) {
-        for (const int count : kConsumerCounts) {
-            const std::string consumers = std::to_string(count) + " consumer(s), " + peerKind.path;
-            const Row* ours = find(rows, size.name, "service", count);
+// The service against its floor and against the peer, for each number of consumers.
+void printServiceGoals(const Size& size, const std::vector<Row>& rows) {
+    for (const int count : kConsumerCounts) {
+        const std::string consumers = std::to_string(count) + " consumer(s): ";
+        const Row* ours = find(rows, size.name, "service", count);
+        if (ours == nullptr || !ours->floor || ours->floor->frames == 0) {
+            printGoal(size.name, consumers + "service against its floor", "not measured");
+        } else {
+            const AgainstFloor& f = *ours->floor;
+            char text[160];
+            std::snprintf(text, sizeof text, "%+.2f ms: %s", f.difference.p50,
+                          verdict(f.difference.p50 <= 0.5));
+            printGoal(size.name, consumers + "p50 <= floor + 0.5 ms, frame by frame", text);
+            std::snprintf(text, sizeof text, "%.2f against %.2f + 2 ms: %s", ours->latency.p99,
+                          f.floor.p99, verdict(ours->latency.p99 <= f.floor.p99 + 2.0));
+            printGoal(size.name, consumers + "p99 <= the floor's p99 + 2 ms", text);
+            if (ours->cpuMs && f.cpuMs > 0) {
+                printGoal(size.name, consumers + "CPU/frame <= 1.05 x the floor's",
+                          format("%.2f / %.2f ms (%.2f x): ", *ours->cpuMs, f.cpuMs) +
+                              verdict(*ours->cpuMs <= 1.05 * f.cpuMs));
+            }
+        }
+        for (const Peer& peerKind : kPeers) {
             const Row* peer = find(rows, size.name, peerKind.path, count);
+            const std::string against = consumers + peerKind.path + ", ";
             if (ours == nullptr || peer == nullptr || !ours->cpuMs || !peer->cpuMs ||
                 peer->fewestReceived == 0) {
-                printGoal(size.name, consumers + ": service against peer", "not measured");
+                printGoal(size.name, against + "service against peer", "not measured");
                 continue;
             }
-            printGoal(size.name, consumers + ": CPU/frame <= 1.0 x",
+            printGoal(size.name, against + "CPU/frame <= 0.95 x",
                       format("%.2f / %.2f ms (%.2f x): ", *ours->cpuMs, *peer->cpuMs) +
-                          verdict(*ours->cpuMs <= *peer->cpuMs));
-            printGoal(size.name, consumers + ": p99 <= 1.0 x",
+                          verdict(*ours->cpuMs <= 0.95 * *peer->cpuMs));
+            printGoal(size.name, against + "p99 <= 1.0 x",
                       format("%.2f / %.2f ms (%.2f x): ", ours->latency.p99, peer->latency.p99) +
                           verdict(ours->latency.p99 <= peer->latency.p99));
         }
@@ -490,43 +658,33 @@ void printPeerGoals(const Size& size, const std::vector<Row>& rows) {
 }
 
 void printGoals(const std::vector<Size>& sizes, const std::vector<Row>& rows,
-                const std::vector<Floor>& floors) {
-    std::printf("\n%-8s | %-46s | %s\n", "size", "goal", "figure");
+                const std::vector<double>& copies) {
+    std::printf("\n%-8s | %-44s | %s\n", "size", "goal", "figure");
     for (size_t i = 0; i < sizes.size(); ++i) {
         const Size& size = sizes[i];
-        const Floor& floor = floors[i];
-        printPeerGoals(size, rows);
+        printServiceGoals(size, rows);
         const Row* one = find(rows, size.name, "service", 1);
         const Row* four = find(rows, size.name, "service", 4);
-        const Row* plugin = find(rows, size.name, "plug-in", 1);
-        const Row* pipewire = find(rows, size.name, "PipeWire", 1);
-        if (floor.decode.threads == 0) {
-            printGoal(size.name, "service beyond its floor, p50 < 1 ms",
-                      "no decode floor: no thread count kept up with the rate");
-        } else if (one != nullptr && plugin != nullptr && pipewire != nullptr) {
-            const double beyond = one->latency.p50 - plugin->latency.p50 -
-                                  floor.decode.decodeP50Ms - pipewire->latency.p50;
-            std::printf("%-8s | %-46s | %.2f - %.2f - %.2f - %.2f = %.2f ms: %s\n", size.name,
-                        "service beyond its floor, p50 < 1 ms", one->latency.p50,
-                        plugin->latency.p50, floor.decode.decodeP50Ms, pipewire->latency.p50,
-                        beyond, verdict(beyond < 1.0));
-        }
         if (one != nullptr && four != nullptr && one->cpuMs && four->cpuMs) {
             const double perConsumer = (*four->cpuMs - *one->cpuMs) / 3;
-            std::printf("%-8s | %-46s | %+.2f ms a consumer, a copy %.2f ms: %s\n", size.name,
-                        "CPU/frame grows by at most a copy a consumer", perConsumer, floor.copyMs,
-                        verdict(perConsumer <= floor.copyMs));
+            std::printf("%-8s | %-44s | %+.2f ms a consumer, a copy %.2f ms: %s\n", size.name,
+                        "CPU/frame grows by at most a copy a consumer", perConsumer, copies[i],
+                        verdict(perConsumer <= copies[i]));
         }
     }
     std::printf(
-        "(floor: plug-in path p50 + decode p50 + PipeWire floor p50, each measured on its own)\n");
+        "(floor: the same frames decoded in this process as the service decodes them, in the\n"
+        " same run; CPU: of the publishing process per frame sent, of the floor per access "
+        "unit)\n");
 }
 
 constexpr const char* kUsage =
     "Usage: lumivar-bench-serve [--rows SIZE]\n"
-    "The camera service against the plug-in path, a PipeWire floor and GStreamer pipelines\n"
-    "publishing the same H.264 as a camera: latency to PipeWire consumers and CPU per frame,\n"
-    "with 1, 2 and 4 consumers, on its own D-Bus bus, PipeWire and WirePlumber.\n"
+    "The camera service against a GStreamer pipeline publishing the same H.264 as a camera,\n"
+    "each beside its floor (libavcodec decoding the same frames in the same run, frame by\n"
+    "frame): latency to PipeWire consumers and CPU per frame, with 1, 2 and 4 consumers, on\n"
+    "its own D-Bus bus, PipeWire and WirePlumber; the plug-in path and a bare PipeWire node\n"
+    "for scale.\n"
     "  --rows SIZE   only the sizes whose name contains SIZE: 1080p30 or 4K30\n"
     "                (one row: lumivar-bench-serve --rows 4K30)\n"
     "  LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row (default 5)\n";
@@ -560,13 +718,12 @@ int run(const BenchArguments& arguments) {
         return 1;
     }
     std::vector<ServeClip> clips;
-    std::vector<Floor> floors;
+    std::vector<double> copies;
     for (const Size& size : sizes) {
         std::printf("%s: encoding the clip...\n", size.name);
         std::fflush(stdout);
         clips.push_back(makeServeClip(size.width, size.height, size.bitsPerSecond));
-        floors.push_back({measureDecodeFloor(size.name, clips.back(), lumivar::usableCores()),
-                          copyMs(size.width, size.height)});
+        copies.push_back(copyMs(size.width, size.height));
     }
     // One phone for the whole run: the plug-in keeps its connection, as it would to a real phone,
     // and hears each size as a change of the phone's resolution.
@@ -590,8 +747,8 @@ int run(const BenchArguments& arguments) {
         }
     }
     printRows(rows);
-    printFloors(floors);
-    printGoals(sizes, rows, floors);
+    printFloorRows(rows);
+    printGoals(sizes, rows, copies);
     return 0;
 }
 

@@ -32,6 +32,7 @@ void ConsumerRecord::arrived(std::optional<int> number, int64_t takenNanos) {
     }
     lastSequence_ = send.sequence;
     summary_.latencies.push_back(latency);
+    summary_.sequences.push_back(send.sequence);
 }
 
 ConsumerRecord::Summary ConsumerRecord::summary() const {

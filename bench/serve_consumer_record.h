@@ -23,10 +23,11 @@ class ConsumerRecord {
     void arrived(std::optional<int> number, int64_t takenNanos);
 
     struct Summary {
-        std::vector<int64_t> latencies;  // nanoseconds from the send, one per new frame
-        uint64_t buffers = 0;            // every buffer taken while measuring
-        uint64_t unnumbered = 0;         // pictures without a number (black, or damaged)
-        uint64_t repeated = 0;           // a frame already seen, or older than one second
+        std::vector<int64_t> latencies;   // nanoseconds from the send, one per new frame
+        std::vector<uint64_t> sequences;  // the send each latency is of, in the same order
+        uint64_t buffers = 0;             // every buffer taken while measuring
+        uint64_t unnumbered = 0;          // pictures without a number (black, or damaged)
+        uint64_t repeated = 0;            // a frame already seen, or older than one second
     };
     [[nodiscard]] Summary summary() const;
     // Buffers taken since the record was made, measuring or not: none after a warm-up means the

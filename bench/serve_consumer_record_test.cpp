@@ -68,6 +68,7 @@ TEST(ConsumerRecordTest, KeepsOneLatencyPerNewFrame) {
         }
         const ConsumerRecord::Summary summary = record.summary();
         EXPECT_EQ(summary.latencies, c.latencies);
+        EXPECT_EQ(summary.sequences.size(), summary.latencies.size());
         EXPECT_EQ(summary.buffers, c.buffers.size());
         EXPECT_EQ(summary.unnumbered, c.unnumbered);
         EXPECT_EQ(summary.repeated, c.repeated);
@@ -87,6 +88,7 @@ TEST(ConsumerRecordTest, BuffersOutsideTheMeasuredTimeAreNotCounted) {
     record.arrived(2, 70 * kMs);
     const ConsumerRecord::Summary summary = record.summary();
     EXPECT_EQ(summary.latencies, std::vector<int64_t>{7 * kMs});
+    EXPECT_EQ(summary.sequences, std::vector<uint64_t>{2});
     EXPECT_EQ(summary.buffers, 1u);
 }
 

@@ -124,6 +124,11 @@ void ServePhone::sendTo(SendTo target, int pipeFd, FrameCallback callback) {
     callback_ = std::move(callback);
 }
 
+void ServePhone::observeSends(SendObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 bool ServePhone::awaitTransmitting(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
@@ -220,26 +225,35 @@ void ServePhone::sendOne(uint64_t sequence) {
     int pipeFd;
     const ServeClip* clip;
     FrameCallback callback;
+    SendObserver observer;
     {
         std::lock_guard lock(mutex_);
         target = target_;
         pipeFd = pipeFd_;
         clip = clip_;
         callback = callback_;
+        observer = observer_;
     }
     const auto& unit = clip->accessUnits[static_cast<size_t>(number)];
+    const auto sending = [&] {
+        const int64_t now = nowNanos();
+        sends_.record(number, sequence, now);
+        if (observer) {
+            observer(unit, sequence, now);
+        }
+    };
     if (target == SendTo::phoneConnection) {
         const auto connection = transmitting();
         if (!connection) {
             return;
         }
         std::lock_guard writing(connection->writing);
-        sends_.record(number, sequence, nowNanos());
+        sending();
         if (sendMessage(connection->fd.get(), rawValue(MessageType::video), unit)) {
             ++sent_;
         }
     } else if (target == SendTo::pipe && pipeFd >= 0) {
-        sends_.record(number, sequence, nowNanos());
+        sending();
         if (writePipe(pipeFd, unit)) {
             ++sent_;
         }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ enum class SendTo { nobody, phoneConnection, pipe, callback };
 
 // Takes the frame of this number in the clip in place of a connection; true when it was taken.
 using FrameCallback = std::function<bool(int number)>;
+// Told of each access unit sent to a connection or a pipe (its bytes borrowed from the clip), on
+// the sending thread, just before its first byte goes out.
+using SendObserver =
+    std::function<void(std::span<const uint8_t> unit, uint64_t sequence, int64_t sentNanos)>;
 
 class ServePhone {
   public:
@@ -59,6 +64,8 @@ class ServePhone {
     // sent while none does), into pipeFd (borrowed until the next call), or to callback (on the
     // sending thread).
     void sendTo(SendTo target, int pipeFd = -1, FrameCallback callback = {});
+    // Tells observer of every frame sent from now on; none stops it.
+    void observeSends(SendObserver observer);
     // From now on sends clip (borrowed until the next call), and tells every connection its
     // new size, as a phone whose resolution changes does.
     void setClip(const ServeClip& clip);
@@ -84,6 +91,7 @@ class ServePhone {
     SendTo target_ = SendTo::nobody;
     int pipeFd_ = -1;
     FrameCallback callback_;
+    SendObserver observer_;
     std::thread acceptor_;
     std::thread sender_;
 };
