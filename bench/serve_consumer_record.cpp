@@ -10,6 +10,9 @@ constexpr int64_t kStaleNanos = 1'000'000'000;
 
 void ConsumerRecord::setMeasuring(bool measuring) {
     std::lock_guard lock(mutex_);
+    if (measuring && !measuring_) {
+        summary_ = {};  // each measured time is a row of its own
+    }
     measuring_ = measuring;
 }
 

@@ -18,6 +18,8 @@ class ConsumerRecord {
   public:
     explicit ConsumerRecord(const SendTable& sends) : sends_(sends) {}
 
+    // Measuring again starts an empty summary: a consumer kept from one row to the next counts
+    // in each row only its frames of that row.
     void setMeasuring(bool measuring);
     // A buffer taken at takenNanos holding the picture of frame number (none: no number in it).
     void arrived(std::optional<int> number, int64_t takenNanos);

@@ -92,5 +92,24 @@ TEST(ConsumerRecordTest, BuffersOutsideTheMeasuredTimeAreNotCounted) {
     EXPECT_EQ(summary.buffers, 1u);
 }
 
+// A consumer kept while more join is measured again for the next row: only that row's frames.
+TEST(ConsumerRecordTest, EachMeasuredTimeStartsAfresh) {
+    SendTable sends;
+    sends.record(0, 1, 0);
+    sends.record(1, 2, 33 * kMs);
+    ConsumerRecord record(sends);
+    record.setMeasuring(true);
+    record.arrived(0, 5 * kMs);
+    record.arrived(std::nullopt, 6 * kMs);
+    record.setMeasuring(false);
+    record.setMeasuring(true);
+    record.arrived(1, 40 * kMs);
+    const ConsumerRecord::Summary summary = record.summary();
+    EXPECT_EQ(summary.latencies, std::vector<int64_t>{7 * kMs});
+    EXPECT_EQ(summary.sequences, std::vector<uint64_t>{2});
+    EXPECT_EQ(summary.buffers, 1u);
+    EXPECT_EQ(summary.unnumbered, 0u);
+}
+
 }  // namespace
 }  // namespace lumivar::bench
