@@ -143,17 +143,7 @@ AgainstFloor againstFloor(const std::vector<ConsumerRecord::Summary>& consumers,
     }
     against.frames = differences.size();
     against.floor = percentiles(std::move(floorLatencies));
-    // The differences may be negative: nearest rank on signed values.
-    std::sort(differences.begin(), differences.end());
-    if (!differences.empty()) {
-        const auto rank = [&](double fraction) {
-            const auto index =
-                static_cast<size_t>(fraction * static_cast<double>(differences.size()));
-            return static_cast<double>(differences[std::min(index, differences.size() - 1)]) / 1e6;
-        };
-        against.difference = {rank(0.50), rank(0.99),
-                              static_cast<double>(differences.back()) / 1e6};
-    }
+    against.difference = percentiles(std::move(differences));
     if (floor.offered > 0) {
         against.cpuMs =
             static_cast<double>(floor.cpuNanos) / 1e6 / static_cast<double>(floor.offered);
