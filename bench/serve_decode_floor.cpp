@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,12 @@ int64_t nowNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+int64_t threadCpuNanos() {
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 // True when the Annex B access unit holds an IDR slice (nal_unit_type 5).
@@ -247,13 +254,17 @@ void DecodeFloor::run() {
                 summary_.threads = threads;
             }
             done.clear();
-            const int64_t started = nowNanos();
+            // One thread decodes on this thread alone, so its processor time is the decode with
+            // no wait for a processor in it; frame threads work while this thread waits for
+            // them, so there it is the time that passed.
+            const bool alone = decoder.threads <= 1;
+            const int64_t started = alone ? threadCpuNanos() : nowNanos();
             if (decoder.context && !(decoder.awaitingIdr && !idr)) {
                 decoder.awaitingIdr = false;
                 sentBySequence[unit.sequence] = unit.sentNanos;
                 failed = !decoder.decode(unit.bytes, unit.sequence, done) || failed;
             }
-            const int64_t took = nowNanos() - started;
+            const int64_t took = (alone ? threadCpuNanos() : nowNanos()) - started;
             const int64_t end = std::max(unit.sentNanos, lastEnd) + took;
             lastEnd = end;
             {

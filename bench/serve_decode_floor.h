@@ -6,7 +6,8 @@
 //
 // It is a lower bound by construction: its own thread's wake-up is not counted (each access
 // unit's decode starts, on the floor's time line, at its send or when the previous one ended,
-// whichever is later), and it has no link, no plug-in and no PipeWire hand-over.
+// whichever is later); with one decoding thread a decode counts the processor time it took, not
+// the time it waited for a processor; and it has no link, no plug-in and no PipeWire hand-over.
 #pragma once
 
 #include <condition_variable>
