@@ -289,12 +289,13 @@ void runPipeWireFloor(const Size& size, ServePhone& phone, PipeWireConsumers& co
 
 // The frame threads a line of the service's log gives its decoder: it opens with one ("H.264
 // decoder for W x H at R fps: 1 frame thread, up to N ...") and says each change as "... N frame
-// threads from the next IDR picture".
+// threads from the next IDR picture", or "... 1 thread from the next IDR picture" going back.
 std::optional<int> decoderThreadsIn(const std::string& line) {
     if (line.find("H.264 decoder for") == std::string::npos) {
         return std::nullopt;
     }
-    if (line.find(": 1 frame thread, up to") != std::string::npos) {
+    if (line.find(": 1 frame thread, up to") != std::string::npos ||
+        line.find("; 1 thread from the next IDR picture") != std::string::npos) {
         return 1;
     }
     const std::string marker = " frame threads from the next IDR picture";
