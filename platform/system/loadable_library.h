@@ -21,6 +21,12 @@ class LUMIVAR_PLATFORM_API LoadableLibrary {
     [[nodiscard]] static OpenResult open(const std::filesystem::path& path);
     // The shared object at path only when this process has it loaded already; never loads it.
     [[nodiscard]] static OpenResult openLoaded(const std::filesystem::path& path);
+    // Loads what the file at path holds now as a new image, also when this process has a library
+    // of that path or of that file loaded already (the loader would hand that one out again): the
+    // bytes are copied into an anonymous file of this process's own, which is opened instead.
+    // That file stays open as long as the library is held, or kept loaded, so that no later copy
+    // can be mistaken for it; nothing is left on disk.
+    [[nodiscard]] static OpenResult openCopy(const std::filesystem::path& path);
 
     LoadableLibrary(LoadableLibrary&& other) noexcept;
     LoadableLibrary& operator=(LoadableLibrary&& other) noexcept;
@@ -41,9 +47,11 @@ class LUMIVAR_PLATFORM_API LoadableLibrary {
     void keepLoaded();
 
   private:
-    explicit LoadableLibrary(void* handle) : handle_(handle) {}
+    explicit LoadableLibrary(void* handle, int image = -1) : handle_(handle), image_(image) {}
+    void close();
 
     void* handle_ = nullptr;  // null once moved from or kept loaded
+    int image_ = -1;          // the anonymous copy openCopy loaded, open while handle_ is held
 };
 
 }  // namespace lumivar

@@ -93,5 +93,38 @@ TEST(LoadableLibrary, MovesHandTheLibraryOnAndKeepLoadedLeavesItLoaded) {
     EXPECT_TRUE(isLoaded(kFixture));
 }
 
+// What a plug-in update needs: the file at a path loaded again as it is now, not the image the
+// loader already has of that path (it would hand that one out again, also for a file replaced
+// at the same path).
+TEST(LoadableLibrary, ACopyIsANewImageEachTimeAndLeavesTheOriginalAlone) {
+    auto original = opened(LoadableLibrary::open(kFixture));
+    ASSERT_TRUE(original);
+    auto first = opened(LoadableLibrary::openCopy(kFixture));
+    auto second = opened(LoadableLibrary::openCopy(kFixture));
+    ASSERT_TRUE(first && second);
+    auto* twice = first->function<int(int)>(kTwice);
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(twice(4), 8);
+    EXPECT_NE(first->symbol(kTwice), original->symbol(kTwice));
+    EXPECT_NE(second->symbol(kTwice), first->symbol(kTwice));
+    first.reset();
+    auto third = opened(LoadableLibrary::openCopy(kFixture));
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->symbol(kTwice), second->symbol(kTwice));
+    EXPECT_NE(third->symbol(kTwice), original->symbol(kTwice));
+    EXPECT_EQ(original->function<int(int)>(kTwice)(5), 10);
+
+    const testing::TemporaryFolder folder("lumivar-loadable");
+    std::ofstream(folder / "garbage.so") << "this is not a shared object";
+    for (const fs::path& path : {folder / "missing.so", folder / "garbage.so", folder.path()}) {
+        SCOPED_TRACE(path.string());
+        const auto result = LoadableLibrary::openCopy(path);
+        const auto* reason = std::get_if<std::string>(&result);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->empty());
+        EXPECT_EQ(reason->find('\n'), std::string::npos) << *reason;
+    }
+}
+
 }  // namespace
 }  // namespace lumivar
