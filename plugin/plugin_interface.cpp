@@ -5,6 +5,7 @@
 #include "plugin/slot_guard.h"
 #include "plugin/start_up.h"
 #include "plugin/stream_slots.h"
+#include "shared/link/devices/phone_link.h"
 
 namespace lumivar {
 namespace {
@@ -57,8 +58,15 @@ OSStatus initializeWithObjectID(CMIOHardwarePlugInRef self, CMIOObjectID objectI
                                [&] { return startUp(self, objectID, PhoneLink::shared); });
 }
 
+// The host is done with the plug-in (it may be loading a new one in its place): the phones hear
+// this process leave, and no thread of the plug-in runs on. The objects stay, for a host that
+// still calls in; a stream started again then fails, the link being stopped.
 OSStatus teardown(CMIOHardwarePlugInRef /*self*/) {
-    return succeeded("Teardown(plugin:)");
+    return guardSlot<OSStatus>("Teardown(plugin:)", kCMIOHardwareIllegalOperationError, [] {
+        pluginLog("", "Teardown(plugin:)");
+        PhoneLink::stopShared();
+        return OSStatus{noErr};
+    });
 }
 
 void objectShow(CMIOHardwarePlugInRef /*self*/, CMIOObjectID /*objectID*/) {

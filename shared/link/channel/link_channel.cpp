@@ -57,11 +57,16 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
     }
 
     void shutdown() {
+        if (stopped_.exchange(true)) {
+            return;
+        }
         delivery_.close();
         stopIOThread();
         for (const auto& transport : transports_) {
             transport->stop();
         }
+        // Nothing runs on the I/O thread any more, so the sockets may be closed from here.
+        connections_.closeAll();
     }
 
     void stopForExit() {
@@ -158,6 +163,7 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     std::thread thread_;
     std::atomic<std::thread::id> ioThread_{};
+    std::atomic<bool> stopped_ = false;
     Delivery delivery_;
 
     // I/O thread only.
@@ -174,6 +180,10 @@ LinkChannel::LinkChannel(LinkChannelConfig config)
 }
 
 LinkChannel::~LinkChannel() {
+    impl_->shutdown();
+}
+
+void LinkChannel::stop() {
     impl_->shutdown();
 }
 

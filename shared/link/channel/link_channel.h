@@ -92,6 +92,11 @@ class LinkChannel final : public PeerChannel {
     // it) without destroying anything it may still touch. No callback or posted work runs after
     // it, and post() returns false.
     void stopForExit();
+    // Ends every connection (the phones see it end) and stops the I/O thread and the transports
+    // for good, as destruction does, but leaves the channel for code that may still reach it:
+    // posted work no longer runs and nothing is sent. Waits for a callback in progress on the
+    // I/O thread. Later calls, and destruction, do nothing more.
+    void stop();
 
   private:
     class Impl;

@@ -1,11 +1,18 @@
 #include "shared/link/devices/phone_link.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
 #include "shared/link/devices/phone_messages.h"
 
 namespace lumivar {
+namespace {
+
+// The process's link once shared() made it; it is never destroyed.
+std::atomic<std::shared_ptr<PhoneLink>*> sharedLink{nullptr};
+
+}  // namespace
 
 std::shared_ptr<PhoneLink> PhoneLink::create(std::unique_ptr<PeerChannel> channel,
                                              MacDeviceController::AppSource appSource) {
@@ -28,6 +35,7 @@ std::shared_ptr<PhoneLink> PhoneLink::shared() {
     static std::shared_ptr<PhoneLink>* const instance = [] {
         auto* link = new std::shared_ptr<PhoneLink>(open(LinkChannelConfig::fromEnvironment()));
         std::atexit([] { (*instance)->stopForExit(); });
+        sharedLink.store(link);
         return link;
     }();
     return *instance;
@@ -50,6 +58,18 @@ bool PhoneLink::post(std::function<void(MacDeviceController&)> work) {
 void PhoneLink::stopForExit() {
     if (auto* channel = dynamic_cast<LinkChannel*>(channel_.get())) {
         channel->stopForExit();
+    }
+}
+
+void PhoneLink::stop() {
+    if (auto* channel = dynamic_cast<LinkChannel*>(channel_.get())) {
+        channel->stop();
+    }
+}
+
+void PhoneLink::stopShared() {
+    if (std::shared_ptr<PhoneLink>* link = sharedLink.load()) {
+        (*link)->stop();
     }
 }
 

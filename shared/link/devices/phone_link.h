@@ -55,6 +55,11 @@ class PhoneLink {
 
     // Stops the channel's I/O thread at process exit, destroying nothing it may still touch.
     void stopForExit();
+    // Ends the connections to the phones and stops the channel's threads for good (LinkChannel's
+    // stop), destroying nothing: a host that tears the plug-in down may still call into it.
+    void stop();
+    // stop() on the process's link when it was made; nothing otherwise. Any thread.
+    static void stopShared();
 
     // Video frames the channel dropped because the delivery thread was behind (0 for a channel
     // that never drops). Any thread.

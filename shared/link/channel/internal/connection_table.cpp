@@ -11,6 +11,10 @@ ConnectionTable::ConnectionTable(asio::io_context& io, size_t maxUnsentBytes, Ev
     : io_(io), maxUnsentBytes_(maxUnsentBytes), events_(std::move(events)) {}
 
 ConnectionTable::~ConnectionTable() {
+    closeAll();
+}
+
+void ConnectionTable::closeAll() {
     for (auto& [id, entry] : entries_) {
         entry.connection->close();
     }

@@ -43,6 +43,8 @@ class ConnectionTable {
     ConnectionTable(asio::io_context& io, size_t maxUnsentBytes, Events events);
     // Closes every connection without reporting it.
     ~ConnectionTable();
+    // The same, for a table that stays: with the I/O thread stopped, nothing is reported.
+    void closeAll();
     ConnectionTable(const ConnectionTable&) = delete;
     ConnectionTable& operator=(const ConnectionTable&) = delete;
 
