@@ -57,7 +57,8 @@ std::vector<std::filesystem::path> findBundles(const std::filesystem::path& dire
     return bundles;
 }
 
-BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<uint32_t> owner) {
+BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<uint32_t> owner,
+                            ExecutableImage image) {
     const auto read = checkPluginBundle(bundle);
     if (const auto* reason = std::get_if<std::string>(&read)) {
         return BundleError{bundle, *reason};
@@ -71,7 +72,8 @@ BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<u
     }
 
     const std::filesystem::path executable = bundleExecutable(bundle, info.executable);
-    auto opened = LoadableLibrary::open(executable);
+    auto opened = image == ExecutableImage::fresh ? LoadableLibrary::openCopy(executable)
+                                                  : LoadableLibrary::open(executable);
     if (const auto* reason = std::get_if<std::string>(&opened)) {
         return BundleError{bundle,
                            "cannot load Contents/Linux/" + info.executable + ": " + *reason};
@@ -100,7 +102,8 @@ BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<u
     return BundleError{bundle, "executable exports no DAL factory (" + names + ")"};
 }
 
-PluginScan loadPlugins(const std::filesystem::path& directory, std::optional<uint32_t> owner) {
+PluginScan loadPlugins(const std::filesystem::path& directory, std::optional<uint32_t> owner,
+                       ExecutableImage image) {
     PluginScan scan;
     std::error_code error;
     if (!std::filesystem::is_directory(directory, error)) {
@@ -114,7 +117,7 @@ PluginScan loadPlugins(const std::filesystem::path& directory, std::optional<uin
         }
     }
     for (const std::filesystem::path& bundle : findBundles(directory)) {
-        auto result = loadBundle(bundle, owner);
+        auto result = loadBundle(bundle, owner, image);
         if (auto* plugin = std::get_if<LoadedPlugin>(&result)) {
             scan.plugins.push_back(std::move(*plugin));
         } else {

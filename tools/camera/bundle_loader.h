@@ -54,17 +54,24 @@ struct PluginScan {
 [[nodiscard]] std::vector<std::filesystem::path> findBundles(
     const std::filesystem::path& directory);
 
+// How a bundle's executable is opened: as the loader has it (a library of the same path or file
+// loaded before comes back as it was), or as a new image of the file as it is now, for loading a
+// plug-in again after an update while the one loaded before stays in the process.
+enum class ExecutableImage { shared, fresh };
+
 // Checks the bundle (checkPluginBundle), opens its executable and calls the first factory
 // registered for the DAL plug-in type that the executable exports. With an owner, a bundle
 // whose folders, Info.plist or executable that user does not own, that group or others may
 // write, or that are links, is refused before anything of it is opened.
 [[nodiscard]] BundleLoadResult loadBundle(const std::filesystem::path& bundle,
-                                          std::optional<uint32_t> owner = std::nullopt);
+                                          std::optional<uint32_t> owner = std::nullopt,
+                                          ExecutableImage image = ExecutableImage::shared);
 
 // Every bundle in directory; a directory that cannot be read is one error. With an owner, a
 // directory (or a folder above it) that user does not own or others may write is one error and
 // nothing is loaded from it, and each bundle is checked as loadBundle does.
 [[nodiscard]] PluginScan loadPlugins(const std::filesystem::path& directory,
-                                     std::optional<uint32_t> owner = std::nullopt);
+                                     std::optional<uint32_t> owner = std::nullopt,
+                                     ExecutableImage image = ExecutableImage::shared);
 
 }  // namespace lumivar

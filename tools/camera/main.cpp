@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,6 @@
 
 #include "platform/system/camera_portal.h"
 #include "platform/system/file_descriptor.h"
-#include "platform/system/process_image.h"
 #include "platform/system/process_signals.h"
 #include "platform/system/standard_streams.h"
 #include "tools/camera/bundle_loader.h"
@@ -37,9 +37,6 @@
 namespace lumivar {
 namespace {
 
-// run()'s result when the service is to start again in a fresh image; never an exit status.
-constexpr int kStartAgain = -1;
-
 using Clock = std::chrono::steady_clock;
 
 // Waits up to timeout for a stop signal.
@@ -58,10 +55,11 @@ struct Camera {
     PublishedDevice device;
 };
 
-std::vector<std::unique_ptr<PluginHost>> startPlugins(const CameraOptions& options) {
+std::vector<std::unique_ptr<PluginHost>> startPlugins(
+    const CameraOptions& options, ExecutableImage image = ExecutableImage::shared) {
     // From the system's folder only what root alone could have written is loaded.
     const PluginScan scan = loadPlugins(pluginDirectory(options.pluginDirectory),
-                                        requiredPluginOwner(options.pluginDirectory));
+                                        requiredPluginOwner(options.pluginDirectory), image);
     for (const BundleError& error : scan.errors) {
         complain("skipped " + error.bundlePath.string() + ": " + error.message);
     }
@@ -142,7 +140,62 @@ std::optional<Camera> firstCamera(const std::vector<std::unique_ptr<PluginHost>>
     return std::nullopt;
 }
 
-// What the watching loop looks at besides the figures: the writers, to stop when one fails,
+// What one turn of a status loop shows: lines of their own, then the status line, which a
+// terminal updates in place.
+struct StatusTurn {
+    bool goOn = true;  // false ends the loop
+    std::vector<std::string> notes;
+    std::string status;
+};
+
+std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
+    if (!options.durationSeconds) {
+        return std::nullopt;
+    }
+    return begin + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(*options.durationSeconds));
+}
+
+// Takes a turn four times a second on a terminal, else once a second, until the duration ends, a
+// stop signal comes or a turn says to end; shows what the turns give unless quiet (turns are
+// taken all the same).
+void showStatus(const CameraOptions& options, FILE* report,
+                const std::function<StatusTurn()>& turn) {
+    const bool terminal = isTerminal(report);
+    const Clock::duration interval =
+        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
+    const std::optional<Clock::time_point> deadline = deadlineOf(options, Clock::now());
+    bool statusShown = false;
+    for (;;) {
+        Clock::duration wait = interval;
+        if (deadline) {
+            wait = std::min(wait, *deadline - Clock::now());
+        }
+        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
+            break;
+        }
+        const StatusTurn shown = turn();
+        if (!shown.goOn) {
+            break;
+        }
+        if (options.quiet) {
+            continue;
+        }
+        bool midLine = terminal && statusShown;
+        for (const std::string& note : shown.notes) {
+            std::fprintf(report, midLine ? "\n%s\n" : "%s\n", note.c_str());
+            midLine = false;
+        }
+        std::fprintf(report, terminal ? "\r%s" : "%s\n", shown.status.c_str());
+        std::fflush(report);
+        statusShown = true;
+    }
+    if (terminal && statusShown) {
+        std::fputc('\n', report);
+    }
+}
+
+// What the reading loop looks at besides the figures: the writers, to stop when one fails,
 // and the stream's current format, to tell it from the picture the phone sends.
 struct Watched {
     const Mp4Writer* mp4;
@@ -154,46 +207,23 @@ struct Watched {
 // duration ends, a stop signal comes or a writer fails.
 void watch(const CameraOptions& options, const Outputs& outputs, const StreamStats& stats,
            const Watched& watched) {
-    const bool terminal = isTerminal(outputs.report);
-    const Clock::duration interval =
-        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
-    const Clock::time_point begin = Clock::now();
-    const std::optional<Clock::time_point> deadline =
-        options.durationSeconds
-            ? std::optional(begin + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*options.durationSeconds)))
-            : std::nullopt;
-    bool statusShown = false;
     std::optional<std::string> sizeShown;
-    for (;;) {
-        Clock::duration wait = interval;
-        if (deadline) {
-            wait = std::min(wait, *deadline - Clock::now());
-        }
-        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
-            break;
-        }
+    showStatus(options, outputs.report, [&] {
+        StatusTurn turn;
         if ((watched.mp4 && watched.mp4->failed()) ||
             (watched.annexB && watched.annexB->failed())) {
-            break;
-        }
-        if (options.quiet) {
-            continue;
+            turn.goOn = false;
+            return turn;
         }
         const StreamFigures figures = stats.figures();
         const auto size = videoSizeLine(figures, watched.offered.width, watched.offered.height);
-        if (size && size != sizeShown) {
-            std::fprintf(outputs.report, terminal && statusShown ? "\n%s\n" : "%s\n",
-                         size->c_str());
+        if (size && size != sizeShown && !options.quiet) {
+            turn.notes.push_back(*size);
             sizeShown = size;
         }
-        std::fprintf(outputs.report, terminal ? "\r%s" : "%s\n", statusLine(figures).c_str());
-        std::fflush(outputs.report);
-        statusShown = true;
-    }
-    if (terminal && statusShown) {
-        std::fputc('\n', outputs.report);
-    }
+        turn.status = statusLine(figures);
+        return turn;
+    });
 }
 
 // The files the run wrote, in the order they were made. A raw stream file that took nothing is
@@ -292,81 +322,48 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     return reportOutcome(stats->figures(), mp4.get(), annexB.get(), options.annexB, outputs.report);
 }
 
-std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
-    if (!options.durationSeconds) {
-        return std::nullopt;
-    }
-    return begin + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(*options.durationSeconds));
-}
-
 // How often the service looks at its plug-in folder for a new installation.
 constexpr auto kPluginFolderCheck = std::chrono::seconds(2);
 
-enum class ServeEnd { stopped, pluginsChanged };
-
-bool anyConsumer(const CameraService& service) {
-    const std::vector<ServedFigures> nodes = service.figures();
-    return std::any_of(nodes.begin(), nodes.end(),
-                       [](const ServedFigures& node) { return node.consumers > 0; });
-}
-
-// Serves until the duration ends or a stop signal comes, with the status line unless quiet, or
-// until the plug-in folder holds other bundles than at the start and no consumer is linked: a
-// start again takes the nodes away, which would freeze a call (a browser's track stays live with
-// no frames), so a new plug-in waits for the cameras to be free.
-ServeEnd watchService(const CameraOptions& options, const CameraService& service,
-                      const std::filesystem::path& pluginFolder) {
-    const bool terminal = isTerminal(stdout);
-    const Clock::duration interval =
-        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
+// Serves until the duration ends or a stop signal comes, with the status line unless quiet. When
+// the plug-in folder holds other bundles than were loaded, and has held them for one look (an
+// installation in progress is let finish), the service loads its plug-ins again; the nodes stay,
+// so that a call goes on through the update.
+void watchService(const CameraOptions& options, CameraService& service,
+                  const CameraService::Reload& reload) {
+    const std::filesystem::path folder = pluginDirectory(options.pluginDirectory);
     const Clock::time_point begin = Clock::now();
-    const std::optional<Clock::time_point> deadline = deadlineOf(options, begin);
-    const PluginFolderSnapshot loaded = snapshotPluginFolder(pluginFolder);
+    PluginFolderSnapshot loaded = snapshotPluginFolder(folder);
+    PluginFolderSnapshot lastSeen = loaded;
     Clock::time_point folderChecked = begin;
-    bool statusShown = false;
-    bool changeWaiting = false;
-    ServeEnd end = ServeEnd::stopped;
-    for (;;) {
-        Clock::duration wait = interval;
-        if (deadline) {
-            wait = std::min(wait, *deadline - Clock::now());
-        }
-        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
-            break;
-        }
+    showStatus(options, stdout, [&] {
         if (Clock::now() - folderChecked >= kPluginFolderCheck) {
             folderChecked = Clock::now();
-            if (changeWaiting || snapshotPluginFolder(pluginFolder) != loaded) {
-                if (!anyConsumer(service)) {
-                    end = ServeEnd::pluginsChanged;
-                    break;
-                }
-                if (!changeWaiting) {
-                    complain(
-                        "the plug-in folder changed; its plug-ins are loaded once no consumer "
-                        "uses a camera");
-                    changeWaiting = true;
-                }
+            PluginFolderSnapshot now = snapshotPluginFolder(folder);
+            if (now != loaded && now == lastSeen) {
+                complain(
+                    "the plug-in folder changed; loading its plug-ins again, the cameras "
+                    "stay on their nodes");
+                service.reloadPlugins(reload);
+                loaded = now;
             }
-        }
-        if (options.quiet) {
-            continue;
+            lastSeen = std::move(now);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::printf(terminal ? "\r%s" : "%s\n",
-                    serveStatusLine(seconds, service.figures()).c_str());
-        std::fflush(stdout);
-        statusShown = true;
-    }
-    if (terminal && statusShown) {
-        std::fputc('\n', stdout);
-    }
-    return end;
+        return StatusTurn{
+            .goOn = true, .notes = {}, .status = serveStatusLine(seconds, service.figures())};
+    });
 }
 
-int serveCameras(const CameraOptions& options,
-                 const std::vector<std::unique_ptr<PluginHost>>& hosts) {
+std::vector<PluginHost*> borrowed(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
+    std::vector<PluginHost*> pointers;
+    for (const auto& host : hosts) {
+        pointers.push_back(host.get());
+    }
+    return pointers;
+}
+
+int serveCameras(const CameraOptions& options, std::vector<std::unique_ptr<PluginHost>>& hosts) {
     if (!catchStopSignals()) {
         complain("cannot install the signal handlers");
         return 1;
@@ -378,33 +375,37 @@ int serveCameras(const CameraOptions& options,
         complain("cannot start the PipeWire connection");
         return 1;
     }
-    std::vector<PluginHost*> borrowed;
-    for (const auto& host : hosts) {
-        borrowed.push_back(host.get());
-    }
     const bool quiet = options.quiet;
     const Clock::time_point begin = Clock::now();
-    auto service = CameraService::start(borrowed, *cameras, [quiet](const std::string& line) {
-        if (!quiet) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        }
-    });
+    auto service =
+        CameraService::start(borrowed(hosts), *cameras, [quiet](const std::string& line) {
+            if (!quiet) {
+                std::printf("%s\n", line.c_str());
+                std::fflush(stdout);
+            }
+        });
     // Said whether quiet or not: it is why a browser would not list the camera. A portal the bus
     // has to start may take a moment.
     if (const auto line = cameraPortalLine(findCameraPortal(std::chrono::seconds(5)))) {
         complain(*line);
     }
-    const ServeEnd end = watchService(options, *service, pluginDirectory(options.pluginDirectory));
+    // On the service thread, which alone uses the hosts while it runs. The old plug-ins are torn
+    // down before the new ones start, so that the phones hear one of them at a time; their
+    // executables stay loaded (see LoadedPlugin), and the new ones are loaded as new images,
+    // not as the ones the process has already.
+    const CameraService::Reload reload = [&options, &hosts] {
+        hosts.clear();
+        hosts = startPlugins(options, ExecutableImage::fresh);
+        if (hosts.empty()) {
+            complain("no plug-in could be loaded from " +
+                     pluginDirectory(options.pluginDirectory).string());
+        }
+        return borrowed(hosts);
+    };
+    watchService(options, *service, reload);
     service->stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::fputs(serveSummaryText(seconds, service->figures()).c_str(), stdout);
-    if (end == ServeEnd::pluginsChanged) {
-        // A fresh start loads the new bundles, and the nodes come back under the same names.
-        complain("the plug-in folder changed; starting again with its plug-ins");
-        std::fflush(stdout);
-        return kStartAgain;
-    }
     std::fflush(stdout);
     return 0;
 }
@@ -436,7 +437,7 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     routeStatusLines(options.quiet, outputs->report);
-    const auto hosts = startPlugins(options);
+    auto hosts = startPlugins(options);
     if (hosts.empty()) {
         complain("no plug-in could be loaded from " +
                  pluginDirectory(options.pluginDirectory).string());
@@ -455,13 +456,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     try {
-        const int status = lumivar::run(std::vector<std::string>(argv + 1, argv + argc));
-        if (status != lumivar::kStartAgain) {
-            return status;
-        }
-        // Everything of the first start (plug-ins, PipeWire connection) is gone by now.
-        lumivar::complain(lumivar::startAgain(std::vector<std::string>(argv, argv + argc)));
-        return 1;
+        return lumivar::run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {
         lumivar::complain(error.what());
     } catch (...) {

@@ -142,7 +142,7 @@ void NodeFeeder::feed(const Target& target, CMSampleBufferRef sample, bool pictu
 
 void NodeFeeder::idle() {
     const Target target = takeTarget();
-    if (!black_ && !phoneIsSilent()) {
+    if (!black_ && !phoneIsSilent() && !blackUntilPicture_) {
         return;
     }
     if (!target.node || !target.format || target.format->encoding == NodeFormat::Encoding::h264) {
@@ -219,6 +219,7 @@ void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawIm
         return;  // black goes on until the phone's next picture can be shown
     }
     black_.reset();
+    blackUntilPicture_ = false;
     const AVFrame& frame = *picture.frame;
     pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
         return scaler_.convert(frame, layout, buffer);

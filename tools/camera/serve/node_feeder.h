@@ -50,6 +50,10 @@ class NodeFeeder : public SampleSink {
     void beginSession();
     // What setNegotiated last stored. Any thread.
     [[nodiscard]] std::optional<NodeFormat> negotiated() const;
+    // The stream's source is being replaced (a plug-in update): from now on idle() sends black
+    // at the negotiated rate, without waiting for silence, until the next picture is shown.
+    // Any thread; whoever calls idle() meanwhile stands in for the stream reader.
+    void blackUntilNextPicture() { blackUntilPicture_ = true; }
 
     void consume(CMSampleBufferRef sample) override;
     // Sends the black picture again once a frame interval has passed since the last one, while
@@ -111,6 +115,7 @@ class NodeFeeder : public SampleSink {
     // When this stream's last video sample came; none before its first.
     std::optional<std::chrono::steady_clock::time_point> lastVideo_;
 
+    std::atomic<bool> blackUntilPicture_{false};
     std::atomic<uint64_t> ownRefused_{0};
     std::atomic<uint64_t> decoderRefused_{0};
     std::atomic<uint64_t> conversionsFailed_{0};

@@ -1,6 +1,11 @@
 #include "tools/camera/serve/served_camera.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <variant>
 
 #include "shared/video/picture_size.h"
@@ -15,6 +20,34 @@ StreamDescription firstStream(const DeviceDescription& device) {
 
 }  // namespace
 
+// Stands in for the stream reader while no plug-in stream feeds the node: wakes the feeder as
+// often as the reader's consumer thread would, so that its black keeps the negotiated rate.
+class ServedCamera::BlackPacer {
+  public:
+    explicit BlackPacer(std::shared_ptr<NodeFeeder> feeder)
+        : thread_([feeder = std::move(feeder)](const std::stop_token& stop) {
+              std::mutex mutex;
+              std::condition_variable_any woken;
+              std::unique_lock lock(mutex);
+              for (;;) {
+                  // Wakes early only when asked to stop.
+                  (void)woken.wait_for(lock, stop, std::chrono::milliseconds(10),
+                                       [] { return false; });
+                  if (stop.stop_requested()) {
+                      return;
+                  }
+                  // Nothing may leave this thread.
+                  try {
+                      feeder->idle();
+                  } catch (...) {
+                  }
+              }
+          }) {}
+
+  private:
+    std::jthread thread_;  // asked to stop and joined on destruction
+};
+
 ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
                            PipeWireCameras& cameras, HandOver handOver, Log log)
     : ServedCamera(host, device, describeDevice(host, device), cameras, std::move(handOver),
@@ -23,7 +56,7 @@ ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
 ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
                            const DeviceDescription& description, PipeWireCameras& cameras,
                            HandOver handOver, Log log)
-    : host_(host),
+    : host_(&host),
       device_(device),
       stream_(firstStream(description)),
       properties_(nodePropertiesFor(description)),
@@ -39,6 +72,7 @@ ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
 }
 
 ServedCamera::~ServedCamera() {
+    pacer_.reset();
     reader_.reset();
     feeder_->attach(nullptr);
     node_.reset();
@@ -53,6 +87,7 @@ void ServedCamera::formatChanged(std::optional<NodeFormat> format) {
 }
 
 void ServedCamera::setStreaming(bool streaming) {
+    streaming_ = streaming;
     if (!streaming) {
         if (reader_) {
             reader_.reset();  // DeviceStopStream: the phone stops sending
@@ -65,11 +100,15 @@ void ServedCamera::setStreaming(bool streaming) {
         }
         return;
     }
-    if (reader_ || stream_.id == 0) {
+    startStream();
+}
+
+void ServedCamera::startStream() {
+    if (reader_ || host_ == nullptr || stream_.id == 0) {
         return;
     }
     feeder_->beginSession();
-    auto started = StreamReader::start(host_, device_.id, stream_.id, {feeder_});
+    auto started = StreamReader::start(*host_, device_.id, stream_.id, {feeder_});
     if (auto* reason = std::get_if<std::string>(&started)) {
         log_(properties_.name + ": cannot start the stream: " + *reason);
         return;
@@ -96,17 +135,50 @@ void ServedCamera::setPhoneSize(PictureSize size) {
 }
 
 void ServedCamera::refresh() {
-    if (stream_.id == 0) {
+    if (host_ == nullptr || stream_.id == 0) {
         return;
     }
-    const std::optional<VideoFormat> format = readFormat(host_, stream_.id);
-    const std::optional<double> rate = readDouble(host_, stream_.id, kCMIOStreamPropertyFrameRate);
+    const std::optional<VideoFormat> format = readFormat(*host_, stream_.id);
+    const std::optional<double> rate = readDouble(*host_, stream_.id, kCMIOStreamPropertyFrameRate);
     if (format == stream_.format && rate == stream_.frameRate) {
         return;
     }
     stream_.format = format;
     stream_.frameRate = rate;
     offerFormats();
+}
+
+void ServedCamera::detach() {
+    if (host_ == nullptr) {
+        return;
+    }
+    if (reader_) {
+        reader_.reset();  // DeviceStopStream on the plug-in that goes
+        log_(properties_.name + ": the plug-in is being replaced, the node shows black meanwhile");
+    }
+    host_ = nullptr;
+    device_ = {};
+    // Only once the reader's thread has ended: the feeder has one thread at a time.
+    feeder_->blackUntilNextPicture();
+    pacer_ = std::make_unique<BlackPacer>(feeder_);
+}
+
+void ServedCamera::attach(PluginHost& host, const PublishedDevice& device,
+                          const DeviceDescription& description,
+                          const std::vector<ActiveApp>& applications) {
+    pacer_.reset();  // joined: the stream reader takes the feeder over
+    host_ = &host;
+    device_ = device;
+    const StreamDescription stream = firstStream(description);
+    const bool changed = stream.format != stream_.format || stream.frameRate != stream_.frameRate;
+    stream_ = stream;
+    if (changed) {
+        offerFormats();
+    }
+    tellConsumers(applications);
+    if (streaming_) {
+        startStream();
+    }
 }
 
 void ServedCamera::offerFormats() {
@@ -123,6 +195,9 @@ void ServedCamera::offerFormats() {
 }
 
 void ServedCamera::tellConsumers(const std::vector<ActiveApp>& applications) {
+    if (host_ == nullptr) {
+        return;  // attach tells the next plug-in
+    }
     std::vector<std::pair<std::string, std::string>> named;
     std::vector<std::string> names;
     for (const ActiveApp& app : applications) {
@@ -131,8 +206,8 @@ void ServedCamera::tellConsumers(const std::vector<ActiveApp>& applications) {
     }
     // False for a plug-in that has no such property: it goes on naming its host, as before. A
     // plug-in that takes names only refuses the icons, and gets the names.
-    if (!writeNamedPaths(host_, device_.id, kLumivarDevicePropertyClientApplications, named)) {
-        (void)writeTexts(host_, device_.id, kLumivarDevicePropertyClientApplications, names);
+    if (!writeNamedPaths(*host_, device_.id, kLumivarDevicePropertyClientApplications, named)) {
+        (void)writeTexts(*host_, device_.id, kLumivarDevicePropertyClientApplications, names);
     }
 }
 

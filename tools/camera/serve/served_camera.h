@@ -2,7 +2,9 @@
 // names and formats, the feeder that fills its buffers, and the stream reader that runs only
 // while a consumer streams. The node's calls (PipeWire's thread) only hand over; the service
 // thread acts on them through setStreaming and setPhoneSize, and looks at the stream's current
-// format and rate (which the plug-in keeps at the phone's) through refresh.
+// format and rate (which the plug-in keeps at the phone's) through refresh. When its plug-in is
+// replaced, the camera lets go of the device and keeps its node, whose consumers get black at
+// their rate until the new plug-in's device is attached.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,10 @@ class ServedCamera : public CameraNodeListener {
 
     ServedCamera(PluginHost& host, const PublishedDevice& device, PipeWireCameras& cameras,
                  HandOver handOver, Log log);
+    // The same with the device's description read already.
+    ServedCamera(PluginHost& host, const PublishedDevice& device,
+                 const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
+                 Log log);
     // Stops the stream, then takes the node off PipeWire.
     ~ServedCamera() override;
     ServedCamera(const ServedCamera&) = delete;
@@ -65,6 +71,16 @@ class ServedCamera : public CameraNodeListener {
     // changed (the phone's settings came or changed).
     void refresh();
 
+    // Lets go of the device before its plug-in is torn down: the stream stops, and the node stays
+    // with its consumers, who get black at their rate (on a thread of this camera's own) until
+    // attach.
+    void detach();
+    // Serves the node from host's device from now on (the same camera, published by the plug-in
+    // that replaced the one detached): tells it the consumers' applications, offers its formats
+    // when they differ, and starts its stream at once while consumers stream.
+    void attach(PluginHost& host, const PublishedDevice& device,
+                const DeviceDescription& description, const std::vector<ActiveApp>& applications);
+
     // Tells the plug-in's device which applications consume its node, so that it names them to
     // the phones instead of this service. Plug-ins without the property are left alone.
     void tellConsumers(const std::vector<ActiveApp>& applications);
@@ -73,15 +89,14 @@ class ServedCamera : public CameraNodeListener {
     [[nodiscard]] const NodeProperties& properties() const { return properties_; }
 
   private:
-    ServedCamera(PluginHost& host, const PublishedDevice& device,
-                 const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
-                 Log log);
+    class BlackPacer;
 
     // Offers the formats for stream_ and phoneSize_, keeping the consumers' own on offer.
     void offerFormats();
+    void startStream();
 
-    PluginHost& host_;
-    const PublishedDevice device_;
+    PluginHost* host_;  // none while detached
+    PublishedDevice device_;
     StreamDescription stream_;  // the current format and rate as last read
     const NodeProperties properties_;
     const HandOver handOver_;
@@ -89,6 +104,8 @@ class ServedCamera : public CameraNodeListener {
     const std::shared_ptr<NodeFeeder> feeder_;
     std::shared_ptr<CameraNode> node_;
     std::unique_ptr<StreamReader> reader_;
+    std::unique_ptr<BlackPacer> pacer_;  // while detached
+    bool streaming_ = false;             // what the consumers last asked for
     // What the phone's stream carried in this streaming session; forgotten when it stops.
     std::optional<PictureSize> phoneSize_;
     std::optional<PictureSize> refusedSize_;  // logged once
