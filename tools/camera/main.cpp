@@ -437,7 +437,10 @@ int run(const std::vector<std::string>& args) {
         return 1;
     }
     routeStatusLines(options.quiet, outputs->report);
-    auto hosts = startPlugins(options);
+    // The service runs its plug-ins from images of its own: a bundle copied over in place (cp -a)
+    // then rewrites a file, not the code that runs.
+    auto hosts =
+        startPlugins(options, options.serve ? ExecutableImage::fresh : ExecutableImage::shared);
     if (hosts.empty()) {
         complain("no plug-in could be loaded from " +
                  pluginDirectory(options.pluginDirectory).string());

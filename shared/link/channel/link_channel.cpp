@@ -28,6 +28,18 @@ LinkChannelConfig LinkChannelConfig::fromEnvironment() {
     return config;
 }
 
+namespace {
+
+// An io_context whose services can be shut down while it stays: the resolver's, for one, keeps a
+// thread of its own until then, which a channel stopped for good but never destroyed would leave
+// waiting forever.
+class StoppableContext : public asio::io_context {
+  public:
+    void shutDownServices() { shutdown(); }
+};
+
+}  // namespace
+
 // The I/O thread, the transports on it, the connection table they fill, the handshake and the
 // delivery of callbacks.
 class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, private TransportHost {
@@ -67,6 +79,15 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
         }
         // Nothing runs on the I/O thread any more, so the sockets may be closed from here.
         connections_.closeAll();
+    }
+
+    // shutdown(), and the context's services too, unless called from the I/O thread, which goes
+    // on running the handler that asked.
+    void stopForGood() {
+        shutdown();
+        if (!onIOThread()) {
+            io_.shutDownServices();
+        }
     }
 
     void stopForExit() {
@@ -159,7 +180,7 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
     ConnectionTable& connections() override { return connections_; }
 
     LinkChannelConfig config_;
-    asio::io_context io_;
+    StoppableContext io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     std::thread thread_;
     std::atomic<std::thread::id> ioThread_{};
@@ -184,7 +205,7 @@ LinkChannel::~LinkChannel() {
 }
 
 void LinkChannel::stop() {
-    impl_->shutdown();
+    impl_->stopForGood();
 }
 
 void LinkChannel::setDispatcher(std::shared_ptr<Dispatcher> dispatcher) {

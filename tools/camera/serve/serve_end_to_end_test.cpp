@@ -212,6 +212,25 @@ class ServeEndToEnd : public ::testing::Test {
         return {};
     }
 
+    // As `cp -a` of the built bundle's contents over the installed one: the same files rewritten
+    // in place with the built ones' times.
+    void copyPluginOverTheLoadedOne() const {
+        ChildProcess copy(
+            "cp",
+            {"-a", (fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin").string() + "/.",
+             (folder_ / "Plug-Ins" / "LumivarPlugin.plugin").string()},
+            {}, true);
+        const std::string said = copy.readAll(kPatience);
+        ASSERT_EQ(copy.wait(kPatience), std::optional<int>(0)) << said;
+    }
+
+    // The service's threads now.
+    [[nodiscard]] size_t serviceThreads() const {
+        const fs::path tasks = fs::path("/proc") / std::to_string(service_->pid()) / "task";
+        std::error_code error;
+        return static_cast<size_t>(std::distance(fs::directory_iterator(tasks, error), {}));
+    }
+
     // Reads the service's output up to a line holding text.
     void waitForServiceLine(const std::string& text) const {
         for (;;) {
@@ -457,14 +476,26 @@ TEST_F(ServeEndToEnd, AnH264RecordingTakesItsTimesFromTheNodesBuffers) {
 }
 
 // A plug-in installed over the loaded one by the installer's own code (a copy under a hidden
-// name swapped into place): the running service starts again with it, in the same process, and
-// its camera comes back for consumers without anyone restarting the service.
+// name swapped into place) while nobody streams: the running service loads it in the same
+// process, the node stays as it was (same name, same serial), and the new plug-in's camera is
+// served on it without anyone restarting the service.
 TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByHand) {
+    const nlohmann::json before = nodeProperties();
+    ASSERT_TRUE(before.contains("object.serial")) << before.dump();
+    const size_t threads = serviceThreads();
+    ASSERT_GT(threads, 0u);
     ASSERT_NO_FATAL_FAILURE(installPluginOverTheLoadedOne());
-    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; loading its plug-ins"));
+    ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node_ + ": served from the new plug-in"));
     EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
-    ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
-        << "the camera did not come back";
+    const nlohmann::json after = nodeProperties();
+    EXPECT_EQ(after.value("object.serial", nlohmann::json()), before["object.serial"]);
+    EXPECT_EQ(after.value("node.name", ""), node_);
+    // The plug-in torn down left no thread of its own running (its link's I/O thread, its USB
+    // worker); the new one started the same again.
+    EXPECT_TRUE(waitUntil([&] { return serviceThreads() == threads; }, 10s, 100ms))
+        << serviceThreads() << " threads, " << threads << " before";
+    ASSERT_TRUE(offers("I420", kWidth, kHeight));
     const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
     const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 5);
     for (int i = 0; i < 5; ++i) {
@@ -474,35 +505,60 @@ TEST_F(ServeEndToEnd, APluginInstalledOverTheLoadedOneIsServedWithoutARestartByH
     }
 }
 
-// A plug-in update during a call: taking the node away would freeze the consumer (a browser's
-// track stays live with no frames), so the node, its serial and its pictures stay until the last
-// consumer leaves, and then the new plug-in is served.
-TEST_F(ServeEndToEnd, APluginInstalledDuringACallWaitsUntilTheLastConsumerLeaves) {
+// A plug-in update during a call, as the installer makes it and as a copy over the installed
+// files with their times kept (cp -a) does: taking the node away would freeze the consumer (a
+// browser's track stays live with no frames), so the node stays with its name and serial, its
+// consumer gets black at the stream's rate while the plug-in is replaced, and then the phone's
+// pictures from the new plug-in, with no pause in between.
+TEST_F(ServeEndToEnd, APluginReplacedDuringACallKeepsTheNodeAndItsConsumerGoesOn) {
+    const struct {
+        const char* name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"swapped into place by the installer", [&] { installPluginOverTheLoadedOne(); }},
+        {"copied over the installed files with cp -a", [&] { copyPluginOverTheLoadedOne(); }},
+    };
     const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
-    const std::string serial = nodeProperties().value("object.serial", nlohmann::json()).dump();
-    ASSERT_NE(serial, "null") << nodeProperties().dump();
-    {
-        const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
-        ASSERT_TRUE(raw->nextFrame(frameSize, kPatience));
-        ASSERT_NO_FATAL_FAILURE(installPluginOverTheLoadedOne());
-        ASSERT_NO_FATAL_FAILURE(
-            waitForServiceLine("its plug-ins are loaded once no consumer uses a camera"));
-        // Two more looks at the folder go by with the consumer still served the phone's pictures.
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        int frames = 0;
-        while (std::chrono::steady_clock::now() < until) {
+    const nlohmann::json serial = nodeProperties().value("object.serial", nlohmann::json());
+    ASSERT_FALSE(serial.is_null()) << nodeProperties().dump();
+    const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
+    ASSERT_TRUE(raw->nextFrame(frameSize, kPatience));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.replace());
+        // Until black has come and a second of the phone's pictures followed it.
+        int black = 0;
+        int picturesAfter = 0;
+        std::chrono::steady_clock::duration longestGap{};
+        auto last = std::chrono::steady_clock::now();
+        const auto deadline = last + kPatience;
+        while (picturesAfter < 30) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << black << " black frames, then " << picturesAfter << " pictures";
             const auto frame = raw->nextFrame(frameSize, 5s);
-            ASSERT_TRUE(frame) << "the consumer stalled after " << frames << " frames";
-            EXPECT_NE(indexOf(frame->bytes), -1) << "frame " << frames;
-            ++frames;
+            ASSERT_TRUE(frame) << "the consumer stalled after " << black << " black frames and "
+                               << picturesAfter << " pictures";
+            longestGap = std::max(longestGap, frame->arrival - last);
+            last = frame->arrival;
+            if (isBlack(frame->bytes, kWidth, kHeight)) {
+                ++black;
+                picturesAfter = 0;
+                continue;
+            }
+            EXPECT_NE(indexOf(frame->bytes), -1) << "neither black nor a picture of the clip";
+            picturesAfter += black > 0 ? 1 : 0;
         }
-        EXPECT_GT(frames, 60);
-        EXPECT_EQ(nodeProperties().value("object.serial", nlohmann::json()).dump(), serial);
+        EXPECT_GT(black, 0);
+        // Black fills the wait for the new plug-in's first IDR picture: no pause beyond a frame
+        // interval or two on a loaded machine.
+        EXPECT_LT(longestGap, 1s);
+        ASSERT_NO_FATAL_FAILURE(waitForServiceLine(node_ + ": served from the new plug-in"));
+        const nlohmann::json props = nodeProperties();
+        EXPECT_EQ(props.value("object.serial", nlohmann::json()), serial);
+        EXPECT_EQ(props.value("node.name", ""), node_);
+        EXPECT_FALSE(raw->wait(0ms)) << "the consumer ended";
     }
-    ASSERT_NO_FATAL_FAILURE(waitForServiceLine("the plug-in folder changed; starting again"));
     EXPECT_FALSE(service_->wait(0ms)) << "the same process serves on";
-    ASSERT_TRUE(waitUntil([&] { return offers("I420", kWidth, kHeight); }, kPatience, 100ms))
-        << "the camera did not come back";
 }
 
 // Applications that follow one another on the camera, each closing it as a program does when it
