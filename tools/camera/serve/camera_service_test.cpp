@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/frameworks/format_description.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
@@ -253,6 +256,71 @@ TEST_F(CameraServiceTest, StoppingStopsThePhoneTakesTheNodeAwayAndKeepsTheFigure
     ASSERT_EQ(figures.size(), 1u);
     EXPECT_EQ(figures[0].served, 3u);
     service_->stop();  // a second stop does nothing
+}
+
+// A plug-in update as the service sees it: the stream stops before the old plug-in is torn down,
+// the node stays and its consumer gets black at its rate while the new one loads, and the device
+// published under the same name is served on the same node, its stream started again at once.
+TEST_F(CameraServiceTest, LoadedAgainTheCameraStaysOnItsNodeWithBlackMeanwhile) {
+    const NodeFormat format{Encoding::i420, 160, 120, 30, 1};
+    node_->negotiate(format);
+    node_->setConsumers(1);
+    ASSERT_TRUE(waitUntil([&] { return fake_.running(); }));
+    std::atomic<bool> stoppedFirst = false;
+    std::atomic<size_t> pushedWhileLoading = 0;
+    service_->reloadPlugins([&] {
+        stoppedFirst = !fake_.running();
+        const size_t before = node_->pushed().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow load
+        pushedWhileLoading = node_->pushed().size() - before;
+        return std::vector<PluginHost*>{host_.get()};
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(),
+                         node_->properties().name +
+                             ": served from the new plug-in on the same "
+                             "node") != lines_.end();
+    }));
+    EXPECT_TRUE(stoppedFirst) << "the old plug-in was torn down with its stream running";
+    EXPECT_GE(pushedWhileLoading, 3u) << "about 9 black frames in 300 ms at 30 a second";
+    const RawImageLayout layout{RawPixelFormat::i420, 160, 120};
+    for (const auto& buffer : node_->pushed()) {
+        ASSERT_EQ(buffer.size(), layout.size());
+        EXPECT_EQ(buffer[0], 16) << "black";
+    }
+    EXPECT_TRUE(waitUntil([&] { return fake_.running(); })) << "streaming again";
+    EXPECT_EQ(cameras_.nodes().size(), 1u);
+    EXPECT_EQ(cameras_.nodes().front(), node_) << "the same node";
+
+    // The phone's pictures replace the black as soon as one decodes.
+    const size_t black = node_->pushed().size();
+    enqueue(codedSamples(testing::clip(160, 120, 2), decoder_));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto pushed = node_->pushed();
+        return std::any_of(pushed.begin() + static_cast<ptrdiff_t>(black), pushed.end(),
+                           [](const auto& buffer) { return buffer[0] != 16; });
+    }));
+}
+
+TEST_F(CameraServiceTest, ACameraTheNewPluginsDoNotPublishLeavesAfterTheWait) {
+    const std::string name = node_->properties().name;
+    const std::weak_ptr<testing::FakeNode> node = node_;
+    node_.reset();
+    const auto asked = std::chrono::steady_clock::now();
+    service_->reloadPlugins([] { return std::vector<PluginHost*>{}; });
+    ASSERT_TRUE(waitUntil([&] { return node.expired(); }, std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, CameraService::kReturnWait);
+    const auto figures = service_->figures();
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0].node, name);
+    EXPECT_EQ(figures[0].consumers, 0);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(),
+                         name + ": the camera did not come back with the new plug-ins, so its "
+                                "node went away"),
+              1)
+        << ::testing::PrintToString(lines_);
 }
 
 }  // namespace
