@@ -474,6 +474,26 @@ TEST(LinkChannel, NoCallbackAfterDestruction) {
     EXPECT_EQ(h.delegate->lines().size(), seen);
 }
 
+// A plug-in torn down by its host stops its channel for good without destroying it (the host may
+// still call in): the phone sees the connection end, nothing is reported or run afterwards, and
+// sending or posting is harmless.
+TEST(LinkChannel, StoppedTheConnectionsEndAndNothingRunsAfterwards) {
+    FakePhone phone;
+    Harness h(networkConfig({phone.endpoint()}));
+    h.connect();
+    ASSERT_TRUE(phone.accept());
+    ASSERT_TRUE(h.delegate->waitFor("up " + phone.endpoint()));
+    h.channel->stop();
+    EXPECT_TRUE(phone.waitClosedByChannel());
+    const size_t seen = h.delegate->lines().size();
+    EXPECT_FALSE(h.channel->post([] { ADD_FAILURE() << "posted work ran after stop"; }));
+    h.channel->sendPayload("after", 101, phone.endpoint());
+    (void)phone.sendFrame(101, "unheard");
+    h.channel->stop();  // a second stop does nothing
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.delegate->lines().size(), seen);
+}
+
 TEST(LinkChannel, ChannelDestroyedFromItsOwnCallbackDoesNotHang) {
     FakePhone phone;
     auto delegate = std::make_shared<RecordingDelegate>();
