@@ -93,7 +93,8 @@ LoadableLibrary::OpenResult LoadableLibrary::openCopy(const std::filesystem::pat
         return errorText("cannot copy " + path.string());
     }
     // The loader knows the copy by this name; its number is not reused while the copy is open.
-    const std::string name = "/proc/self/fd/" + std::to_string(image);
+    // The process's number, not "self": a symbolizer started to read this image resolves it.
+    const std::string name = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(image);
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         OpenResult reason = lastError("unknown error");
