@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/frameworks/format_description.h"
 #include "platform/testing/temporary_folder.h"
@@ -267,12 +266,12 @@ TEST_F(CameraServiceTest, LoadedAgainTheCameraStaysOnItsNodeWithBlackMeanwhile) 
     node_->setConsumers(1);
     ASSERT_TRUE(waitUntil([&] { return fake_.running(); }));
     std::atomic<bool> stoppedFirst = false;
-    std::atomic<size_t> pushedWhileLoading = 0;
+    std::atomic<bool> blackWhileLoading = false;
     service_->reloadPlugins([&] {
         stoppedFirst = !fake_.running();
+        // A slow load: the node goes on with black meanwhile, frame after frame.
         const size_t before = node_->pushed().size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow load
-        pushedWhileLoading = node_->pushed().size() - before;
+        blackWhileLoading = waitUntil([&] { return node_->pushed().size() >= before + 3; });
         return std::vector<PluginHost*>{host_.get()};
     });
     ASSERT_TRUE(waitUntil([&] {
@@ -283,7 +282,7 @@ TEST_F(CameraServiceTest, LoadedAgainTheCameraStaysOnItsNodeWithBlackMeanwhile) 
                              "node") != lines_.end();
     }));
     EXPECT_TRUE(stoppedFirst) << "the old plug-in was torn down with its stream running";
-    EXPECT_GE(pushedWhileLoading, 3u) << "about 9 black frames in 300 ms at 30 a second";
+    EXPECT_TRUE(blackWhileLoading);
     const RawImageLayout layout{RawPixelFormat::i420, 160, 120};
     for (const auto& buffer : node_->pushed()) {
         ASSERT_EQ(buffer.size(), layout.size());
