@@ -10,15 +10,14 @@
 #include <QMetaObject>
 #include <QVariant>
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "companion/guarded.h"
 #include "companion/status_item.h"
 #include "platform/system/desktop_application.h"
-#include "platform/system/system_log.h"
 #include "shared/link/devices/device_protocol.h"
 #include "shared/records/resolution_label.h"
 #include "shared/records/standard_frame_rates.h"
@@ -40,21 +39,7 @@ QKeySequence quitShortcut() {
 // What it throws ends here with one log line.
 template <class Body>
 void guarded(std::string_view what, Body&& body) noexcept {
-    try {
-        std::forward<Body>(body)();
-    } catch (const std::exception& error) {
-        try {
-            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "menu",
-                      std::string(what) + " failed: " + error.what());
-        } catch (...) {
-        }
-    } catch (...) {
-        try {
-            systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "menu",
-                      std::string(what) + " failed: an exception of unknown type");
-        } catch (...) {
-        }
-    }
+    lumivar::guarded("menu", what, std::forward<Body>(body));
 }
 
 bool isUnprintable(char32_t c) {

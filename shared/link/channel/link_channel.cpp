@@ -9,10 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system/exception_guard.h"
 #include "platform/system/thread_signals.h"
 #include "shared/link/channel/internal/connection_table.h"
 #include "shared/link/channel/internal/delivery.h"
-#include "shared/link/channel/internal/exception_guard.h"
 #include "shared/link/channel/internal/handshake_tracker.h"
 #include "shared/link/channel/internal/link_log.h"
 #include "shared/link/channel/internal/network_transport.h"
@@ -101,8 +101,9 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
     void setDelegate(PeerChannelDelegate* delegate) { delivery_.setDelegate(delegate); }
 
     void connect(uint16_t port) {
-        asio::post(io_,
-                   [this, port] { guardExceptions("connect", [&] { startConnecting(port); }); });
+        asio::post(io_, [this, port] {
+            guardExceptions(linkLog, "connect", [&] { startConnecting(port); });
+        });
     }
 
     void sendPayload(std::string payload, uint32_t type, const std::string& deviceId) {
@@ -112,7 +113,8 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
             return;
         }
         asio::post(io_, [this, payload = std::move(payload), type, deviceId]() mutable {
-            guardExceptions("send", [&] { connections_.send(deviceId, type, std::move(payload)); });
+            guardExceptions(linkLog, "send",
+                            [&] { connections_.send(deviceId, type, std::move(payload)); });
         });
     }
 
@@ -126,7 +128,7 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
         // The controller prints its status lines from this thread; inside a client application
         // whose standard output has gone, that must not end the application.
         blockBrokenPipeSignalOnThisThread();
-        while (!guardExceptions("I/O handler", [this] { io_.run(); })) {
+        while (!guardExceptions(linkLog, "I/O handler", [this] { io_.run(); })) {
         }
     }
 

@@ -4,8 +4,9 @@
 #include <cassert>
 #include <utility>
 
+#include "platform/system/exception_guard.h"
 #include "platform/system/status_line.h"
-#include "shared/link/channel/internal/exception_guard.h"
+#include "shared/link/channel/internal/link_log.h"
 #include "shared/records/handle_message.h"
 #include "shared/records/message_type.h"
 
@@ -122,13 +123,13 @@ bool DeviceController::channelShouldAcceptData(uint32_t /*type*/) {
 void DeviceController::channelDidReceiveData(FramePayload&& data, uint32_t type,
                                              const std::string& deviceId) {
     assertOnDeliveryThread();
-    guardExceptions("channelDidReceiveData",
+    guardExceptions(linkLog, "channelDidReceiveData",
                     [&] { handleMessage(std::move(data), type, deviceId, *this); });
 }
 
 void DeviceController::channelDidChangeConnection(bool connected, const std::string& deviceId) {
     assertOnDeliveryThread();
-    guardExceptions("channelDidChangeConnection", [&] {
+    guardExceptions(linkLog, "channelDidChangeConnection", [&] {
         printStatusLine("Connected " + printable(deviceId) + (connected ? ": true" : ": false"));
         didChangeConnection(connected, deviceId);
     });
@@ -136,7 +137,7 @@ void DeviceController::channelDidChangeConnection(bool connected, const std::str
 
 void DeviceController::channelHandshakesComplete(bool /*flag*/) {
     assertOnDeliveryThread();
-    guardExceptions("channelHandshakesComplete", [&] { handshakesComplete(); });
+    guardExceptions(linkLog, "channelHandshakesComplete", [&] { handshakesComplete(); });
 }
 
 void DeviceController::handshakesComplete() {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "shared/link/channel/internal/exception_guard.h"
+#include "platform/system/exception_guard.h"
 #include "shared/link/channel/internal/link_log.h"
 
 namespace lumivar {
@@ -37,7 +37,7 @@ void ConnectionTable::add(const std::string& deviceId, LinkConnection::Socket so
         std::make_shared<asio::steady_timer>(io_, kHealthyAfter), std::move(observer)};
     entry.healthTimer->async_wait([this, deviceId, serial](const asio::error_code& error) {
         if (!error) {
-            guardExceptions("health check", [&] { provedHealthy(deviceId, serial); });
+            guardExceptions(linkLog, "health check", [&] { provedHealthy(deviceId, serial); });
         }
     });
     const auto connection = entry.connection;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "shared/link/channel/internal/exception_guard.h"
+#include "platform/system/exception_guard.h"
 #include "shared/link/channel/internal/link_log.h"
 
 namespace lumivar {
@@ -48,7 +48,7 @@ struct Delivery::Shared : std::enable_shared_from_this<Shared> {
             asio::post(io, std::move(task));
             return true;
         }
-        return guardExceptions("handing work to the dispatcher",
+        return guardExceptions(linkLog, "handing work to the dispatcher",
                                [&] { dispatcher->post(std::move(task)); });
     }
 
@@ -97,7 +97,7 @@ struct Delivery::Shared : std::enable_shared_from_this<Shared> {
             target = delegate;
         }
         if (target != nullptr || !needsDelegate) {
-            guardExceptions(what, [&] { body(target); });
+            guardExceptions(linkLog, what, [&] { body(target); });
         }
         leave();
     }

@@ -1,14 +1,10 @@
-// One line in the system log under the link's subsystem and category.
+// linkLog: the link's lines in the system log, under the category "link".
 #pragma once
 
-#include <string_view>
-
-#include "platform/system/system_log.h"
+#include "platform/system/logger.h"
 
 namespace lumivar {
 
-inline void linkLog(LogLevel level, std::string_view message) {
-    systemLog(level, "com.Quellbrook.Lumivar", "link", message);
-}
+inline constexpr Logger linkLog("link");
 
 }  // namespace lumivar

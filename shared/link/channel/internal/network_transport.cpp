@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/system/exception_guard.h"
 #include "platform/system/tcp_keepalive.h"
-#include "shared/link/channel/internal/exception_guard.h"
 #include "shared/link/channel/internal/link_log.h"
 
 namespace lumivar {
@@ -38,7 +38,7 @@ void NetworkTransport::attempt(const std::shared_ptr<Peer>& peer) {
         peer->endpoint.host, std::to_string(peer->endpoint.port),
         [this, peer](const asio::error_code& error,
                      const asio::ip::tcp::resolver::results_type& results) {
-            guardExceptions("resolve", [&] {
+            guardExceptions(linkLog, "resolve", [&] {
                 if (error) {
                     attemptFailed(peer, error.message());
                     return;
@@ -54,7 +54,7 @@ void NetworkTransport::connectTo(const std::shared_ptr<Peer>& peer,
     asio::async_connect(
         *socket, results,
         [this, peer, socket](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
-            guardExceptions("connect", [&] {
+            guardExceptions(linkLog, "connect", [&] {
                 if (error) {
                     attemptFailed(peer, error.message());
                     return;
@@ -105,7 +105,7 @@ void NetworkTransport::retry(const std::shared_ptr<Peer>& peer) {
     peer->timer.expires_after(peer->backoff.next());
     peer->timer.async_wait([this, peer](const asio::error_code& error) {
         if (!error) {
-            guardExceptions("retry", [&] { attempt(peer); });
+            guardExceptions(linkLog, "retry", [&] { attempt(peer); });
         }
     });
 }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "shared/link/channel/internal/exception_guard.h"
+#include "platform/system/exception_guard.h"
 #include "shared/link/channel/internal/link_log.h"
 
 namespace lumivar {
@@ -25,7 +25,7 @@ void UsbTransport::start(uint16_t port) {
         if (!self || self->stopped_) {
             return;
         }
-        guardExceptions("usbmuxd", [&] {
+        guardExceptions(linkLog, "usbmuxd", [&] {
             // Listing comes first: libusbmuxd fills process-wide strings (the program's name and
             // bundle id it sends with each request) without a lock the first time it talks to the
             // daemon, and its event thread, which subscribing starts, would fill them at the same
@@ -38,7 +38,7 @@ void UsbTransport::start(uint16_t port) {
                         return;
                     }
                     asio::post(owner->io_, [owner = owner.get(), attached, device] {
-                        guardExceptions("usbmuxd event", [&] {
+                        guardExceptions(linkLog, "usbmuxd event", [&] {
                             if (attached) {
                                 owner->attached(device);
                             } else {
@@ -48,7 +48,8 @@ void UsbTransport::start(uint16_t port) {
                     });
                 });
             asio::post(self->io_, [self = self.get(), subscribed, devices = std::move(devices)] {
-                guardExceptions("usbmuxd list", [&] { self->listed(subscribed, devices); });
+                guardExceptions(linkLog, "usbmuxd list",
+                                [&] { self->listed(subscribed, devices); });
             });
         });
     });
@@ -131,7 +132,8 @@ void UsbTransport::attempt(const std::shared_ptr<Phone>& phone) {
             return;
         }
         std::optional<int> fd;
-        guardExceptions("usbmuxd connect", [&] { fd = self->usbmuxd_->connect(handle, port); });
+        guardExceptions(linkLog, "usbmuxd connect",
+                        [&] { fd = self->usbmuxd_->connect(handle, port); });
         if (self->stopped_) {
             if (fd) {
                 self->usbmuxd_->disconnect(*fd);
@@ -139,7 +141,8 @@ void UsbTransport::attempt(const std::shared_ptr<Phone>& phone) {
             return;
         }
         asio::post(self->io_, [self = self.get(), phone, handle, fd] {
-            guardExceptions("usbmuxd connect", [&] { self->connectEnded(phone, handle, fd); });
+            guardExceptions(linkLog, "usbmuxd connect",
+                            [&] { self->connectEnded(phone, handle, fd); });
         });
     });
 }
@@ -210,7 +213,7 @@ void UsbTransport::retry(const std::shared_ptr<Phone>& phone) {
     phone->busy = true;
     phone->timer.expires_after(phone->backoff.next());
     phone->timer.async_wait([this, phone](const asio::error_code& error) {
-        guardExceptions("usb retry", [&] {
+        guardExceptions(linkLog, "usb retry", [&] {
             phone->busy = false;
             if (!error && isKnown(phone) && !phone->handles.empty()) {
                 attempt(phone);
