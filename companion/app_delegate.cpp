@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "companion/plugin_version.h"
 #include "companion/window_layout.h"
 #include "platform/system/application_activation.h"
 #include "platform/system/running_application.h"
-#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {
@@ -24,10 +24,6 @@ const QString kKeepMenuBarRunning = QStringLiteral("keepMenuBarRunning");
 const QString kQuitAlwaysKeepsWindows = QStringLiteral("NSQuitAlwaysKeepsWindows");
 constexpr std::chrono::seconds kPluginCheckInterval{5};
 constexpr std::chrono::milliseconds kHandshakeLookInterval{250};
-
-void logLine(LogLevel level, const std::string& message) {
-    systemLog(level, "com.Quellbrook.Lumivar", "app", message);
-}
 
 AppDelegate::Services withDefaults(AppDelegate::Services services) {
     if (!services.defaults) {
@@ -67,7 +63,7 @@ bool activateInBackground(const RunningApplication& app) {
         try {
             (void)activateIgnoringOtherApps(app);
         } catch (...) {
-            logLine(LogLevel::error, "Raising " + app.executablePath + " failed");
+            appLog.error("Raising " + app.executablePath + " failed");
         }
     });
     return true;
@@ -89,18 +85,18 @@ AppDelegate::AppDelegate(Application& application, std::shared_ptr<PhoneLink> li
     // window.
     statusItem_->setAction([this] { reopenApplication(); });
     QObject::connect(status_.get(), &AppStatus::changed, this, [this] {
-        guarded("app", "status", [this] { menuBar_->updateStatusButton(); });
+        guarded(appLog, "status", [this] { menuBar_->updateStatusButton(); });
     });
     handshakeWait_.setInterval(kHandshakeLookInterval);
     QObject::connect(&handshakeWait_, &QTimer::timeout, this, [this] {
         if (link_->controller().handshakeComplete()) {
             handshakeWait_.stop();
-            guarded("app", "status", [this] { menuBar_->updateStatusButton(); });
+            guarded(appLog, "status", [this] { menuBar_->updateStatusButton(); });
         }
     });
     pluginCheck_.setInterval(kPluginCheckInterval);
     QObject::connect(&pluginCheck_, &QTimer::timeout, this, [this] {
-        guarded("app", "plug-in check", [this] { checkPluginInstalled(); });
+        guarded(appLog, "plug-in check", [this] { checkPluginInstalled(); });
     });
     if (!services_.storyboard) {
         services_.storyboard = Storyboard::named(QStringLiteral("Main"), mainWindowServices());
@@ -198,8 +194,8 @@ void AppDelegate::reopenApplication() {
     const auto main = std::dynamic_pointer_cast<AbstractMainWindowController>(
         services_.storyboard->instantiateInitialController());
     if (!main) {
-        logLine(LogLevel::error, "The storyboard \"" + services_.storyboard->name().toStdString() +
-                                     "\" has no main window to show");
+        appLog.error("The storyboard \"" + services_.storyboard->name().toStdString() +
+                     "\" has no main window to show");
         return;
     }
     application_.addWindowController(main);
@@ -337,8 +333,7 @@ bool AppDelegate::mayKeepRunningWithoutWindow() {
     // Once: a request to quit asks again right after the last window closed.
     if (!noTrayLogged_) {
         noTrayLogged_ = true;
-        logLine(LogLevel::info,
-                "The desktop has no system tray to keep Lumivar in: without a window it quits");
+        appLog.info("The desktop has no system tray to keep Lumivar in: without a window it quits");
     }
     return false;
 }
@@ -359,7 +354,7 @@ void AppDelegate::restoreMainWindow(AbstractMainWindowController& controller) {
 void AppDelegate::saveMainWindow(const AbstractMainWindowController& controller) {
     if (!WindowLayout::save(*services_.defaults, controller.saveState(),
                             controller.windowAutosaveName(), controller.window())) {
-        logLine(LogLevel::error, "The main window's state holds values that cannot be kept");
+        appLog.error("The main window's state holds values that cannot be kept");
     }
 }
 

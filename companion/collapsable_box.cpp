@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/setting_grid.h"
 
@@ -35,7 +36,7 @@ CollapsableBox::CollapsableBox(const QString& name, QWidget* content,
     disclosureButton_->setChecked(isSectionExpanded(*defaults_, name_));
     disclosureButton_->setToolTip(QStringLiteral("Show or hide %1").arg(name_));
     connect(disclosureButton_, &QToolButton::clicked, this, [this] {
-        guarded("window", "section toggle", [this] { onSectionToggle(disclosureButton_); });
+        guarded(windowLog, "section toggle", [this] { onSectionToggle(disclosureButton_); });
     });
 
     QFont font = nameView_->font();
@@ -88,7 +89,7 @@ QString CollapsableBox::sectionKey(const QString& name) {
 bool CollapsableBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == nameView_ && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        guarded("window", "section title click", [this] { onHeaderClick(nameView_); });
+        guarded(windowLog, "section title click", [this] { onHeaderClick(nameView_); });
         return true;
     }
     return QFrame::eventFilter(watched, event);

@@ -1,6 +1,6 @@
 // guarded: runs the body of a Qt slot, event handler or link callback so that nothing it throws
 // leaves it; what it throws ends here as one line "<what> failed: <reason>" in the system log,
-// under the given category.
+// under the given logger's category.
 #pragma once
 
 #include <string_view>
@@ -11,8 +11,8 @@
 namespace lumivar {
 
 template <class Body>
-void guarded(std::string_view category, std::string_view what, Body&& body) noexcept {
-    static_cast<void>(guardExceptions(Logger(category), what, std::forward<Body>(body)));
+void guarded(const Logger& logger, std::string_view what, Body&& body) noexcept {
+    static_cast<void>(guardExceptions(logger, what, std::forward<Body>(body)));
 }
 
 }  // namespace lumivar

@@ -12,12 +12,12 @@
 #include "companion/app_delegate.h"
 #include "companion/application.h"
 #include "companion/command_line.h"
+#include "companion/companion_log.h"
 #include "companion/dropped_frame_report.h"
 #include "companion/main_thread_dispatcher.h"
 #include "companion/named_image.h"
 #include "companion/single_instance.h"
 #include "platform/system/stop_signal_notifier.h"
-#include "platform/system/system_log.h"
 #include "shared/link/devices/phone_link.h"
 
 namespace {
@@ -27,10 +27,6 @@ using namespace lumivar;
 
 constexpr auto kHandOverTimeout = 5s;
 constexpr auto kDroppedFrameReportInterval = 10s;
-
-void logLine(LogLevel level, const std::string& message) {
-    systemLog(level, "com.Quellbrook.Lumivar", "app", message);
-}
 
 // Exit status when the running app does not take the launch; 0 otherwise.
 int handOver(SingleInstance& instance, LaunchMode mode) {
@@ -49,8 +45,8 @@ int run(LaunchMode mode) {
         case SingleInstance::Claim::otherInstanceRunning:
             return handOver(instance, mode);
         case SingleInstance::Claim::failed:
-            logLine(LogLevel::error, "Cannot tell whether Lumivar runs already (no socket at " +
-                                         instance.socketPath().toStdString() + "): runs alone");
+            appLog.error("Cannot tell whether Lumivar runs already (no socket at " +
+                         instance.socketPath().toStdString() + "): runs alone");
             break;
         case SingleInstance::Claim::claimed:
             break;
@@ -65,7 +61,7 @@ int run(LaunchMode mode) {
     Application application;
     AppDelegate delegate(application, link, {});
     QObject::connect(&instance, &SingleInstance::reopenRequested, &application, [&application] {
-        logLine(LogLevel::info, "Lumivar was launched again");
+        appLog.info("Lumivar was launched again");
         application.reopen();
     });
 
@@ -73,21 +69,20 @@ int run(LaunchMode mode) {
     std::unique_ptr<QSocketNotifier> stopSignals;
     if (const int fd = watchStopSignals(); fd >= 0) {
         stopSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(stopSignals.get(), &QSocketNotifier::activated, &application,
-                         [&application, &stopSignals] {
-                             stopSignals->setEnabled(false);
-                             logLine(
-                                 LogLevel::info,
-                                 "Stop signal " + std::to_string(caughtStopSignal()) + " received");
-                             application.sessionWillEnd();
-                         });
+        QObject::connect(
+            stopSignals.get(), &QSocketNotifier::activated, &application,
+            [&application, &stopSignals] {
+                stopSignals->setEnabled(false);
+                appLog.info("Stop signal " + std::to_string(caughtStopSignal()) + " received");
+                application.sessionWillEnd();
+            });
     }
 
     DroppedFrameReport droppedFrames;
     QTimer droppedFrameTimer;
     QObject::connect(&droppedFrameTimer, &QTimer::timeout, [&droppedFrames, &link] {
         if (const auto line = droppedFrames.lineFor(link->videoFramesDropped())) {
-            logLine(LogLevel::info, *line);
+            appLog.info(*line);
         }
     });
     droppedFrameTimer.start(kDroppedFrameReportInterval);

@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
-#include "platform/system/system_log.h"
+#include "companion/companion_log.h"
 
 namespace lumivar {
 
 namespace {
 
 void logFailure(const std::string& message) {
-    systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app", message);
+    appLog.error(message);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "shared/link/devices/device_protocol.h"
@@ -106,7 +107,7 @@ class MainWindowController::Window : public QMainWindow {
     }
     void closeEvent(QCloseEvent* event) override {
         bool shouldClose = true;
-        guarded("window", "window close", [&] {
+        guarded(windowLog, "window close", [&] {
             if (controller_ != nullptr) {
                 shouldClose = controller_->windowShouldClose(this);
             }
@@ -131,7 +132,7 @@ class MainWindowController::Listener : public DeviceProtocol {
 
     void settingsDidChange(std::shared_ptr<Settings> settings, const std::string& deviceId,
                            bool) override {
-        guarded("window", "phone settings", [&] {
+        guarded(windowLog, "phone settings", [&] {
             if (owner_ != nullptr) {
                 owner_->phoneSettingsDidChange(settings, deviceId);
             }
@@ -148,7 +149,7 @@ class MainWindowController::Listener : public DeviceProtocol {
 
   private:
     void refresh() {
-        guarded("window", "toolbar refresh", [this] {
+        guarded(windowLog, "toolbar refresh", [this] {
             if (owner_ != nullptr) {
                 owner_->refreshToolbar();
             }
@@ -173,7 +174,7 @@ MainWindowController::MainWindowController(Services services)
 
 MainWindowController::~MainWindowController() {
     listener_->detach();
-    guarded("window", "window teardown", [this] { windowDidClose(); });
+    guarded(windowLog, "window teardown", [this] { windowDidClose(); });
     if (!window_) {
         return;
     }
@@ -222,7 +223,7 @@ void MainWindowController::loadWindow() {
     window_->statusBar()->setObjectName(QStringLiteral("statusBar"));
     QObject::connect(qApp, &QGuiApplication::saveStateRequest, window_.get(),
                      [this](QSessionManager& manager) {
-                         guarded("window", "session save", [&] { saveRestorableState(manager); });
+                         guarded(windowLog, "session save", [&] { saveRestorableState(manager); });
                      });
     windowDidLoad();
 }
@@ -281,7 +282,7 @@ void MainWindowController::buildToolbar() {
                                         QStringLiteral("Sidebar"));
     sidebarButton_->setToolTip(QStringLiteral("Show or hide the sidebar"));
     QObject::connect(sidebarButton_, &QAction::triggered, window_.get(), [this] {
-        guarded("window", "sidebar toggle", [this] { toggleSidebar(sidebarButton_); });
+        guarded(windowLog, "sidebar toggle", [this] { toggleSidebar(sidebarButton_); });
     });
 
     auto* spacer = new QWidget;
@@ -290,11 +291,11 @@ void MainWindowController::buildToolbar() {
 
     cameraButton_ = toolbar->addAction(QStringLiteral("Camera"));
     QObject::connect(cameraButton_, &QAction::triggered, window_.get(), [this] {
-        guarded("window", "camera toggle", [this] { toggleCamera(cameraButton_); });
+        guarded(windowLog, "camera toggle", [this] { toggleCamera(cameraButton_); });
     });
     microphoneButton_ = toolbar->addAction(QStringLiteral("Microphone"));
     QObject::connect(microphoneButton_, &QAction::triggered, window_.get(), [this] {
-        guarded("window", "microphone toggle", [this] { toggleMicrophone(microphoneButton_); });
+        guarded(windowLog, "microphone toggle", [this] { toggleMicrophone(microphoneButton_); });
     });
 }
 
@@ -310,7 +311,7 @@ QAction* MainWindowController::menuCommand(QMenu& menu, const QString& title,
     QObject::connect(item, &QAction::triggered, item, [command, title] {
         // Queued: the command may close and destroy this window and its menus.
         QMetaObject::invokeMethod(
-            qApp, [command, title] { guarded("window", title.toStdString(), [&] { command(); }); },
+            qApp, [command, title] { guarded(windowLog, title.toStdString(), [&] { command(); }); },
             Qt::QueuedConnection);
     });
     return item;
@@ -330,15 +331,15 @@ void MainWindowController::buildMenus() {
     sidebarMenuItem_ = view->addAction(sidebarMenuItemText_);
     sidebarMenuItem_->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+S")));
     QObject::connect(sidebarMenuItem_, &QAction::triggered, window_.get(), [this] {
-        guarded("window", "sidebar toggle", [this] { toggleSidebar(sidebarMenuItem_); });
+        guarded(windowLog, "sidebar toggle", [this] { toggleSidebar(sidebarMenuItem_); });
     });
     QAction* fullScreen = view->addAction(QStringLiteral("Toggle &Full Screen"));
     fullScreen->setShortcut(QKeySequence::FullScreen);
     QObject::connect(fullScreen, &QAction::triggered, window_.get(), [this, fullScreen] {
-        guarded("window", "full screen", [&] { toggleFullScreen(fullScreen); });
+        guarded(windowLog, "full screen", [&] { toggleFullScreen(fullScreen); });
     });
     QObject::connect(view, &QMenu::aboutToShow, window_.get(), [this] {
-        guarded("window", "view menu", [this] {
+        guarded(windowLog, "view menu", [this] {
             sidebarMenuItem_->setEnabled(validateUserInterfaceItem(*sidebarMenuItem_));
         });
     });
@@ -435,7 +436,7 @@ void MainWindowController::refreshToolbar() {
             if (!self) {
                 return;
             }
-            guarded("window", "toolbar update", [&] {
+            guarded(windowLog, "toolbar update", [&] {
                 self->updateCameraButton();
                 self->updateMicrophoneButton();
             });
@@ -532,8 +533,7 @@ WindowLayout MainWindowController::layout() const {
 void MainWindowController::saveWindowState() {
     if (!WindowLayout::save(*services_.defaults, windowStateDictionary(), windowAutosaveName_,
                             window_.get())) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "window",
-                  "The main window's state could not be kept");
+        windowLog.error("The main window's state could not be kept");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/status_item.h"
 #include "platform/system/desktop_application.h"
@@ -39,7 +40,7 @@ QKeySequence quitShortcut() {
 // What it throws ends here with one log line.
 template <class Body>
 void guarded(std::string_view what, Body&& body) noexcept {
-    lumivar::guarded("menu", what, std::forward<Body>(body));
+    lumivar::guarded(menuLog, what, std::forward<Body>(body));
 }
 
 bool isUnprintable(char32_t c) {

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/plugin_version.h"
 #include "platform/bundle/bundle_trust.h"
 #include "platform/bundle/plugin_bundle_check.h"
 #include "platform/bundle/plugin_bundle_location.h"
 #include "platform/system/effective_user.h"
-#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {
@@ -30,10 +30,6 @@ std::string joined(std::initializer_list<std::string_view> parts) {
         text.append(part);
     }
     return text;
-}
-
-void logLine(LogLevel level, const std::string& message) {
-    systemLog(level, "com.Quellbrook.Lumivar", "installer", message);
 }
 
 // The first of the places a file of the app may be in: installed below <prefix>/lib/lumivar
@@ -168,7 +164,7 @@ bool PluginInstaller::needsInstallation() {
 
 void PluginInstaller::installPluginIfNeeded(bool force, std::function<void(bool ok)> finished) {
     if (isInstalling()) {
-        logLine(LogLevel::info, "The plug-in is being installed already");
+        installerLog.info("The plug-in is being installed already");
         return;
     }
     if (!force && !needsInstallation()) {
@@ -186,18 +182,17 @@ void PluginInstaller::installPluginIfNeeded(bool force, std::function<void(bool 
 
 void PluginInstaller::installPlugin(std::function<void(bool ok)> done) {
     if (isInstalling()) {
-        logLine(LogLevel::error, "The plug-in cannot be installed: an installation is running");
+        installerLog.error("The plug-in cannot be installed: an installation is running");
         done(false);
         return;
     }
     if (!bundledPluginPath()) {
-        logLine(LogLevel::error, "The plug-in cannot be installed: the app carries none");
+        installerLog.error("The plug-in cannot be installed: the app carries none");
         done(false);
         return;
     }
     if (settings_.helper.empty()) {
-        logLine(LogLevel::error,
-                "The plug-in cannot be installed: lumivar-install-plugin is missing");
+        installerLog.error("The plug-in cannot be installed: lumivar-install-plugin is missing");
         done(false);
         return;
     }
@@ -260,19 +255,17 @@ void PluginInstaller::helperFinished() {
         const std::string why = helper_->exitStatus() == QProcess::NormalExit
                                     ? joined({"exit status ", std::to_string(helper_->exitCode())})
                                     : helper_->errorString().toStdString();
-        logLine(LogLevel::error,
-                joined({"The plug-in was not installed (", helperProgram().toStdString(), ", ", why,
-                        "): ", lastLine(output)}));
+        installerLog.error(joined({"The plug-in was not installed (", helperProgram().toStdString(),
+                                   ", ", why, "): ", lastLine(output)}));
         finish(false);
         return;
     }
-    logLine(LogLevel::info,
-            joined({"The plug-in was installed as ", installedPluginPath().string()}));
+    installerLog.info(joined({"The plug-in was installed as ", installedPluginPath().string()}));
     finish(true);
 }
 
 void PluginInstaller::helperFailed(const std::string& why) {
-    logLine(LogLevel::error, joined({"The plug-in was not installed: ", why}));
+    installerLog.error(joined({"The plug-in was not installed: ", why}));
     abandonHelper();
     finish(false);
 }

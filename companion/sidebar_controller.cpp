@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/menu_item_actions.h"
 #include "companion/ns_separator.h"
@@ -138,7 +139,7 @@ class SidebarController::Listener : public DeviceProtocol {
 
   private:
     void refresh() {
-        guarded("window", "sidebar refresh", [this] {
+        guarded(windowLog, "sidebar refresh", [this] {
             if (sidebar_ != nullptr) {
                 sidebar_->refresh();
             }
@@ -223,7 +224,7 @@ void SidebarController::createControls() {
     QObject::connect(zoomSlider_, &QSlider::valueChanged, &receiver_, [this] {
         updateZoomValueText();
         if (!updating_) {
-            guarded("window", "zoom", [this] { zoomDidChange(zoomSlider_); });
+            guarded(windowLog, "zoom", [this] { zoomDidChange(zoomSlider_); });
         }
     });
     updateZoomValueText();
@@ -238,7 +239,7 @@ QComboBox* SidebarController::makePopUp(void (SidebarController::*action)(QCombo
     popUp->setMinimumContentsLength(kPopUpMinimumCharacters);
     // activated: the user's choice only, never an entry set by updateControls.
     QObject::connect(popUp, &QComboBox::activated, &receiver_, [this, popUp, action] {
-        guarded("window", "sidebar choice", [&] { (this->*action)(popUp); });
+        guarded(windowLog, "sidebar choice", [&] { (this->*action)(popUp); });
     });
     return popUp;
 }
@@ -247,7 +248,7 @@ QCheckBox* SidebarController::makeSwitch(void (SidebarController::*action)(QChec
     QCheckBox* box = new SwitchButton;
     // clicked: the box has already switched, so its state is the new value.
     QObject::connect(box, &QCheckBox::clicked, &receiver_, [this, box, action] {
-        guarded("window", "sidebar switch", [&] { (this->*action)(box); });
+        guarded(windowLog, "sidebar switch", [&] { (this->*action)(box); });
     });
     return box;
 }
@@ -273,7 +274,7 @@ CollapsableBox* SidebarController::section(const QString& name) const {
 
 void SidebarController::refresh() {
     QMetaObject::invokeMethod(
-        &receiver_, [this] { guarded("window", "sidebar update", [this] { updateControls(); }); },
+        &receiver_, [this] { guarded(windowLog, "sidebar update", [this] { updateControls(); }); },
         Qt::QueuedConnection);
 }
 

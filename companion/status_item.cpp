@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 
 namespace lumivar {
@@ -17,7 +18,7 @@ StatusItem::StatusItem() {
     QObject::connect(&tray_, &QSystemTrayIcon::activated, &tray_,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::Trigger) {
-                             guarded("menu", "status item click", [this] { leftClick(); });
+                             guarded(menuLog, "status item click", [this] { leftClick(); });
                          }
                      });
 }

@@ -14,7 +14,7 @@
 #include <optional>
 #include <variant>
 
-#include "platform/system/system_log.h"
+#include "companion/companion_log.h"
 
 namespace lumivar {
 namespace {
@@ -191,10 +191,9 @@ bool setAsideIfUnreadable(const QString& path) {
                     .arg(aside)
               : QStringLiteral("it could not be kept as %1 (%2) and is left as it is")
                     .arg(aside, file.errorString());
-    systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
-              QStringLiteral("The settings file %1 cannot be read (%2): %3")
-                  .arg(path, *reason, outcome)
-                  .toStdString());
+    appLog.error(QStringLiteral("The settings file %1 cannot be read (%2): %3")
+                     .arg(path, *reason, outcome)
+                     .toStdString());
     return moved;
 }
 
@@ -279,8 +278,7 @@ void UserDefaults::write() {
     }
     settings_->sync();
     if (wasWritable && !isWritable()) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "app",
-                  "The settings cannot be written to " + settings_->fileName().toStdString());
+        appLog.error("The settings cannot be written to " + settings_->fileName().toStdString());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 #include "companion/preview/preview_view.h"
@@ -28,7 +29,7 @@ VideoPreviewController::VideoPreviewController(std::shared_ptr<PhoneLink> link)
     // A few looks within the allowance, so the view says it at most half a second late.
     stallTimer_.setInterval(stallAfter / 4);
     QObject::connect(&stallTimer_, &QTimer::timeout, &stallTimer_,
-                     [this] { guarded("preview", "preview state", [this] { updateState(); }); });
+                     [this] { guarded(previewLog, "preview state", [this] { updateState(); }); });
 }
 
 VideoPreviewController::~VideoPreviewController() {
@@ -136,7 +137,7 @@ void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status,
     status_ = std::move(status);
     if (status_) {
         QObject::connect(status_.get(), &AppStatus::changed, &stallTimer_, [this] {
-            guarded("preview", "preview state", [this] { updateState(); });
+            guarded(previewLog, "preview state", [this] { updateState(); });
         });
     }
     if (!stateView_) {
@@ -206,14 +207,14 @@ void VideoPreviewController::onBufferReceive(CMSampleBufferRef sampleBuffer,
 
 void VideoPreviewController::settingsDidChange(std::shared_ptr<Settings>, const std::string&,
                                                bool) {
-    guarded("preview", "preview state", [this] { updateState(); });
+    guarded(previewLog, "preview state", [this] { updateState(); });
 }
 
 void VideoPreviewController::connectionDidChange(bool connected, const std::string& /*deviceId*/) {
     if (!connected && !link_->controller().active()) {
         videoLayer_->flushAndRemoveImage();
     }
-    guarded("preview", "preview state", [this] { updateState(); });
+    guarded(previewLog, "preview state", [this] { updateState(); });
 }
 
 }  // namespace lumivar

@@ -3,14 +3,15 @@
 #include "platform/frameworks/cf_ref.h"
 #include "platform/frameworks/cf_string.h"
 #include "platform/system/log.h"
+#include "platform/system/logger.h"
 
 namespace lumivar {
 namespace {
 
 os_log_t pluginLogObject() {
     // Function-local statics are made once even when several threads ask at once.
-    static const os_log_t log = os_log_create(std::string(kPluginLogSubsystem).c_str(),
-                                              std::string(kPluginLogCategory).c_str());
+    static const os_log_t log =
+        os_log_create(std::string(kLogSubsystem).c_str(), std::string(kPluginLogCategory).c_str());
     return log;
 }
 

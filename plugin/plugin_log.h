@@ -1,5 +1,5 @@
 // pluginLog: the plug-in's one log function. Every line is a debug entry of the unified log under
-// subsystem "com.Quellbrook.Lumivar" and category "plugin", showing the calling operation's
+// our subsystem (kLogSubsystem) and category "plugin", showing the calling operation's
 // signature text, then the message.
 #pragma once
 
@@ -9,7 +9,6 @@
 
 namespace lumivar {
 
-inline constexpr std::string_view kPluginLogSubsystem = "com.Quellbrook.Lumivar";
 inline constexpr std::string_view kPluginLogCategory = "plugin";
 
 // Writes "<function>: <message>"; an empty message shows as the function followed by ": ".

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "companion/companion_log.h"
 #include "companion/preview/drawable_picture.h"
-#include "platform/system/system_log.h"
 #include "shared/video/picture_decoder.h"
 
 namespace lumivar {
@@ -88,10 +88,9 @@ void DecodeWorker::enqueue(CMSampleBufferRef sample,
     }
     wake_.notify_one();
     if (sayDropped) {
-        systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "preview",
-                  "preview decoding fell behind on " + std::to_string(frameThreads_.load()) +
-                      " frame threads with " + std::to_string(bound) +
-                      " samples waiting: dropping to the next IDR picture");
+        previewLog.info("preview decoding fell behind on " + std::to_string(frameThreads_.load()) +
+                        " frame threads with " + std::to_string(bound) +
+                        " samples waiting: dropping to the next IDR picture");
     }
 }
 
@@ -113,8 +112,7 @@ void DecodeWorker::run() {
     try {
         decoder.emplace(0, DecoderThreading::framesWhileBehind);
     } catch (const std::exception& error) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                  std::string("preview decoder not made: ") + error.what());
+        previewLog.error(std::string("preview decoder not made: ") + error.what());
     }
     for (;;) {
         std::optional<SampleBacklog::Entry> entry;
@@ -161,11 +159,9 @@ void DecodeWorker::handle(PictureDecoder& decoder, const SampleBacklog::Entry& e
             }
         }
     } catch (const std::exception& error) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                  std::string("preview sample not decoded: ") + error.what());
+        previewLog.error(std::string("preview sample not decoded: ") + error.what());
     } catch (...) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                  "preview sample not decoded");
+        previewLog.error("preview sample not decoded");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/guarded.h"
 #include "companion/named_image.h"
 
@@ -58,7 +59,7 @@ PreviewStateView::PreviewStateView(QWidget* parent) : QWidget(parent) {
         QCoreApplication::translate("PreviewStateView", "Install the Camera Plug-in"), column);
     action_->setObjectName(QStringLiteral("previewStateAction"));
     QObject::connect(action_, &QPushButton::clicked, this, [this] {
-        guarded("preview", "plug-in installation", [this] {
+        guarded(previewLog, "plug-in installation", [this] {
             if (install_) {
                 install_();
             }

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "platform/system/system_log.h"
+#include "companion/companion_log.h"
 
 namespace lumivar {
 
@@ -13,11 +13,9 @@ void PreviewView::run(const std::function<void()>& handler) {
     try {
         handler();
     } catch (const std::exception& error) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                  std::string("preview view event failed: ") + error.what());
+        previewLog.error(std::string("preview view event failed: ") + error.what());
     } catch (...) {
-        systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "preview",
-                  "preview view event failed");
+        previewLog.error("preview view event failed");
     }
 }
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "companion/companion_log.h"
 #include "companion/preview/software_picture_widget.h"
 #include "companion/preview/yuv_gl_widget.h"
-#include "platform/system/system_log.h"
 
 namespace lumivar {
 namespace {
@@ -29,10 +29,9 @@ PreviewDrawing chooseDrawing(std::optional<PreviewDrawing> forced) {
     }
     const PreviewDrawing drawing = openGL ? PreviewDrawing::openGL : PreviewDrawing::software;
     const std::string why = forced ? std::string("as asked") : description.toStdString();
-    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "preview",
-              std::string("preview draws with ") +
-                  (drawing == PreviewDrawing::openGL ? "OpenGL" : "software (libswscale)") + ": " +
-                  why);
+    previewLog.info(std::string("preview draws with ") +
+                    (drawing == PreviewDrawing::openGL ? "OpenGL" : "software (libswscale)") +
+                    ": " + why);
     return drawing;
 }
 

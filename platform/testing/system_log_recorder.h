@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/logger.h"
 #include "platform/system/system_log.h"
 
 namespace lumivar::testing {
@@ -16,7 +17,7 @@ class SystemLogRecorder {
     explicit SystemLogRecorder(std::string wanted) : category_(std::move(wanted)) {
         setSystemLogCapture([this](LogLevel, std::string_view subsystem, std::string_view category,
                                    std::string_view message) {
-            if (subsystem == "com.Quellbrook.Lumivar" && category == category_) {
+            if (subsystem == kLogSubsystem && category == category_) {
                 std::lock_guard lock(mutex_);
                 lines_.emplace_back(message);
             }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/frameworks/cf_ref.h"
-#include "platform/system/system_log.h"
+#include "platform/system/logger.h"
 #include "platform/system/usable_cores.h"
 #include "shared/video/nal_unit_type.h"
 
@@ -22,6 +22,12 @@ extern "C" {
 }
 
 namespace lumivar {
+
+namespace {
+
+constexpr Logger videoLog("video");
+
+}  // namespace
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -267,8 +273,7 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     }
     format = CFRef<CMFormatDescriptionRef>::retain(next);
     lengthFieldSize = sets->lengthFieldSize;
-    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+    videoLog.info("H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
                   " at " + std::to_string(static_cast<int>(std::lround(framesPerSecond))) +
                   " fps: " +
                   (slicesOnly ? std::string("no frame threads, slice threads")
@@ -338,9 +343,8 @@ void PictureDecoder::Codec::noteDecodeTime(std::chrono::steady_clock::duration t
         letGoAfter = std::min(letGoAfter * 2, kMostKeptUpSeconds);
     }
     threadsAtNextIdr = frameThreads + 1;
-    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) + ": " +
-                  millisecondsText(times.average) + " ms a picture" +
+    videoLog.info("H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+                  ": " + millisecondsText(times.average) + " ms a picture" +
                   (whileBehind ? ", " + std::to_string(times.slow) + " longer than" : " against") +
                   " a period of " + millisecondsText(period) + " ms; " +
                   std::to_string(threadsAtNextIdr) + " frame threads from the next IDR picture");
@@ -357,8 +361,7 @@ void PictureDecoder::Codec::noteKeptUp(double seconds, double period) {
     }
     threadsAtNextIdr = 1;
     letGoBefore = true;
-    systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "video",
-              "H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
+    videoLog.info("H.264 decoder for " + std::to_string(width) + " x " + std::to_string(height) +
                   ": kept up on " + std::to_string(frameThreads) + " frame threads for " +
                   std::to_string(std::lround(keptUpFor)) +
                   " s; 1 thread from the next IDR picture");
