@@ -1,6 +1,13 @@
 # Build settings shared by every target of ours: warnings as errors, sanitizers, test helper.
 
 set(LUMIVAR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+# GCC 12 at -O2 and above warns of an overlapping copy (-Wrestrict) inside libstdc++'s inlined
+# std::string concatenation, as in "literal" + text, where no copy can overlap (GCC bug 105329,
+# fixed in GCC 13). Off for GCC 12 only, so that the code stays written as it reads.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND LUMIVAR_WARNINGS -Wno-restrict)
+endif()
 
 # Applies our warnings to one of our own targets (third-party code is never built with them).
 function(lumivar_defaults target)

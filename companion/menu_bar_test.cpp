@@ -636,13 +636,6 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
     EXPECT_EQ(MenuBar::itemValue(*f.menu->deviceItem()->menu()->actions().at(0)), bytes);
 }
 
-// prefix followed by n in decimal. (GCC 12 at -O3 warns falsely on "text" + std::to_string(n).)
-std::string numbered(const char* prefix, int n) {
-    std::string text(prefix);
-    text += std::to_string(n);
-    return text;
-}
-
 TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
     constexpr int phones = 200;
     constexpr int apps = 500;
@@ -656,7 +649,7 @@ TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
     };
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < phones; ++i) {
-        f.states.connect(numbered("P", i), phoneSettings("Phone", {backLens}));
+        f.states.connect("P" + std::to_string(i), phoneSettings("Phone", {backLens}));
     }
     record("connect_all_us", start);
     start = std::chrono::steady_clock::now();
@@ -664,7 +657,7 @@ TEST(MenuBar, ManyPhonesAndAppsAreAllListed) {
     record("one_refresh_us", start);
     std::vector<std::string> names;
     for (int i = 0; i < apps; ++i) {
-        names.push_back(numbered("App ", 100000 + i));
+        names.push_back("App " + std::to_string(100000 + i));
     }
     start = std::chrono::steady_clock::now();
     f.states.sendApps("P0", names);

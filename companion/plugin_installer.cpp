@@ -5,9 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -22,15 +20,6 @@ namespace lumivar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Concatenates by appending: GCC 12 at -O3 warns (-Wrestrict) of literal + std::string.
-std::string joined(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (const std::string_view part : parts) {
-        text.append(part);
-    }
-    return text;
-}
 
 // The first of the places a file of the app may be in: installed below <prefix>/lib/lumivar
 // beside <prefix>/bin, or in the build tree in its own folder beside the app's.
@@ -228,16 +217,16 @@ void PluginInstaller::installPlugin(std::function<void(bool ok)> done) {
         process, &QProcess::errorOccurred, context_.get(),
         [this, process](QProcess::ProcessError error) {
             if (helper_.get() == process && error == QProcess::FailedToStart) {
-                helperFailed(joined({helperProgram().toStdString(),
-                                     " did not start: ", process->errorString().toStdString()}));
+                helperFailed(helperProgram().toStdString() +
+                             " did not start: " + process->errorString().toStdString());
             }
         },
         Qt::QueuedConnection);
     deadline_ = std::make_unique<QTimer>();
     deadline_->setSingleShot(true);
     QObject::connect(deadline_.get(), &QTimer::timeout, context_.get(), [this] {
-        helperFailed(joined({helperProgram().toStdString(), " did not end within ",
-                             std::to_string(settings_.timeout.count() / 1000), " s"}));
+        helperFailed(helperProgram().toStdString() + " did not end within " +
+                     std::to_string(settings_.timeout.count() / 1000) + " s");
     });
     deadline_->start(settings_.timeout);
     helper_->start();
@@ -253,19 +242,19 @@ void PluginInstaller::helperFinished() {
     // ask: any status but 0 is a failure.
     if (helper_->exitStatus() != QProcess::NormalExit || helper_->exitCode() != 0) {
         const std::string why = helper_->exitStatus() == QProcess::NormalExit
-                                    ? joined({"exit status ", std::to_string(helper_->exitCode())})
+                                    ? "exit status " + std::to_string(helper_->exitCode())
                                     : helper_->errorString().toStdString();
-        installerLog.error(joined({"The plug-in was not installed (", helperProgram().toStdString(),
-                                   ", ", why, "): ", lastLine(output)}));
+        installerLog.error("The plug-in was not installed (" + helperProgram().toStdString() +
+                           ", " + why + "): " + lastLine(output));
         finish(false);
         return;
     }
-    installerLog.info(joined({"The plug-in was installed as ", installedPluginPath().string()}));
+    installerLog.info("The plug-in was installed as " + installedPluginPath().string());
     finish(true);
 }
 
 void PluginInstaller::helperFailed(const std::string& why) {
-    installerLog.error(joined({"The plug-in was not installed: ", why}));
+    installerLog.error("The plug-in was not installed: " + why);
     abandonHelper();
     finish(false);
 }

@@ -75,8 +75,7 @@ std::optional<BusApplicationAddress> busApplicationAddress(std::string_view desk
     if (!isWellKnownBusName(name)) {
         return std::nullopt;
     }
-    BusApplicationAddress address{std::string(name), "/"};
-    address.objectPath.append(name);
+    BusApplicationAddress address{std::string(name), "/" + std::string(name)};
     for (char& c : address.objectPath) {
         if (c == '.') {
             c = '/';

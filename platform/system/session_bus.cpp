@@ -51,13 +51,7 @@ std::string sessionBusAddress() {
     }
     const std::unique_ptr<char, decltype(&dbus_free)> escaped(
         dbus_address_escape_value(path.c_str()), &dbus_free);
-    if (!escaped) {
-        return {};
-    }
-    // Appended, not "literal" + string: GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
-    std::string address = "unix:path=";
-    address.append(escaped.get());
-    return address;
+    return escaped ? "unix:path=" + std::string(escaped.get()) : std::string();
 }
 
 // Drives the authentication until it is done. libdbus waits for it without a limit, whatever

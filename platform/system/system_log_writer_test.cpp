@@ -54,16 +54,9 @@ std::string pid() {
 
 // The syslog() form: priority, "Mmm dd hh:mm:ss", program[pid]: and the text.
 std::regex socketLine(int priority, const std::string& text) {
-    // Appended piece by piece: GCC 12 at -O3 warns (wrongly) about "literal" + std::string&&.
-    std::string pattern = "<";
-    pattern += std::to_string(priority);
-    pattern += R"(>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )";
-    pattern += program_invocation_short_name;
-    pattern += R"(\[)";
-    pattern += pid();
-    pattern += R"(\]: )";
-    pattern += text;
-    return std::regex(pattern);
+    return std::regex("<" + std::to_string(priority) +
+                      R"(>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] )" +
+                      program_invocation_short_name + R"(\[)" + pid() + R"(\]: )" + text);
 }
 
 class SystemLogWriterTest : public ::testing::Test {

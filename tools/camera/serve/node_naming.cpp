@@ -49,9 +49,7 @@ std::string nodeNameFor(const std::optional<std::string>& uid, uint32_t deviceID
     std::string name = escaped(*uid);
     if (name.size() > kLongestEscapedUID) {
         name.resize(kKeptOfLongUID);
-        // Appended apart: GCC 12 at -O3 warns falsely (-Wrestrict) on "-" + string.
-        name += '-';
-        name += hashText(*uid);
+        name += "-" + hashText(*uid);
     }
     return "lumivar." + name;
 }
