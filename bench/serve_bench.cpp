@@ -51,6 +51,7 @@
 #include "bench/serve_pipewire_floor.h"
 #include "bench/serve_plugin_consumer.h"
 #include "bench/serve_services.h"
+#include "platform/system/broken_pipe.h"
 #include "platform/system/usable_cores.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/process_sample.h"
@@ -681,7 +682,7 @@ constexpr const char* kUsage =
     "  LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row (default 5)\n";
 
 int run(const BenchArguments& arguments) {
-    std::signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipeSignal();
     std::vector<Size> sizes;
     for (const Size& size : kSizes) {
         if (arguments.chosen(size.name)) {

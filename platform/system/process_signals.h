@@ -1,6 +1,6 @@
-// Signals as a command-line program takes them: SIGINT (Ctrl-C) and SIGTERM as a request to stop
-// cleanly that the program waits for, and a pipe whose reader has gone as a write error rather
-// than the end of the process.
+// Stop signals as a command-line program takes them: SIGINT (Ctrl-C) and SIGTERM as a request to
+// stop cleanly that the program waits for. (A pipe whose reader has gone, SIGPIPE, is
+// platform/system/broken_pipe.h.)
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,5 @@ namespace lumivar {
 // once. Safe from any thread.
 [[nodiscard]] LUMIVAR_PLATFORM_API std::optional<int> waitForStopSignal(
     std::chrono::milliseconds timeout);
-
-// From now on a write of any thread to a pipe or socket without reader fails with EPIPE instead
-// of raising SIGPIPE, which would end the process.
-LUMIVAR_PLATFORM_API void ignoreBrokenPipeSignal();
 
 }  // namespace lumivar

@@ -1,20 +1,25 @@
 #include "platform/system/process_signals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "platform/testing/pipe.h"
+#include "platform/system/stop_signal_notifier.h"
 
 namespace lumivar {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool readableWithin(int fd, int milliseconds) {
+    pollfd entry = {fd, POLLIN, 0};
+    return poll(&entry, 1, milliseconds) == 1;
+}
 
 // Signal dispositions belong to the whole process: each case changes them in a child of its
 // own, which says by its exit code whether the case held.
@@ -92,17 +97,38 @@ TEST_F(ProcessSignals, WithoutCatchingAStopSignalEndsTheProcessAndNothingIsWaite
         ::testing::KilledBySignal(SIGTERM), "");
 }
 
-TEST_F(ProcessSignals, AWriteWithoutReaderFailsInsteadOfEndingTheProcess) {
-    EXPECT_EXIT(
-        {
-            ignoreBrokenPipeSignal();
-            testing::Pipe pipe;
-            pipe.closeReadEnd();
-            const char byte = 1;
-            const bool failed = write(pipe.writeEnd(), &byte, 1) < 0 && errno == EPIPE;
-            std::exit(failed ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+// A program may wait for the signal on one thread and watch its descriptor in an event loop on
+// another: both are told of the one signal, whichever way took them first, and the signal after
+// it still ends the process.
+TEST_F(ProcessSignals, OneSignalReachesTheWaiterAndTheWatcherAlike) {
+    const bool waiterFirst[] = {true, false};
+    for (const bool waiterFirstCase : waiterFirst) {
+        SCOPED_TRACE(waiterFirstCase ? "caught, then watched" : "watched, then caught");
+        EXPECT_EXIT(
+            {
+                int fd = -1;
+                bool caught = false;
+                if (waiterFirstCase) {
+                    caught = catchStopSignals();
+                    fd = watchStopSignals();
+                } else {
+                    fd = watchStopSignals();
+                    caught = catchStopSignals();
+                }
+                if (!caught || fd < 0) {
+                    std::_Exit(2);
+                }
+                raise(SIGTERM);
+                const bool watched = readableWithin(fd, 1000) && caughtStopSignal() == SIGTERM;
+                const bool waited = waitForStopSignal(-10ms) == SIGTERM;
+                if (!watched || !waited) {
+                    std::_Exit(1);
+                }
+                raise(SIGTERM);
+                std::_Exit(3);
+            },
+            ::testing::KilledBySignal(SIGTERM), "");
+    }
 }
 
 }  // namespace

@@ -1,56 +1,21 @@
 #include "platform/system/stop_signal_notifier.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <mutex>
 
+#include "platform/system/internal/stop_signal_source.h"
+
 namespace lumivar {
-namespace {
-
-// The handler may only keep the number and write a byte; the pipe is never read, so that it
-// stays readable once a signal has come.
-std::atomic<int> pipeRead{-1};
-std::atomic<int> pipeWrite{-1};
-std::atomic<int> caught{0};
-static_assert(std::atomic<int>::is_always_lock_free, "used inside a signal handler");
-
-void onStopSignal(int number) {
-    const int saved = errno;
-    caught.store(number);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(pipeWrite.load(), &byte, 1);
-    errno = saved;
-}
-
-bool installHandlers() {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return false;
-    }
-    pipeWrite.store(ends[1]);
-    pipeRead.store(ends[0]);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;  // the second signal takes its default action
-    sigemptyset(&action.sa_mask);
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
-}  // namespace
 
 int watchStopSignals() {
+    // Once: a later call must not take back the default action of the signal after the first.
     static std::once_flag once;
     static bool installed = false;
-    std::call_once(once, [] { installed = installHandlers(); });
-    return installed ? pipeRead.load() : -1;
+    std::call_once(once, [] { installed = platform::installStopSignalHandler(); });
+    return installed ? platform::stopSignalReadEnd() : -1;
 }
 
 int caughtStopSignal() {
-    return caught.load();
+    return platform::caughtStopSignalNumber();
 }
 
 }  // namespace lumivar

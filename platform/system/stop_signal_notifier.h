@@ -10,8 +10,8 @@ namespace lumivar {
 // From now on the first SIGINT or SIGTERM makes the returned descriptor readable, and it stays
 // readable; the one after it ends the process as usual, so that a second Ctrl-C still works when
 // stopping hangs. Every call gives the same descriptor. -1 when the signals cannot be caught.
-// Not for a program that also uses catchStopSignals (platform/system/process_signals.h): one
-// process, one owner of these two signals.
+// The signals are caught as catchStopSignals (platform/system/process_signals.h) catches them: one
+// handler and one descriptor per process, so a signal is seen by both.
 [[nodiscard]] LUMIVAR_PLATFORM_API int watchStopSignals();
 
 // The number of the stop signal that came (SIGINT or SIGTERM); 0 while none has.

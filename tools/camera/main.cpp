@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/system/broken_pipe.h"
 #include "platform/system/camera_portal.h"
 #include "platform/system/file_descriptor.h"
 #include "platform/system/process_signals.h"

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/broken_pipe.h"
 #include "platform/system/process_signals.h"
 #include "platform/system/standard_streams.h"
 #include "tools/phone/phone_simulator.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system/broken_pipe.h"
 #include "platform/system/exception_guard.h"
-#include "platform/system/thread_signals.h"
 #include "shared/link/channel/internal/connection_table.h"
 #include "shared/link/channel/internal/delivery.h"
 #include "shared/link/channel/internal/handshake_tracker.h"

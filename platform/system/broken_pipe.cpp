@@ -1,11 +1,13 @@
-#include "platform/system/internal/broken_pipe_guard.h"
+#include "platform/system/broken_pipe.h"
 
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
-namespace lumivar::platform {
+#include "platform/system/internal/broken_pipe_guard.h"
 
+namespace lumivar {
 namespace {
 
 sigset_t brokenPipeSet() {
@@ -23,6 +25,17 @@ bool brokenPipePending() {
 
 }  // namespace
 
+void ignoreBrokenPipeSignal() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void blockBrokenPipeSignalOnThisThread() {
+    const sigset_t set = brokenPipeSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace platform {
+
 BrokenPipeGuard::BrokenPipeGuard() {
     const sigset_t set = brokenPipeSet();
     alreadyPending_ = brokenPipePending();
@@ -39,4 +52,5 @@ BrokenPipeGuard::~BrokenPipeGuard() {
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-}  // namespace lumivar::platform
+}  // namespace platform
+}  // namespace lumivar
