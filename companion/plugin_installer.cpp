@@ -130,10 +130,10 @@ bool PluginInstaller::needsInstallation() {
     // An installed bundle the camera service would refuse is replaced, whatever it says its
     // version is.
     const BundleInfoResult checked = checkPluginBundle(installedPluginPath());
-    const auto* info = std::get_if<BundleInfo>(&checked);
-    if (info == nullptr) {
+    if (!checked) {
         return true;
     }
+    const BundleInfo* info = &*checked;
     if (settings_.requiredOwner &&
         (untrustedPluginFolder(settings_.pluginFolder, *settings_.requiredOwner) ||
          untrustedPluginBundle(installedPluginPath(), info->executable,

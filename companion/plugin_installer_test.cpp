@@ -318,7 +318,7 @@ TEST_F(PluginInstallerTest, AFailedInstallationKeepsTheEarlierPlugin) {
         EXPECT_EQ(outcome(), Outcome::failed);
         ASSERT_EQ(alerts_->shown.size(), 1u);
         EXPECT_EQ(alerts_->shown[0], pluginInstallFailedAlert());
-        EXPECT_TRUE(std::holds_alternative<BundleInfo>(checkPluginBundle(installed())));
+        EXPECT_TRUE(checkPluginBundle(installed()).has_value());
         EXPECT_EQ(pluginVersion(installed()), "1");
         EXPECT_EQ(fileBytes(installed() / "Contents/Linux/LumivarPlugin"), "earlier code");
         fs::remove_all(folder_ / "app");

@@ -89,11 +89,11 @@ Registration readRegistration(const fs::path& infoPlist) {
 CMIOHardwarePlugInRef loadPlugin(const fs::path& bundle) {
     const Registration registration = readRegistration(bundle / "Contents" / "Info.plist");
     auto opened = LoadableLibrary::open(bundle / "Contents" / "Linux" / registration.executable);
-    if (const auto* reason = std::get_if<std::string>(&opened)) {
-        ADD_FAILURE() << "cannot load \"" << registration.executable << "\": " << *reason;
+    if (!opened) {
+        ADD_FAILURE() << "cannot load \"" << registration.executable << "\": " << opened.error();
         return nullptr;
     }
-    LoadableLibrary& library = std::get<LoadableLibrary>(opened);
+    LoadableLibrary& library = *opened;
     auto* factory =
         library.function<std::remove_pointer_t<CFPlugInFactoryFunction>>(registration.factory);
     if (factory == nullptr) {
@@ -201,8 +201,8 @@ TEST_F(PluginBundle, EveryFactoryCallAndQueryInterfaceGiveTheSameTable) {
 TEST_F(PluginBundle, OnlyTheFactoryIsExported) {
     const auto found = LoadableLibrary::openLoaded(fs::path(LUMIVAR_PLUGIN_BUNDLE) / "Contents" /
                                                    "Linux" / "LumivarPlugin");
-    const auto* library = std::get_if<LoadableLibrary>(&found);
-    ASSERT_NE(library, nullptr) << std::get<std::string>(found);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    const LoadableLibrary* library = &*found;
     EXPECT_NE(library->symbol("lumivarPluginMain"), nullptr);
     const char* internal[] = {
         "_ZN7lumivar15pluginInterfaceEv",             // lumivar::pluginInterface()

@@ -101,19 +101,19 @@ bool isSymbolName(const std::string& name) {
     });
 }
 
-std::variant<PlistPtr, std::string> parseFile(const std::filesystem::path& file) {
+Expected<PlistPtr> parseFile(const std::filesystem::path& file) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(file, error);
     if (error) {
-        return "cannot read Contents/Info.plist: " + error.message();
+        return Unexpected("cannot read Contents/Info.plist: " + error.message());
     }
     if (size > kMaxInfoPlistBytes) {
-        return std::string("Contents/Info.plist is larger than 1 MiB");
+        return Unexpected("Contents/Info.plist is larger than 1 MiB");
     }
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-        return std::string("cannot read Contents/Info.plist");
+        return Unexpected("cannot read Contents/Info.plist");
     }
     plist_t root = nullptr;
     if (!bytes.empty()) {
@@ -121,7 +121,7 @@ std::variant<PlistPtr, std::string> parseFile(const std::filesystem::path& file)
     }
     PlistPtr owned(root);
     if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
-        return std::string("Contents/Info.plist is not a property list dictionary");
+        return Unexpected("Contents/Info.plist is not a property list dictionary");
     }
     return owned;
 }
@@ -153,35 +153,36 @@ std::vector<std::string> dalFactoryNames(plist_t root) {
 std::optional<std::string> readBundleString(const std::filesystem::path& infoPlist,
                                             const char* key) {
     auto parsed = parseFile(infoPlist);
-    if (std::holds_alternative<std::string>(parsed)) {
+    if (!parsed) {
         return std::nullopt;
     }
-    return stringValue(dictItem(std::get<PlistPtr>(parsed).get(), key));
+    return stringValue(dictItem(parsed->get(), key));
 }
 
 BundleInfoResult readBundleInfo(const std::filesystem::path& infoPlist) {
     auto parsed = parseFile(infoPlist);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-        return *reason;
+    if (!parsed) {
+        return Unexpected(std::move(parsed).error());
     }
-    plist_t root = std::get<PlistPtr>(parsed).get();
+    plist_t root = parsed->get();
 
     BundleInfo info;
     const std::optional<std::string> executable = stringValue(dictItem(root, "CFBundleExecutable"));
     if (!executable) {
-        return std::string("Info.plist has no CFBundleExecutable");
+        return Unexpected("Info.plist has no CFBundleExecutable");
     }
     // The name becomes part of a path that is opened and run in this process.
     if (!isPlainFileName(*executable)) {
-        return "CFBundleExecutable \"" + printable(*executable) + "\" is not a plain file name";
+        return Unexpected("CFBundleExecutable \"" + printable(*executable) +
+                          "\" is not a plain file name");
     }
     info.executable = *executable;
     info.identifier = stringValue(dictItem(root, "CFBundleIdentifier")).value_or("");
     info.version = stringValue(dictItem(root, "CFBundleVersion")).value_or("");
     info.dalFactoryNames = dalFactoryNames(root);
     if (info.dalFactoryNames.empty()) {
-        return std::string("Info.plist registers no factory for the DAL plug-in type ") +
-               kCMIOHardwarePlugInTypeIDString;
+        return Unexpected(std::string("Info.plist registers no factory for the DAL plug-in type ") +
+                          kCMIOHardwarePlugInTypeIDString);
     }
     return info;
 }

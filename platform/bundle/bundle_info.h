@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
@@ -20,7 +21,7 @@ struct BundleInfo {
 
 // The reason in one line when the file is missing, unreadable, not a property list, or lacks
 // what loading needs (an executable name that stays inside the bundle, a DAL factory).
-using BundleInfoResult = std::variant<BundleInfo, std::string>;
+using BundleInfoResult = Expected<BundleInfo>;
 
 [[nodiscard]] BundleInfoResult readBundleInfo(const std::filesystem::path& infoPlist);
 

@@ -36,6 +36,11 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// Why it failed; empty when it did not.
+std::string failureOf(const Expected<void>& done) {
+    return done ? std::string() : done.error();
+}
+
 TEST(SwapIntoPlaceTest, EitherMethodInstallsTheCopyAndRemovesTheEarlierOne) {
     for (const SwapMethod method : {SwapMethod::exchange, SwapMethod::renameAside}) {
         for (const bool earlier : {true, false}) {
@@ -48,9 +53,9 @@ TEST(SwapIntoPlaceTest, EitherMethodInstallsTheCopyAndRemovesTheEarlierOne) {
             writeFile(folder / ".Lumivar.plugin.installing/Contents/new", "new");
             const FileDescriptor fd(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
 
-            EXPECT_EQ(
-                swapIntoPlace(fd.get(), ".Lumivar.plugin.installing", "Lumivar.plugin", method),
-                std::nullopt);
+            EXPECT_EQ(failureOf(swapIntoPlace(fd.get(), ".Lumivar.plugin.installing",
+                                              "Lumivar.plugin", method)),
+                      "");
 
             EXPECT_EQ(readFile(folder / "Lumivar.plugin/Contents/new"), "new");
             EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Lumivar.plugin"});
@@ -66,10 +71,10 @@ TEST(SwapIntoPlaceTest, AFailedMoveLeavesTheInstalledBundle) {
         writeFile(folder / "Lumivar.plugin/Contents/old", "old");
         const FileDescriptor fd(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
 
-        const auto failed = swapIntoPlace(fd.get(), ".missing", "Lumivar.plugin", method);
+        const auto swapped = swapIntoPlace(fd.get(), ".missing", "Lumivar.plugin", method);
 
-        ASSERT_TRUE(failed.has_value());
-        EXPECT_NE(failed->find("cannot move"), std::string::npos) << *failed;
+        ASSERT_FALSE(swapped.has_value());
+        EXPECT_NE(swapped.error().find("cannot move"), std::string::npos) << swapped.error();
         EXPECT_EQ(readFile(folder / "Lumivar.plugin/Contents/old"), "old");
         EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"Lumivar.plugin"});
     }
@@ -82,8 +87,8 @@ TEST(RemoveTreeTest, RemovesLinksAsLinksAndNeverWhatTheyName) {
     fs::create_directory_symlink(folder / "kept", folder / "tree/a/link");
     const FileDescriptor fd(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
 
-    EXPECT_EQ(removeTree(fd.get(), "tree"), std::nullopt);
-    EXPECT_EQ(removeTree(fd.get(), "nothing-there"), std::nullopt);
+    EXPECT_EQ(failureOf(removeTree(fd.get(), "tree")), "");
+    EXPECT_EQ(failureOf(removeTree(fd.get(), "nothing-there")), "");
 
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"kept"});
     EXPECT_EQ(readFile(folder / "kept/file"), "kept");

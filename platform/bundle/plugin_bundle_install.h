@@ -8,8 +8,9 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
@@ -35,8 +36,8 @@ struct PluginInstallTarget {
 // checkPluginBundle), whose folder and everything in it must be owned by this process's user or
 // root and writable by nobody else. Nothing on success; otherwise the reason in one line, with
 // the installed bundle as it was and no copy left beside it.
-[[nodiscard]] std::optional<std::string> installPluginBundle(const std::filesystem::path& source,
-                                                             const PluginInstallTarget& target);
+[[nodiscard]] Expected<void> installPluginBundle(const std::filesystem::path& source,
+                                                 const PluginInstallTarget& target);
 
 // For the install helper, before it makes anything: files it creates start with no write
 // permission for group and others, whatever the umask of the user who ran it.

@@ -32,6 +32,14 @@
 namespace lumivar {
 namespace {
 
+// Why the installation failed; nothing when it did not.
+std::optional<std::string> failureOf(const Expected<void>& installed) {
+    if (installed) {
+        return std::nullopt;
+    }
+    return installed.error();
+}
+
 namespace fs = std::filesystem;
 using testing::fileBytes;
 using testing::writeBundle;
@@ -142,7 +150,7 @@ TEST_F(PluginBundleInstallTest, TheCopyHasFixedModesWhateverTheSourceAndTheUmask
         ASSERT_EQ(chmod((source_ / "Contents/Resources").c_str(), 03755), 0);
         const UmaskScope scope(mask);
 
-        ASSERT_EQ(installPluginBundle(source_, target_), std::nullopt);
+        ASSERT_EQ(failureOf(installPluginBundle(source_, target_)), std::nullopt);
 
         std::map<std::string, Entry> expected = {
             {"Contents", {0755, geteuid(), 'd'}},
@@ -253,7 +261,7 @@ TEST_F(PluginBundleInstallTest, ARefusedOrFailedInstallationLeavesTheEarlierBund
         writeSource();
         c.make(source_);
 
-        const std::optional<std::string> failed = installPluginBundle(source_, target_);
+        const std::optional<std::string> failed = failureOf(installPluginBundle(source_, target_));
 
         ASSERT_TRUE(failed.has_value());
         EXPECT_NE(failed->find(c.reason), std::string::npos) << *failed;
@@ -316,7 +324,7 @@ TEST_F(PluginBundleInstallTest, TheWayToThePluginFolderIsCheckedAndOurFoldersRep
         writeSource();
         c.make(root_);
 
-        const std::optional<std::string> failed = installPluginBundle(source_, target_);
+        const std::optional<std::string> failed = failureOf(installPluginBundle(source_, target_));
 
         if (c.reason == nullptr) {
             EXPECT_EQ(failed, std::nullopt);
@@ -358,7 +366,7 @@ TEST_F(PluginBundleInstallTest, ASourceSwappedDuringTheCopyNeverGivesALinksTarge
     int installed = 0;
     int refused = 0;
     for (int i = 0; i < 200; ++i) {
-        if (installPluginBundle(source_, target_)) {
+        if (failureOf(installPluginBundle(source_, target_))) {
             ++refused;
             continue;
         }
@@ -389,7 +397,7 @@ TEST_F(PluginBundleInstallTest, TheInstalledBundleIsNeverMissingWhileItIsReplace
         }
     });
     for (int i = 0; i < 100; ++i) {
-        ASSERT_EQ(installPluginBundle(source_, target_), std::nullopt);
+        ASSERT_EQ(failureOf(installPluginBundle(source_, target_)), std::nullopt);
     }
     stop = true;
     watcher.join();
@@ -406,12 +414,13 @@ TEST_F(PluginBundleInstallTest, ASecondInstallationAtOnceIsRefused) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-    const std::optional<std::string> failed = installPluginBundle(source_, target_);
+    const std::optional<std::string> failed = failureOf(installPluginBundle(source_, target_));
 
     close(held);
     EXPECT_EQ(failed, std::optional<std::string>("another installation is running"));
     expectEarlierIntact();
-    EXPECT_EQ(installPluginBundle(source_, target_), std::nullopt) << "once the first has ended";
+    EXPECT_EQ(failureOf(installPluginBundle(source_, target_)), std::nullopt)
+        << "once the first has ended";
 }
 
 TEST(PluginInstallTargetTest, TheSystemFolderAndAnotherOne) {

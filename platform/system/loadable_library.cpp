@@ -17,7 +17,7 @@ namespace {
 // The loader's text for the call that just failed.
 LoadableLibrary::OpenResult lastError(const char* fallback) {
     const char* text = dlerror();
-    return std::string(text != nullptr ? text : fallback);
+    return Unexpected(text != nullptr ? text : fallback);
 }
 
 std::string errorText(const std::string& what) {

@@ -5,16 +5,16 @@
 
 #include <filesystem>
 #include <string>
-#include <variant>
 
 #include "platform/frameworks/cf_base.h"
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
 class LUMIVAR_PLATFORM_API LoadableLibrary {
   public:
     // Either the opened library or the loader's reason in one line.
-    using OpenResult = std::variant<LoadableLibrary, std::string>;
+    using OpenResult = Expected<LoadableLibrary>;
 
     // Opens the shared object at path (loading it unless this process has it loaded already),
     // binds all its symbols now and keeps them out of the symbols later libraries see.

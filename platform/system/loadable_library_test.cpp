@@ -16,15 +16,15 @@ constexpr const char* kTwice = "lumivarFixtureTwice";
 
 // Opening, or a test failure and an empty library.
 std::optional<LoadableLibrary> opened(LoadableLibrary::OpenResult result) {
-    if (const auto* reason = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << *reason;
+    if (!result) {
+        ADD_FAILURE() << result.error();
         return std::nullopt;
     }
-    return std::get<LoadableLibrary>(std::move(result));
+    return std::move(result).value();
 }
 
 bool isLoaded(const fs::path& path) {
-    return std::holds_alternative<LoadableLibrary>(LoadableLibrary::openLoaded(path));
+    return LoadableLibrary::openLoaded(path).has_value();
 }
 
 TEST(LoadableLibrary, ExportedFunctionsAreFoundAndOthersAreNot) {
@@ -54,10 +54,10 @@ TEST(LoadableLibrary, WhatCannotBeOpenedGivesTheLoadersReasonOnOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = LoadableLibrary::open(c.path);
-        const auto* reason = std::get_if<std::string>(&result);
-        ASSERT_NE(reason, nullptr);
-        EXPECT_FALSE(reason->empty());
-        EXPECT_EQ(reason->find('\n'), std::string::npos) << *reason;
+        ASSERT_FALSE(result.has_value());
+        const std::string& reason = result.error();
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
     }
 }
 

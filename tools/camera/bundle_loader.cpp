@@ -60,10 +60,10 @@ std::vector<std::filesystem::path> findBundles(const std::filesystem::path& dire
 BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<uint32_t> owner,
                             ExecutableImage image) {
     const auto read = checkPluginBundle(bundle);
-    if (const auto* reason = std::get_if<std::string>(&read)) {
-        return BundleError{bundle, *reason};
+    if (!read) {
+        return BundleError{bundle, read.error()};
     }
-    const BundleInfo& info = std::get<BundleInfo>(read);
+    const BundleInfo& info = *read;
     // Checked before the executable is opened: its constructors run at the opening.
     if (owner) {
         if (auto reason = untrustedPluginBundle(bundle, info.executable, *owner)) {
@@ -74,11 +74,11 @@ BundleLoadResult loadBundle(const std::filesystem::path& bundle, std::optional<u
     const std::filesystem::path executable = bundleExecutable(bundle, info.executable);
     auto opened = image == ExecutableImage::fresh ? LoadableLibrary::openCopy(executable)
                                                   : LoadableLibrary::open(executable);
-    if (const auto* reason = std::get_if<std::string>(&opened)) {
+    if (!opened) {
         return BundleError{bundle,
-                           "cannot load Contents/Linux/" + info.executable + ": " + *reason};
+                           "cannot load Contents/Linux/" + info.executable + ": " + opened.error()};
     }
-    LoadableLibrary& library = std::get<LoadableLibrary>(opened);
+    LoadableLibrary& library = *opened;
 
     for (const std::string& name : info.dalFactoryNames) {
         auto* factory = library.function<std::remove_pointer_t<CFPlugInFactoryFunction>>(name);

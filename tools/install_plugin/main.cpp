@@ -55,8 +55,8 @@ int run(int argc, char** argv) {
         return 2;
     }
     const lumivar::PluginInstallTarget target = installTarget();
-    if (const std::optional<std::string> failed = lumivar::installPluginBundle(*carried, target)) {
-        std::cerr << "lumivar-install-plugin: " << *failed << '\n';
+    if (const auto installed = lumivar::installPluginBundle(*carried, target); !installed) {
+        std::cerr << "lumivar-install-plugin: " << installed.error() << '\n';
         return 1;
     }
     std::cerr << "lumivar-install-plugin: installed " << target.path().string() << '\n';

@@ -3,8 +3,9 @@
 // and putting a finished copy in place of the installed one.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "platform/system/expected.h"
 
 namespace lumivar::platform {
 
@@ -16,12 +17,11 @@ namespace lumivar::platform {
 // setuid, setgid or sticky), owned by root when this process is root. The reason in one line,
 // relative to the bundle, when it fails; what was copied by then stays for the caller to
 // remove.
-[[nodiscard]] std::optional<std::string> copyTree(int sourceFd, int destinationFd,
-                                                  const std::string& name);
+[[nodiscard]] Expected<void> copyTree(int sourceFd, int destinationFd, const std::string& name);
 
 // Removes name inside folderFd and, when it is a folder, everything in it, following no link;
 // nothing there is success. The reason in one line when it fails.
-[[nodiscard]] std::optional<std::string> removeTree(int folderFd, const std::string& name);
+[[nodiscard]] Expected<void> removeTree(int folderFd, const std::string& name);
 
 // How a finished copy takes the installed bundle's place.
 enum class SwapMethod {
@@ -36,8 +36,8 @@ enum class SwapMethod {
 
 // Puts the folder staged in place of installed, both inside folderFd, and removes what was
 // installed. Nothing on success; otherwise the reason in one line, with installed as it was.
-[[nodiscard]] std::optional<std::string> swapIntoPlace(int folderFd, const std::string& staged,
-                                                       const std::string& installed,
-                                                       SwapMethod method = SwapMethod::exchange);
+[[nodiscard]] Expected<void> swapIntoPlace(int folderFd, const std::string& staged,
+                                           const std::string& installed,
+                                           SwapMethod method = SwapMethod::exchange);
 
 }  // namespace lumivar::platform

@@ -34,52 +34,52 @@ std::string quoted(std::string_view text) {
 }
 
 // The port, or why the text is none.
-std::variant<uint16_t, std::string> readPort(std::string_view text) {
+Expected<uint16_t> readPort(std::string_view text) {
     if (text.empty()) {
-        return std::string("no port after the ':'");
+        return Unexpected("no port after the ':'");
     }
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return "port " + quoted(text) + " is not a number";
+        return Unexpected("port " + quoted(text) + " is not a number");
     }
     unsigned value = 0;
     const std::from_chars_result read =
         std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.size() > 5 || read.ec != std::errc() || value == 0 || value > 65535) {
-        return "port " + std::string(text) + " is not from 1 to 65535";
+        return Unexpected("port " + std::string(text) + " is not from 1 to 65535");
     }
     return static_cast<uint16_t>(value);
 }
 
-// Why host cannot be a host name or IPv4 address; nullopt when it can.
-std::optional<std::string> plainHostProblem(std::string_view host) {
+// Whether host can be a host name or IPv4 address, and why not.
+Expected<void> checkPlainHost(std::string_view host) {
     if (host.empty()) {
-        return std::string("no host before the port");
+        return Unexpected("no host before the port");
     }
     if (host.find(':') != std::string_view::npos) {
-        return "host " + quoted(host) + " holds ':'; an IPv6 address goes in brackets, as in " +
-               "[::1]:47630";
+        return Unexpected("host " + quoted(host) +
+                          " holds ':'; an IPv6 address goes in brackets, as in [::1]:47630");
     }
     if (host.find_first_of("[]") != std::string_view::npos) {
-        return "host " + quoted(host) + " has an unmatched bracket";
+        return Unexpected("host " + quoted(host) + " has an unmatched bracket");
     }
     if (host.find_first_of(kWhitespace) != std::string_view::npos) {
-        return "host " + quoted(host) + " holds white space";
+        return Unexpected("host " + quoted(host) + " holds white space");
     }
-    return std::nullopt;
+    return {};
 }
 
-// Why the text between brackets cannot be an IPv6 address; nullopt when it can.
-std::optional<std::string> bracketedHostProblem(std::string_view host) {
+// Whether the text between brackets can be an IPv6 address, and why not.
+Expected<void> checkBracketedHost(std::string_view host) {
     if (host.empty()) {
-        return std::string("no address between the brackets");
+        return Unexpected("no address between the brackets");
     }
     const bool ipv6Text = std::all_of(host.begin(), host.end(), [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
     });
     if (!ipv6Text) {
-        return quoted(host) + " is not an IPv6 address";
+        return Unexpected(quoted(host) + " is not an IPv6 address");
     }
-    return std::nullopt;
+    return {};
 }
 
 // Adds one entry of a list, logging it when it cannot be read and dropping repeats.
@@ -89,12 +89,12 @@ void addEntry(std::string_view entry, std::string_view source, std::vector<PeerE
         return;
     }
     auto read = readPeerEndpoint(entry);
-    if (const auto* reason = std::get_if<std::string>(&read)) {
-        linkLog(LogLevel::error, "ignoring peer entry " + quoted(entry) + " in " +
-                                     std::string(source) + ": " + *reason);
+    if (!read) {
+        linkLog.error("ignoring peer entry " + quoted(entry) + " in " + std::string(source) + ": " +
+                      read.error());
         return;
     }
-    auto& endpoint = std::get<PeerEndpoint>(read);
+    PeerEndpoint& endpoint = *read;
     if (std::find(out.begin(), out.end(), endpoint) == out.end()) {
         out.push_back(std::move(endpoint));
     }
@@ -102,33 +102,33 @@ void addEntry(std::string_view entry, std::string_view source, std::vector<PeerE
 
 }  // namespace
 
-std::variant<PeerEndpoint, std::string> readPeerEndpoint(std::string_view text) {
+Expected<PeerEndpoint> readPeerEndpoint(std::string_view text) {
     text = trim(text);
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        return std::string("no port (expected host:port)");
+        return Unexpected("no port (expected host:port)");
     }
     std::string_view host = text.substr(0, colon);
-    const auto port = readPort(text.substr(colon + 1));
-    if (const auto* reason = std::get_if<std::string>(&port)) {
-        return *reason;
+    auto port = readPort(text.substr(colon + 1));
+    if (!port) {
+        return Unexpected(std::move(port).error());
     }
     const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
     if (bracketed) {
         host = host.substr(1, host.size() - 2);
     }
-    if (auto problem = bracketed ? bracketedHostProblem(host) : plainHostProblem(host)) {
-        return std::move(*problem);
+    if (auto checked = bracketed ? checkBracketedHost(host) : checkPlainHost(host); !checked) {
+        return Unexpected(std::move(checked).error());
     }
-    return PeerEndpoint{std::string(text), std::string(host), std::get<uint16_t>(port)};
+    return PeerEndpoint{std::string(text), std::string(host), *port};
 }
 
 std::optional<PeerEndpoint> parsePeerEndpoint(std::string_view text) {
     auto read = readPeerEndpoint(text);
-    if (auto* endpoint = std::get_if<PeerEndpoint>(&read)) {
-        return std::move(*endpoint);
+    if (!read) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::move(*read);
 }
 
 std::vector<PeerEndpoint> parsePeersVariable(std::string_view value) {

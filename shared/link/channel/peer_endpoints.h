@@ -18,8 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
@@ -33,7 +34,7 @@ struct PeerEndpoint {
 
 // One endpoint (surrounding whitespace ignored), or why the text is not host:port with a port
 // from 1 to 65535, in a few words ("port 99999 is not from 1 to 65535").
-[[nodiscard]] std::variant<PeerEndpoint, std::string> readPeerEndpoint(std::string_view text);
+[[nodiscard]] Expected<PeerEndpoint> readPeerEndpoint(std::string_view text);
 
 // The same without the reason: empty when the text is not an endpoint.
 [[nodiscard]] std::optional<PeerEndpoint> parsePeerEndpoint(std::string_view text);

@@ -74,10 +74,10 @@ TEST(PeerEndpoints, SaysWhyTextIsNoEndpoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto read = readPeerEndpoint(c.text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(read));
-        EXPECT_EQ(std::get<std::string>(read), c.reason);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), c.reason);
     }
-    EXPECT_EQ(std::get<PeerEndpoint>(readPeerEndpoint(" [::1]:47630 ")),
+    EXPECT_EQ(readPeerEndpoint(" [::1]:47630 ").value(),
               (PeerEndpoint{"[::1]:47630", "::1", 47630}));
 }
 

@@ -13,8 +13,8 @@ PluginFolderSnapshot::Bundle bundleNow(const std::filesystem::path& path) {
     PluginFolderSnapshot::Bundle bundle{path.filename().string(), fileIdentity(path),
                                         fileIdentity(bundleInfoPlist(path)), std::nullopt};
     const BundleInfoResult info = readBundleInfo(bundleInfoPlist(path));
-    if (const auto* read = std::get_if<BundleInfo>(&info)) {
-        bundle.executable = fileIdentity(bundleExecutable(path, read->executable));
+    if (info) {
+        bundle.executable = fileIdentity(bundleExecutable(path, info->executable));
     }
     return bundle;
 }

@@ -184,9 +184,9 @@ class ServeEndToEnd : public ::testing::Test {
     // Through the installer's own code: a copy under a hidden name swapped into place.
     void installPluginOverTheLoadedOne() const {
         const PluginInstallTarget target{folder_, "Plug-Ins", "LumivarPlugin.plugin"};
-        ASSERT_EQ(installPluginBundle(fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin",
-                                      target),
-                  std::nullopt);
+        const auto installed = installPluginBundle(
+            fs::path(LUMIVAR_BUILT_PLUGIN_DIR) / "LumivarPlugin.plugin", target);
+        ASSERT_TRUE(installed.has_value()) << installed.error();
     }
 
     // Reads the phone's output up to the line wanted.

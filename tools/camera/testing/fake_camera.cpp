@@ -39,11 +39,11 @@ FakeCamera loadFakeCamera(const std::filesystem::path& folder,
     // The bundle's executable is already loaded; this only finds it again, and closing it
     // drops only the reference this call added.
     const auto found = LoadableLibrary::openLoaded(bundle / "Contents" / "Linux" / "Fake");
-    const auto* library = std::get_if<LoadableLibrary>(&found);
-    if (library == nullptr) {
-        ADD_FAILURE() << "the fake camera is not loaded: " << std::get<std::string>(found);
+    if (!found) {
+        ADD_FAILURE() << "the fake camera is not loaded: " << found.error();
         return fake;
     }
+    const LoadableLibrary* library = &*found;
     fake.enqueue = library->function<OSStatus(CMSampleBufferRef)>("fakeCameraEnqueue");
     fake.running = library->function<Boolean()>("fakeCameraRunning");
     return fake;
