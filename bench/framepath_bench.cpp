@@ -392,10 +392,10 @@ class BenchClient {
             return error->bundlePath.string() + ": " + error->message;
         }
         auto started = PluginHost::start(std::get<LoadedPlugin>(std::move(loaded)));
-        if (auto* error = std::get_if<std::string>(&started)) {
-            return *error;
+        if (!started) {
+            return started.error();
         }
-        host_ = std::move(std::get<std::unique_ptr<PluginHost>>(started));
+        host_ = std::move(started).value();
         for (const PublishedDevice& device : host_->devices()) {
             if (!device.streams.empty()) {
                 device_ = device.id;

@@ -100,11 +100,11 @@ std::unique_ptr<PluginConsumer> PluginConsumer::start(const std::filesystem::pat
         return nullptr;
     }
     auto started = PluginHost::start(std::get<LoadedPlugin>(std::move(loaded)));
-    if (auto* failed = std::get_if<std::string>(&started)) {
-        error = *failed;
+    if (!started) {
+        error = started.error();
         return nullptr;
     }
-    state->host = std::move(std::get<std::unique_ptr<PluginHost>>(started));
+    state->host = std::move(started).value();
     for (const PublishedDevice& device : state->host->devices()) {
         if (!device.streams.empty()) {
             state->device = device.id;

@@ -22,7 +22,7 @@ std::optional<double> positiveSeconds(const std::string& text) {
 
 }  // namespace
 
-std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std::string> args) {
+Expected<CameraOptions> parseCameraOptions(std::span<const std::string> args) {
     CameraOptions options;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -43,7 +43,7 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
         const bool takesValue =
             name == "--plugins" || name == "--record" || name == "--annexb" || name == "--duration";
         if (!takesValue && inlineValue) {
-            return name + " takes no value";
+            return Unexpected(name + " takes no value");
         }
         if (name == "--help" || name == "-h") {
             options.help = true;
@@ -56,7 +56,7 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
         } else if (takesValue) {
             const std::optional<std::string> given = value();
             if (!given || given->empty()) {
-                return name + " needs a value";
+                return Unexpected(name + " needs a value");
             }
             if (name == "--plugins") {
                 options.pluginDirectory = *given;
@@ -67,20 +67,21 @@ std::variant<CameraOptions, std::string> parseCameraOptions(std::span<const std:
             } else if (const auto seconds = positiveSeconds(*given)) {
                 options.durationSeconds = *seconds;
             } else {
-                return "--duration needs a number of seconds above 0, not \"" + *given + "\"";
+                return Unexpected("--duration needs a number of seconds above 0, not \"" + *given +
+                                  "\"");
             }
         } else {
-            return "unknown option \"" + name + "\"";
+            return Unexpected("unknown option \"" + name + "\"");
         }
     }
     if (options.list && (options.recordFile || options.annexB || options.durationSeconds)) {
-        return std::string("--list cannot be combined with --record, --annexb or --duration");
+        return Unexpected("--list cannot be combined with --record, --annexb or --duration");
     }
     if (options.serve && (options.list || options.recordFile || options.annexB)) {
-        return std::string("--serve cannot be combined with --list, --record or --annexb");
+        return Unexpected("--serve cannot be combined with --list, --record or --annexb");
     }
     if (options.recordFile && options.annexB && *options.recordFile == *options.annexB) {
-        return std::string("--record and --annexb name the same file");
+        return Unexpected("--record and --annexb name the same file");
     }
     return options;
 }

@@ -5,7 +5,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
+
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
@@ -22,8 +23,7 @@ struct CameraOptions {
 
 // args without the program name. The reason in one line for an unknown option, a missing or bad
 // value, or options that contradict each other.
-[[nodiscard]] std::variant<CameraOptions, std::string> parseCameraOptions(
-    std::span<const std::string> args);
+[[nodiscard]] Expected<CameraOptions> parseCameraOptions(std::span<const std::string> args);
 
 [[nodiscard]] std::string cameraUsage();
 

@@ -46,8 +46,8 @@ TEST(CameraOptions, CommandLinesReadAsTheUserMeantThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = parseCameraOptions(c.args);
-        ASSERT_TRUE(std::holds_alternative<CameraOptions>(parsed)) << std::get<std::string>(parsed);
-        const CameraOptions& got = std::get<CameraOptions>(parsed);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
+        const CameraOptions& got = *parsed;
         EXPECT_EQ(got.pluginDirectory, c.expected.pluginDirectory);
         EXPECT_EQ(got.list, c.expected.list);
         EXPECT_EQ(got.recordFile, c.expected.recordFile);
@@ -85,9 +85,9 @@ TEST(CameraOptions, BadCommandLinesAreRefusedWithTheReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto parsed = parseCameraOptions(c.args);
-        const auto* reason = std::get_if<std::string>(&parsed);
-        ASSERT_NE(reason, nullptr);
-        EXPECT_NE(reason->find(c.expected), std::string::npos) << *reason;
+        ASSERT_FALSE(parsed.has_value());
+        const std::string& reason = parsed.error();
+        EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
     }
 }
 

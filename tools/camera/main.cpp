@@ -67,11 +67,11 @@ std::vector<std::unique_ptr<PluginHost>> startPlugins(
     std::vector<std::unique_ptr<PluginHost>> hosts;
     for (const LoadedPlugin& plugin : scan.plugins) {
         auto started = PluginHost::start(plugin);
-        if (auto* reason = std::get_if<std::string>(&started)) {
-            complain("skipped " + plugin.bundlePath.string() + ": " + *reason);
+        if (!started) {
+            complain("skipped " + plugin.bundlePath.string() + ": " + started.error());
             continue;
         }
-        hosts.push_back(std::move(std::get<std::unique_ptr<PluginHost>>(started)));
+        hosts.push_back(std::move(started).value());
     }
     return hosts;
 }
@@ -308,11 +308,11 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     }
     auto started = StreamReader::start(*camera->host, camera->device.id,
                                        camera->device.streams.front(), sinks);
-    if (auto* reason = std::get_if<std::string>(&started)) {
-        complain(*reason);
+    if (!started) {
+        complain(started.error());
         return 1;
     }
-    auto& reader = std::get<std::unique_ptr<StreamReader>>(started);
+    auto& reader = *started;
 
     const std::optional<VideoFormat> current =
         description.streams.empty() ? std::nullopt : description.streams.front().format;
@@ -413,11 +413,11 @@ int serveCameras(const CameraOptions& options, std::vector<std::unique_ptr<Plugi
 
 int run(const std::vector<std::string>& args) {
     const auto parsed = parseCameraOptions(args);
-    if (const auto* reason = std::get_if<std::string>(&parsed)) {
-        complain(*reason + " (see --help)");
+    if (!parsed) {
+        complain(parsed.error() + " (see --help)");
         return 2;
     }
-    const CameraOptions& options = std::get<CameraOptions>(parsed);
+    const CameraOptions& options = *parsed;
     if (options.help) {
         std::fputs(cameraUsage().c_str(), stdout);
         return 0;
@@ -427,11 +427,11 @@ int run(const std::vector<std::string>& args) {
     std::unique_ptr<Mp4Writer> mp4;
     if (options.recordFile) {
         auto created = Mp4Writer::create(*options.recordFile);
-        if (auto* reason = std::get_if<std::string>(&created)) {
-            complain(*reason);
+        if (!created) {
+            complain(created.error());
             return 1;
         }
-        mp4 = std::move(std::get<std::unique_ptr<Mp4Writer>>(created));
+        mp4 = std::move(created).value();
     }
     std::optional<Outputs> outputs = prepareOutputs(options);
     if (!outputs) {

@@ -4,21 +4,21 @@
 
 namespace lumivar {
 
-std::variant<std::unique_ptr<PluginHost>, std::string> PluginHost::start(LoadedPlugin plugin) {
+Expected<std::unique_ptr<PluginHost>> PluginHost::start(LoadedPlugin plugin) {
     if (plugin.interface == nullptr || *plugin.interface == nullptr ||
         (*plugin.interface)->InitializeWithObjectID == nullptr) {
-        return std::string("the plug-in's table has no InitializeWithObjectID");
+        return Unexpected("the plug-in's table has no InitializeWithObjectID");
     }
     std::unique_ptr<PluginHost> host(new PluginHost(std::move(plugin)));
     OSStatus status = CMIOObjectCreate(host->ref(), kCMIOObjectSystemObject, kCMIOPlugInClassID,
                                        &host->objectID_);
     if (status != noErr) {
-        return "cannot make the plug-in's object: " + std::to_string(status);
+        return Unexpected("cannot make the plug-in's object: " + std::to_string(status));
     }
     lumivarCMIOSetObjectsPublishedAndDiedHandler(host->ref(), &PluginHost::heard, host.get());
     status = host->table().InitializeWithObjectID(host->ref(), host->objectID_);
     if (status != noErr) {
-        return "InitializeWithObjectID failed: " + std::to_string(status);
+        return Unexpected("InitializeWithObjectID failed: " + std::to_string(status));
     }
     return host;
 }

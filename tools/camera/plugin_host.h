@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/frameworks/cmio_object.h"
+#include "platform/system/expected.h"
 #include "tools/camera/bundle_loader.h"
 
 namespace lumivar {
@@ -24,8 +24,7 @@ struct PublishedDevice {
 class PluginHost {
   public:
     // The plug-in started, or why not in one line (a status in signed decimal).
-    [[nodiscard]] static std::variant<std::unique_ptr<PluginHost>, std::string> start(
-        LoadedPlugin plugin);
+    [[nodiscard]] static Expected<std::unique_ptr<PluginHost>> start(LoadedPlugin plugin);
     // Stops hearing publications and calls the plug-in's Teardown.
     ~PluginHost();
     PluginHost(const PluginHost&) = delete;

@@ -28,26 +28,26 @@ StreamReader::StreamReader(PluginHost& host, CMIODeviceID device, CMIOStreamID s
       sinks_(std::move(sinks)),
       wakeup_(std::make_unique<Wakeup>()) {}
 
-std::variant<std::unique_ptr<StreamReader>, std::string> StreamReader::start(
+Expected<std::unique_ptr<StreamReader>> StreamReader::start(
     PluginHost& host, CMIODeviceID device, CMIOStreamID stream,
     std::vector<std::shared_ptr<SampleSink>> sinks) {
     const CMIOHardwarePlugInInterface& table = host.table();
     if (table.StreamCopyBufferQueue == nullptr || table.DeviceStartStream == nullptr ||
         table.DeviceStopStream == nullptr) {
-        return std::string("the plug-in's table lacks the stream slots");
+        return Unexpected("the plug-in's table lacks the stream slots");
     }
     std::unique_ptr<StreamReader> reader(new StreamReader(host, device, stream, std::move(sinks)));
     OSStatus status = table.StreamCopyBufferQueue(host.ref(), stream, &StreamReader::queueAltered,
                                                   reader->wakeup_.get(), &reader->queue_);
     if (status != noErr || reader->queue_ == nullptr) {
         reader->stopped_ = true;
-        return "StreamCopyBufferQueue failed: " + std::to_string(status);
+        return Unexpected("StreamCopyBufferQueue failed: " + std::to_string(status));
     }
     reader->consumer_ = std::thread([r = reader.get()] { r->run(); });
     status = table.DeviceStartStream(host.ref(), device, stream);
     if (status != noErr) {
         reader->stop();
-        return "DeviceStartStream failed: " + std::to_string(status);
+        return Unexpected("DeviceStartStream failed: " + std::to_string(status));
     }
     return reader;
 }

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "tools/camera/plugin_host.h"
 #include "tools/camera/sample_sink.h"
 
@@ -19,7 +19,7 @@ namespace lumivar {
 class StreamReader {
   public:
     // The stream runs, or why not in one line (a status in signed decimal).
-    [[nodiscard]] static std::variant<std::unique_ptr<StreamReader>, std::string> start(
+    [[nodiscard]] static Expected<std::unique_ptr<StreamReader>> start(
         PluginHost& host, CMIODeviceID device, CMIOStreamID stream,
         std::vector<std::shared_ptr<SampleSink>> sinks);
     ~StreamReader();  // stops

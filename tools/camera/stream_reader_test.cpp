@@ -56,9 +56,8 @@ class FakeCameraHost : public ::testing::Test {
         fake_ = testing::loadFakeCamera(folder_, LUMIVAR_FIXTURE_PLUGIN);
         ASSERT_NE(fake_.enqueue, nullptr);
         auto started = PluginHost::start(fake_.plugin);
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PluginHost>>(started))
-            << std::get<std::string>(started);
-        host_ = std::move(std::get<std::unique_ptr<PluginHost>>(started));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        host_ = std::move(started).value();
         const auto devices = host_->devices();
         ASSERT_EQ(devices.size(), 1u);
         ASSERT_EQ(devices[0].streams.size(), 1u);
@@ -88,9 +87,8 @@ TEST_F(FakeCameraHost, StartUpCollectsThePublishedDeviceAndItsStreamWithTheirPro
 TEST_F(FakeCameraHost, ReaderHandsEverySampleToTheSinksInOrderAndReleasesIt) {
     auto sink = std::make_shared<RecordingSink>();
     auto started = StreamReader::start(*host_, device_.id, device_.streams[0], {sink});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<StreamReader>>(started))
-        << std::get<std::string>(started);
-    auto& reader = std::get<std::unique_ptr<StreamReader>>(started);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto& reader = *started;
     EXPECT_TRUE(fake_.running());
 
     std::vector<CFRef<CMSampleBufferRef>> samples;
@@ -118,8 +116,8 @@ TEST_F(FakeCameraHost, ReaderHandsEverySampleToTheSinksInOrderAndReleasesIt) {
 TEST_F(FakeCameraHost, SamplesStillQueuedAtStopReachTheSinksBeforeTheyFinish) {
     auto sink = std::make_shared<RecordingSink>();
     auto started = StreamReader::start(*host_, device_.id, device_.streams[0], {sink});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<StreamReader>>(started));
-    auto& reader = std::get<std::unique_ptr<StreamReader>>(started);
+    ASSERT_TRUE(started.has_value());
+    auto& reader = *started;
     // Queued behind the reader's back: no callback, so only polling or the final drain sees it.
     auto late = testing::blackPicture(64, 48);
     CFRetain(late.get());
@@ -139,8 +137,8 @@ TEST_F(FakeCameraHost, SamplesStillQueuedAtStopReachTheSinksBeforeTheyFinish) {
 TEST_F(FakeCameraHost, ReaderOnAStreamThePlugInDoesNotKnowFailsWithTheStatus) {
     auto started = StreamReader::start(*host_, device_.id, device_.streams[0] + 100,
                                        {std::make_shared<RecordingSink>()});
-    ASSERT_TRUE(std::holds_alternative<std::string>(started));
-    EXPECT_EQ(std::get<std::string>(started),
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(),
               "StreamCopyBufferQueue failed: " + std::to_string(kCMIOHardwareBadObjectError));
     EXPECT_FALSE(fake_.running());
 }

@@ -88,22 +88,21 @@ struct Mp4Writer::Output {
     ~Output() { close(); }
 };
 
-std::variant<std::unique_ptr<Mp4Writer>, std::string> Mp4Writer::create(
-    std::filesystem::path path) {
+Expected<std::unique_ptr<Mp4Writer>> Mp4Writer::create(std::filesystem::path path) {
     std::error_code error;
     if (path.empty()) {
-        return std::string("no file name given");
+        return Unexpected("no file name given");
     }
     if (std::filesystem::is_directory(path, error)) {
-        return path.string() + " is a folder";
+        return Unexpected(path.string() + " is a folder");
     }
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     if (!std::filesystem::is_directory(folder, error)) {
-        return "the folder " + folder.string() + " does not exist";
+        return Unexpected("the folder " + folder.string() + " does not exist");
     }
     const bool exists = std::filesystem::exists(path, error);
     if (!isWritable(exists ? path : folder)) {
-        return "cannot write " + path.string();
+        return Unexpected("cannot write " + path.string());
     }
     return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(path)));
 }

@@ -15,10 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/frameworks/cf_ref.h"
+#include "platform/system/expected.h"
 #include "tools/camera/sample_sink.h"
 
 namespace lumivar {
@@ -27,8 +27,7 @@ class Mp4Writer : public SampleSink {
   public:
     // Checks that path can be written (its folder exists and takes files, it is not a folder);
     // the file itself is made at the first frame. The reason in one line otherwise.
-    [[nodiscard]] static std::variant<std::unique_ptr<Mp4Writer>, std::string> create(
-        std::filesystem::path path);
+    [[nodiscard]] static Expected<std::unique_ptr<Mp4Writer>> create(std::filesystem::path path);
     ~Mp4Writer() override;
 
     void consume(CMSampleBufferRef sample) override;

@@ -22,11 +22,11 @@ class Mp4WriterTest : public ::testing::Test {
   protected:
     std::unique_ptr<Mp4Writer> writer(const fs::path& file) {
         auto made = Mp4Writer::create(file);
-        if (auto* reason = std::get_if<std::string>(&made)) {
-            ADD_FAILURE() << *reason;
+        if (!made) {
+            ADD_FAILURE() << made.error();
             return nullptr;
         }
-        return std::move(std::get<std::unique_ptr<Mp4Writer>>(made));
+        return std::move(made).value();
     }
 
     const testing::TemporaryFolder temporary_{"lumivar-mp4"};
@@ -140,9 +140,9 @@ TEST_F(Mp4WriterTest, PathsThatCannotBeWrittenAreRefusedBeforeRecording) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto made = Mp4Writer::create(c.path);
-        const auto* reason = std::get_if<std::string>(&made);
-        ASSERT_NE(reason, nullptr);
-        EXPECT_NE(reason->find(c.expected), std::string::npos) << *reason;
+        ASSERT_FALSE(made.has_value());
+        const std::string& reason = made.error();
+        EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
     }
 }
 

@@ -101,9 +101,8 @@ class CameraServiceTest : public ::testing::Test {
         fake_ = testing::loadFakeCamera(folder_, LUMIVAR_FIXTURE_PLUGIN);
         ASSERT_NE(fake_.enqueue, nullptr);
         auto started = PluginHost::start(fake_.plugin);
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<PluginHost>>(started))
-            << std::get<std::string>(started);
-        host_ = std::move(std::get<std::unique_ptr<PluginHost>>(started));
+        ASSERT_TRUE(started.has_value()) << started.error();
+        host_ = std::move(started).value();
         service_ = CameraService::start({host_.get()}, cameras_, [this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);

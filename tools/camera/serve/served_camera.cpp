@@ -6,7 +6,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-#include <variant>
 
 #include "shared/video/picture_size.h"
 #include "tools/camera/serve/node_naming.h"
@@ -109,11 +108,11 @@ void ServedCamera::startStream() {
     }
     feeder_->beginSession();
     auto started = StreamReader::start(*host_, device_.id, stream_.id, {feeder_});
-    if (auto* reason = std::get_if<std::string>(&started)) {
-        log_(properties_.name + ": cannot start the stream: " + *reason);
+    if (!started) {
+        log_(properties_.name + ": cannot start the stream: " + started.error());
         return;
     }
-    reader_ = std::move(std::get<std::unique_ptr<StreamReader>>(started));
+    reader_ = std::move(started).value();
     log_(properties_.name + ": a consumer streams, the stream started");
 }
 
