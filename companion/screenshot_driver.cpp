@@ -248,12 +248,13 @@ int run(const QString& output) {
     phone::SimulatorConfig phoneConfig;
     phoneConfig.tcpPort = 0;
     phoneConfig.maxResolution = {1920, 1080};
-    std::string error;
-    const auto phone = phone::PhoneSimulator::start(phoneConfig, error);
-    if (!phone) {
-        std::cerr << "lumivar-screenshots: the simulated phone did not start: " << error << "\n";
+    auto started = phone::PhoneSimulator::start(phoneConfig);
+    if (!started) {
+        std::cerr << "lumivar-screenshots: the simulated phone did not start: " << started.error()
+                  << "\n";
         return 1;
     }
+    const auto phone = std::move(started).value();
     const auto link =
         PhoneLink::open(phoneAt(phone->tcpPort()), std::make_shared<MainThreadDispatcher>(), [] {
             return ActiveApp{"Lumivar", ""};

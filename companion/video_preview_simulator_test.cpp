@@ -26,9 +26,10 @@ TEST(VideoPreviewWithPhone, ThePhonesVideoIsPaintedLiveAndRemovedWhenThePhoneGoe
     config.tcpPort = 0;
     config.name = "Preview Phone";
     config.maxResolution = {320, 180};
-    std::string error;
-    auto simulator = phone::PhoneSimulator::start(config, error);
-    ASSERT_TRUE(simulator) << error;
+    auto started = phone::PhoneSimulator::start(config);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto simulator = std::move(started).value();
+    ASSERT_TRUE(simulator);
     LinkChannelConfig linkConfig;
     linkConfig.useUsbmuxd = false;
     linkConfig.endpoints.push_back(

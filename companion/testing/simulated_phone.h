@@ -24,11 +24,11 @@ class SimulatedPhone {
         config.name = name;
         config.logFile = log_.string();
         config.maxResolution = {320, 180};
-        std::string error;
-        simulator_ = phone::PhoneSimulator::start(config, error);
-        if (!simulator_) {
-            throw std::runtime_error("simulator: " + error);
+        auto started = phone::PhoneSimulator::start(config);
+        if (!started) {
+            throw std::runtime_error("simulator: " + started.error());
         }
+        simulator_ = std::move(started).value();
         endpoint_ = "127.0.0.1:" + std::to_string(simulator_->tcpPort());
     }
     // Where a link reaches it ("127.0.0.1:PORT").

@@ -12,10 +12,8 @@ constexpr double kKeyframeIntervalSeconds = 2.0;
 
 }  // namespace
 
-std::unique_ptr<EncodedPictureSource> EncodedPictureSource::create(int width, int height,
-                                                                   double fps,
-                                                                   const std::string& preset,
-                                                                   std::string& error) {
+Expected<std::unique_ptr<EncodedPictureSource>> EncodedPictureSource::create(
+    int width, int height, double fps, const std::string& preset) {
     testing::EncoderSettings settings;
     settings.width = width;
     settings.height = height;
@@ -28,11 +26,12 @@ std::unique_ptr<EncodedPictureSource> EncodedPictureSource::create(int width, in
                                                               uint64_t frameNumber) {
         picture.draw(frameNumber, planes);
     };
-    auto encoder = testing::H264Encoder::create(std::move(settings), error);
+    auto encoder = testing::H264Encoder::create(std::move(settings));
     if (!encoder) {
-        return nullptr;
+        return Unexpected(std::move(encoder).error());
     }
-    return std::unique_ptr<EncodedPictureSource>(new EncodedPictureSource(std::move(encoder)));
+    return std::unique_ptr<EncodedPictureSource>(
+        new EncodedPictureSource(std::move(encoder).value()));
 }
 
 std::vector<uint8_t> EncodedPictureSource::nextAccessUnit(bool keyframeWanted) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "tools/phone/replay_clip.h"
 
@@ -26,11 +27,9 @@ class FrameSource {
 // and whenever one is wanted.
 class EncodedPictureSource final : public FrameSource {
   public:
-    // Null, with error set, when libx264 is missing or refuses the size, rate or preset.
-    [[nodiscard]] static std::unique_ptr<EncodedPictureSource> create(int width, int height,
-                                                                      double fps,
-                                                                      const std::string& preset,
-                                                                      std::string& error);
+    // Why not, when libx264 is missing or refuses the size, rate or preset.
+    [[nodiscard]] static Expected<std::unique_ptr<EncodedPictureSource>> create(
+        int width, int height, double fps, const std::string& preset);
     std::vector<uint8_t> nextAccessUnit(bool keyframeWanted) override;
 
   private:

@@ -55,9 +55,10 @@ int readCounter(const AVFrame& frame, const TestPicture& picture) {
 TEST(EncodedPictureSource, EachPictureDecodesAtOnceToItsFrameNumber) {
     constexpr int width = 320;
     constexpr int height = 240;
-    std::string error;
-    auto source = EncodedPictureSource::create(width, height, 30.0, "ultrafast", error);
-    ASSERT_NE(source, nullptr) << error;
+    auto created = EncodedPictureSource::create(width, height, 30.0, "ultrafast");
+    ASSERT_TRUE(created.has_value()) << created.error();
+    auto source = std::move(created).value();
+    ASSERT_NE(source, nullptr);
 
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     ASSERT_NE(codec, nullptr);

@@ -135,12 +135,11 @@ class Host {
 
 std::unique_ptr<phone::PhoneSimulator> startSimulator(phone::SimulatorConfig config) {
     config.maxResolution = {320, 180};
-    std::string error;
-    auto simulator = phone::PhoneSimulator::start(config, error);
-    if (!simulator) {
-        throw std::runtime_error("simulator: " + error);
+    auto started = phone::PhoneSimulator::start(config);
+    if (!started) {
+        throw std::runtime_error("simulator: " + started.error());
     }
-    return simulator;
+    return std::move(started).value();
 }
 
 TEST(LinkFaults, BrokenPhoneEndsOnlyItsOwnConnectionWhileTheActivePhoneKeepsItsSettings) {

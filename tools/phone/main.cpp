@@ -73,12 +73,12 @@ int main(int argc, char** argv) {
     // A computer that goes away mid-write must not kill the simulator.
     lumivar::ignoreBrokenPipeSignal();
 
-    std::string error;
-    auto simulator = PhoneSimulator::start(parsed.config, error);
-    if (!simulator) {
-        std::cerr << "lumivar-phone: " << error << '\n';
+    auto started = PhoneSimulator::start(parsed.config);
+    if (!started) {
+        std::cerr << "lumivar-phone: " << started.error() << '\n';
         return 1;
     }
+    const std::unique_ptr<PhoneSimulator> simulator = std::move(started).value();
     if (parsed.config.tcpPort) {
         std::cout << "listening 127.0.0.1:" << simulator->tcpPort() << std::endl;
     }

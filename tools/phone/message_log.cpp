@@ -42,11 +42,10 @@ bool nestsWithin(std::string_view text, int limit) {
 
 }  // namespace
 
-std::unique_ptr<MessageLog> MessageLog::open(const std::string& path, std::string& error) {
+Expected<std::unique_ptr<MessageLog>> MessageLog::open(const std::string& path) {
     std::ofstream file(path, std::ios::app);
     if (!file) {
-        error = "cannot open the log file " + path;
-        return nullptr;
+        return Unexpected("cannot open the log file " + path);
     }
     return std::unique_ptr<MessageLog>(new MessageLog(std::move(file)));
 }

@@ -9,13 +9,14 @@
 #include <span>
 #include <string>
 
+#include "platform/system/expected.h"
+
 namespace lumivar::phone {
 
 class MessageLog {
   public:
-    // Null, with error set, when the file cannot be opened for appending.
-    [[nodiscard]] static std::unique_ptr<MessageLog> open(const std::string& path,
-                                                          std::string& error);
+    // Why not, when the file cannot be opened for appending.
+    [[nodiscard]] static Expected<std::unique_ptr<MessageLog>> open(const std::string& path);
 
     // Written and flushed at once, so a reader sees each line as soon as it is received.
     void record(const std::string& phone, uint64_t connection, uint32_t type,

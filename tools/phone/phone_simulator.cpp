@@ -52,13 +52,21 @@ class PhoneSimulator::Impl {
 
     ~Impl() { stop(); }
 
-    bool setUp(std::string& error) {
-        if (!config_.logFile.empty() && !(log_ = MessageLog::open(config_.logFile, error))) {
-            return false;
+    Expected<void> setUp() {
+        if (!config_.logFile.empty()) {
+            auto opened = MessageLog::open(config_.logFile);
+            if (!opened) {
+                return Unexpected(std::move(opened).error());
+            }
+            log_ = std::move(opened).value();
         }
         std::shared_ptr<const ReplayClip> clip;
-        if (!config_.replayFile.empty() && !(clip = loadReplayClip(config_.replayFile, error))) {
-            return false;
+        if (!config_.replayFile.empty()) {
+            auto loaded = loadReplayClip(config_.replayFile);
+            if (!loaded) {
+                return Unexpected(std::move(loaded).error());
+            }
+            clip = std::move(loaded).value();
         }
         if (clip) {
             if (const auto size = pictureSize(*clip)) {
@@ -66,17 +74,21 @@ class PhoneSimulator::Impl {
             }
         }
         hub_ = std::make_unique<VideoHub>(context_.get_executor(), sourceFactory(clip));
-        if (!makePhones(error)) {
-            return false;
+        if (auto made = makePhones(); !made) {
+            return made;
         }
-        if (config_.tcpPort && !listenTCP(*config_.tcpPort, error)) {
-            return false;
+        if (config_.tcpPort) {
+            if (auto listening = listenTCP(*config_.tcpPort); !listening) {
+                return listening;
+            }
         }
-        if (!config_.usbmuxdPath.empty() && !startUsbmuxd(error)) {
-            return false;
+        if (!config_.usbmuxdPath.empty()) {
+            if (auto started = startUsbmuxd(); !started) {
+                return started;
+            }
         }
         thread_ = std::thread([this] { run(); });
-        return true;
+        return {};
     }
 
     void stop() {
@@ -121,30 +133,28 @@ class PhoneSimulator::Impl {
         }
         const std::string preset = config_.preset;
         return [preset](const StreamKey& key) -> std::unique_ptr<FrameSource> {
-            std::string error;
             auto source = EncodedPictureSource::create(
-                static_cast<int>(key.width), static_cast<int>(key.height), key.fps, preset, error);
+                static_cast<int>(key.width), static_cast<int>(key.height), key.fps, preset);
             if (!source) {
                 std::cerr << "lumivar-phone: no encoder for " << key.width << "x" << key.height
-                          << ": " << error << std::endl;
+                          << ": " << source.error() << std::endl;
+                return nullptr;
             }
-            return source;
+            return std::move(source).value();
         };
     }
 
-    bool makePhones(std::string& error) {
+    Expected<void> makePhones() {
         std::vector<std::string> udids = config_.udids;
         if (udids.empty()) {
             udids.push_back(defaultUdid);
         }
         for (size_t i = 0; i < udids.size(); ++i) {
             if (!isValidUdid(udids[i])) {
-                error = "not a UDID (1 to 40 letters, digits, dashes): " + udids[i];
-                return false;
+                return Unexpected("not a UDID (1 to 40 letters, digits, dashes): " + udids[i]);
             }
             if (findPhone(udids[i])) {
-                error = "UDID given twice: " + udids[i];
-                return false;
+                return Unexpected("UDID given twice: " + udids[i]);
             }
             PhoneOptions options;
             options.id = udids[i];
@@ -157,10 +167,10 @@ class PhoneSimulator::Impl {
             phones_.push_back(
                 std::make_unique<SimulatedPhone>(options, *hub_, log_.get(), nextConnectionId_));
         }
-        return true;
+        return {};
     }
 
-    bool listenTCP(uint16_t port, std::string& error) {
+    Expected<void> listenTCP(uint16_t port) {
         asio::error_code failure;
         const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
         acceptor_.open(endpoint.protocol(), failure);
@@ -174,12 +184,12 @@ class PhoneSimulator::Impl {
             acceptor_.listen(asio::socket_base::max_listen_connections, failure);
         }
         if (failure) {
-            error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + failure.message();
-            return false;
+            return Unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                              failure.message());
         }
         tcpPort_ = acceptor_.local_endpoint().port();
         acceptTCP();
-        return true;
+        return {};
     }
 
     void acceptTCP() {
@@ -197,11 +207,11 @@ class PhoneSimulator::Impl {
         });
     }
 
-    bool startUsbmuxd(std::string& error) {
+    Expected<void> startUsbmuxd() {
         usbmuxd_ =
             std::make_unique<UsbmuxdDaemon>(context_, config_.usbmuxdPath, config_.phonePort);
-        if (!usbmuxd_->listen(error)) {
-            return false;
+        if (auto listening = usbmuxd_->listen(); !listening) {
+            return listening;
         }
         for (const auto& phone : phones_) {
             usbmuxd_->addPhone(*phone);
@@ -209,7 +219,7 @@ class PhoneSimulator::Impl {
                 (void)usbmuxd_->attach(phone->id());
             }
         }
-        return true;
+        return {};
     }
 
     void run() {
@@ -346,11 +356,10 @@ PhoneSimulator::~PhoneSimulator() {
     stop();
 }
 
-std::unique_ptr<PhoneSimulator> PhoneSimulator::start(const SimulatorConfig& config,
-                                                      std::string& error) {
+Expected<std::unique_ptr<PhoneSimulator>> PhoneSimulator::start(const SimulatorConfig& config) {
     auto impl = std::make_unique<Impl>(config);
-    if (!impl->setUp(error)) {
-        return nullptr;
+    if (auto ready = impl->setUp(); !ready) {
+        return Unexpected(std::move(ready).error());
     }
     return std::unique_ptr<PhoneSimulator>(new PhoneSimulator(std::move(impl)));
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "shared/link/channel/peer_channel.h"
 #include "shared/records/camera.h"
 #include "tools/phone/phone_connection.h"
@@ -50,9 +51,9 @@ struct CommandResult {
 
 class PhoneSimulator {
   public:
-    // Null, with error set, when a socket, the clip or the log cannot be set up.
-    [[nodiscard]] static std::unique_ptr<PhoneSimulator> start(const SimulatorConfig& config,
-                                                               std::string& error);
+    // Why not, when a socket, the clip or the log cannot be set up.
+    [[nodiscard]] static Expected<std::unique_ptr<PhoneSimulator>> start(
+        const SimulatorConfig& config);
     // Stops.
     ~PhoneSimulator();
     PhoneSimulator(const PhoneSimulator&) = delete;

@@ -50,9 +50,10 @@ class PhoneSimulatorTest : public ::testing::Test {
         // Small pictures keep the encoder light on a busy machine.
         config.maxResolution = {320, 180};
         config.alwaysSendVideo = alwaysSendVideo;
-        std::string error;
-        simulator = PhoneSimulator::start(config, error);
-        ASSERT_NE(simulator, nullptr) << error;
+        auto started = PhoneSimulator::start(config);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        simulator = std::move(started).value();
+        ASSERT_NE(simulator, nullptr);
     }
 
     void TearDown() override {
@@ -399,9 +400,10 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
 
 // A recorded clip goes out message by message as it was recorded, and starts over at its end.
 TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
-    std::string error;
-    auto source = EncodedPictureSource::create(160, 96, 30.0, "ultrafast", error);
-    ASSERT_NE(source, nullptr) << error;
+    auto created = EncodedPictureSource::create(160, 96, 30.0, "ultrafast");
+    ASSERT_TRUE(created.has_value()) << created.error();
+    auto source = std::move(created).value();
+    ASSERT_NE(source, nullptr);
     std::vector<std::vector<uint8_t>> clip;
     std::vector<uint8_t> file;
     for (int n = 0; n < 4; ++n) {
@@ -417,8 +419,10 @@ TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
     SimulatorConfig config;
     config.tcpPort = 0;
     config.replayFile = path.string();
-    auto simulator = PhoneSimulator::start(config, error);
-    ASSERT_NE(simulator, nullptr) << error;
+    auto started = PhoneSimulator::start(config);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto simulator = std::move(started).value();
+    ASSERT_NE(simulator, nullptr);
     FrameClient client(testing::connectLoopbackSocket(simulator->tcpPort()));
     ASSERT_TRUE(client.send(stateType, wantVideo));
     for (size_t n = 0; n < 2 * clip.size() + 1; ++n) {

@@ -76,27 +76,23 @@ ReplayClip splitIntoAccessUnits(std::span<const uint8_t> stream) {
     return Splitter(stream).run();
 }
 
-std::shared_ptr<const ReplayClip> loadReplayClip(const std::string& path, std::string& error) {
+Expected<std::shared_ptr<const ReplayClip>> loadReplayClip(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
-        error = "cannot open " + path;
-        return nullptr;
+        return Unexpected("cannot open " + path);
     }
     const std::streamoff size = file.tellg();
     if (size < 0 || size > maxClipBytes) {
-        error = path + " is not a readable clip of at most 1 GiB";
-        return nullptr;
+        return Unexpected(path + " is not a readable clip of at most 1 GiB");
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-        error = "cannot read " + path;
-        return nullptr;
+        return Unexpected("cannot read " + path);
     }
     auto clip = std::make_shared<ReplayClip>(splitIntoAccessUnits(bytes));
     if (clip->accessUnits.empty()) {
-        error = path + " holds no H.264 access unit with SPS and PPS";
-        return nullptr;
+        return Unexpected(path + " holds no H.264 access unit with SPS and PPS");
     }
     return clip;
 }

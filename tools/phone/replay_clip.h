@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
+
 namespace lumivar::phone {
 
 struct ReplayClip {
@@ -30,8 +32,7 @@ struct ClipPictureSize {
 // are skipped (nothing could decode them).
 [[nodiscard]] ReplayClip splitIntoAccessUnits(std::span<const uint8_t> stream);
 
-// Null, with error set, when the file cannot be read or holds no decodable access unit.
-[[nodiscard]] std::shared_ptr<const ReplayClip> loadReplayClip(const std::string& path,
-                                                               std::string& error);
+// Why not, when the file cannot be read or holds no decodable access unit.
+[[nodiscard]] Expected<std::shared_ptr<const ReplayClip>> loadReplayClip(const std::string& path);
 
 }  // namespace lumivar::phone

@@ -63,12 +63,12 @@ TEST(ReplayClip, CutsAccessUnitsAndGivesEachTheParameterSets) {
 }
 
 TEST(ReplayClip, MissingOrEmptyFileIsAnError) {
-    std::string error;
-    EXPECT_EQ(loadReplayClip("/nonexistent/clip.h264", error), nullptr);
-    EXPECT_NE(error.find("cannot open"), std::string::npos);
-    error.clear();
-    EXPECT_EQ(loadReplayClip("/dev/null", error), nullptr);
-    EXPECT_FALSE(error.empty());
+    const auto missing = loadReplayClip("/nonexistent/clip.h264");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("cannot open"), std::string::npos);
+    const auto empty = loadReplayClip("/dev/null");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_FALSE(empty.error().empty());
 }
 
 TEST(ReplayClip, ThePictureSizeIsTheFirstSPSs) {

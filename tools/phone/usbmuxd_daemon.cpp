@@ -175,22 +175,20 @@ UsbmuxdDaemon::~UsbmuxdDaemon() {
     }
 }
 
-bool UsbmuxdDaemon::listen(std::string& error) {
+Expected<void> UsbmuxdDaemon::listen() {
     // The entry at the path itself, so that a link there is refused rather than followed.
     std::error_code unreadable;
     const std::filesystem::file_status status =
         std::filesystem::symlink_status(socketPath_, unreadable);
     if (std::filesystem::exists(status)) {
         if (!std::filesystem::is_socket(status)) {
-            error = socketPath_ + " exists and is not a socket";
-            return false;
+            return Unexpected(socketPath_ + " exists and is not a socket");
         }
         asio::local::stream_protocol::socket probe(context_);
         asio::error_code refused;
         probe.connect(asio::local::stream_protocol::endpoint(socketPath_), refused);
         if (!refused) {
-            error = "another daemon answers on " + socketPath_;
-            return false;
+            return Unexpected("another daemon answers on " + socketPath_);
         }
         std::error_code stale;
         std::filesystem::remove(socketPath_, stale);
@@ -206,11 +204,10 @@ bool UsbmuxdDaemon::listen(std::string& error) {
         acceptor_.listen(asio::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        error = "cannot listen on " + socketPath_ + ": " + failure.message();
-        return false;
+        return Unexpected("cannot listen on " + socketPath_ + ": " + failure.message());
     }
     acceptNext();
-    return true;
+    return {};
 }
 
 void UsbmuxdDaemon::acceptNext() {

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "platform/system/expected.h"
 #include "tools/phone/simulated_phone.h"
 #include "tools/phone/usbmuxd_packet.h"
 
@@ -30,7 +31,7 @@ class UsbmuxdDaemon {
 
     // Binds and starts accepting. A socket file left by an earlier run that nobody answers on
     // is replaced; any other existing file is an error.
-    [[nodiscard]] bool listen(std::string& error);
+    [[nodiscard]] Expected<void> listen();
 
     // The phone starts detached; the daemon does not own it.
     void addPhone(SimulatedPhone& phone);

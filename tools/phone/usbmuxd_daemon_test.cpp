@@ -80,9 +80,10 @@ class UsbmuxdDaemonTest : public ::testing::Test {
         config.udids = {"SIMULATED-PHONE-A", "SIMULATED-PHONE-B"};
         config.attachAtStart = false;
         config.maxResolution = {320, 180};
-        std::string error;
-        simulator = PhoneSimulator::start(config, error);
-        ASSERT_NE(simulator, nullptr) << error;
+        auto started = PhoneSimulator::start(config);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        simulator = std::move(started).value();
+        ASSERT_NE(simulator, nullptr);
         // libusbmuxd fills process-wide strings on first use without a lock; the channel's
         // I/O thread and libusbmuxd's event thread then race on them (ThreadSanitizer reports
         // it). One call here, before any of those threads exist, fills them first.
@@ -192,7 +193,6 @@ TEST(UsbmuxdDaemonPath, OnlyAStaleSocketIsReplacedAndNothingElseIsTouched) {
         SCOPED_TRACE(c.name);
         const fs::path path = folder / ("usbmuxd-" + std::to_string(++number) + ".sock");
         std::unique_ptr<UsbmuxdDaemon> other;
-        std::string error;
         switch (c.before) {
             case Before::nothing:
                 break;
@@ -201,7 +201,9 @@ TEST(UsbmuxdDaemonPath, OnlyAStaleSocketIsReplacedAndNothingElseIsTouched) {
                 break;
             case Before::liveDaemon:
                 other = std::make_unique<UsbmuxdDaemon>(context, path.string(), 1);
-                ASSERT_TRUE(other->listen(error)) << error;
+                if (const auto listening = other->listen(); !listening) {
+                    FAIL() << listening.error();
+                }
                 break;
             case Before::file:
                 std::ofstream(path) << "keep";
@@ -215,12 +217,13 @@ TEST(UsbmuxdDaemonPath, OnlyAStaleSocketIsReplacedAndNothingElseIsTouched) {
         const bool shouldListen = std::string_view(c.error).empty();
         {
             UsbmuxdDaemon daemon(context, path.string(), 1);
-            const bool listening = daemon.listen(error);
+            const auto listening = daemon.listen();
             if (shouldListen) {
-                EXPECT_TRUE(listening) << error;
+                EXPECT_TRUE(listening.has_value()) << listening.error();
                 EXPECT_TRUE(fs::is_socket(fs::symlink_status(path)));
             } else {
-                EXPECT_FALSE(listening);
+                ASSERT_FALSE(listening.has_value());
+                const std::string& error = listening.error();
                 EXPECT_NE(error.find(c.error), std::string::npos) << error;
                 EXPECT_NE(error.find(path.string()), std::string::npos) << error;
             }

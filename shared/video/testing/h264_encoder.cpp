@@ -26,17 +26,17 @@ std::string describe(int status) {
     return text;
 }
 
-std::string checkSettings(const EncoderSettings& settings) {
+Expected<void> checkSettings(const EncoderSettings& settings) {
     if (settings.width < 16 || settings.height < 16 || settings.width % 2 != 0 ||
         settings.height % 2 != 0) {
-        return "unsupported picture size " + std::to_string(settings.width) + "x" +
-               std::to_string(settings.height);
+        return Unexpected("unsupported picture size " + std::to_string(settings.width) + "x" +
+                          std::to_string(settings.height));
     }
     if (!(settings.framesPerSecond > 0 && settings.framesPerSecond <= 1000)) {
-        return "unsupported frame rate " + std::to_string(settings.framesPerSecond);
+        return Unexpected("unsupported frame rate " + std::to_string(settings.framesPerSecond));
     }
     if (settings.keyframeInterval < 0) {
-        return "negative keyframe interval";
+        return Unexpected("negative keyframe interval");
     }
     return {};
 }
@@ -96,35 +96,31 @@ H264Encoder::H264Encoder(EncoderSettings settings) : settings_(std::move(setting
 
 H264Encoder::~H264Encoder() = default;
 
-std::unique_ptr<H264Encoder> H264Encoder::create(EncoderSettings settings, std::string& error) {
-    error = checkSettings(settings);
-    if (!error.empty()) {
-        return nullptr;
+Expected<std::unique_ptr<H264Encoder>> H264Encoder::create(EncoderSettings settings) {
+    if (auto checked = checkSettings(settings); !checked) {
+        return Unexpected(std::move(checked).error());
     }
     std::unique_ptr<H264Encoder> encoder(new H264Encoder(std::move(settings)));
-    if (!encoder->open(error)) {
-        return nullptr;
+    if (auto opened = encoder->open(); !opened) {
+        return Unexpected(std::move(opened).error());
     }
     return encoder;
 }
 
-bool H264Encoder::open(std::string& error) {
+Expected<void> H264Encoder::open() {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) {
-        error = "libavcodec has no libx264 encoder";
-        return false;
+        return Unexpected("libavcodec has no libx264 encoder");
     }
     const AVPixelFormat pixelFormat = av_get_pix_fmt(settings_.pixelFormat.c_str());
     if (pixelFormat == AV_PIX_FMT_NONE) {
-        error = "unknown pixel format " + settings_.pixelFormat;
-        return false;
+        return Unexpected("unknown pixel format " + settings_.pixelFormat);
     }
     context_.reset(avcodec_alloc_context3(codec));
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
     if (!context_ || !frame_ || !packet_) {
-        error = "out of memory";
-        return false;
+        return Unexpected("out of memory");
     }
     AVCodecContext& context = *context_;
     context.width = settings_.width;
@@ -147,21 +143,18 @@ bool H264Encoder::open(std::string& error) {
          av_opt_set(context.priv_data, "tune", settings_.tune.c_str(), 0) < 0) ||
         av_opt_set(context.priv_data, "forced-idr", "1", 0) < 0 ||
         av_opt_set(context.priv_data, "x264-params", params.c_str(), 0) < 0) {
-        error = "libx264 has no such options";
-        return false;
+        return Unexpected("libx264 has no such options");
     }
     if (const int opened = avcodec_open2(&context, codec, nullptr); opened < 0) {
-        error = "libx264 refused the settings: " + describe(opened);
-        return false;
+        return Unexpected("libx264 refused the settings: " + describe(opened));
     }
     frame_->format = pixelFormat;
     frame_->width = settings_.width;
     frame_->height = settings_.height;
     if (const int allocated = av_frame_get_buffer(frame_.get(), 0); allocated < 0) {
-        error = "no picture buffer: " + describe(allocated);
-        return false;
+        return Unexpected("no picture buffer: " + describe(allocated));
     }
-    return true;
+    return {};
 }
 
 std::vector<std::vector<uint8_t>> H264Encoder::encodeNext(bool forceKeyframe) {
@@ -215,11 +208,11 @@ void H264Encoder::receivePackets(std::vector<std::vector<uint8_t>>& out) {
 
 std::vector<std::vector<uint8_t>> encodeH264Clip(const EncoderSettings& settings) {
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics would flood the test output
-    std::string error;
-    const std::unique_ptr<H264Encoder> encoder = H264Encoder::create(settings, error);
-    if (!encoder) {
-        throw std::runtime_error(error);
+    auto created = H264Encoder::create(settings);
+    if (!created) {
+        throw std::runtime_error(created.error());
     }
+    const std::unique_ptr<H264Encoder> encoder = std::move(created).value();
     std::vector<std::vector<uint8_t>> accessUnits;
     const auto take = [&](std::vector<std::vector<uint8_t>> units) {
         if (!encoder->error().empty()) {

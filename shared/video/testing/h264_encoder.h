@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "shared/video/parameter_set_repeater.h"
 
 struct AVCodecContext;
@@ -52,9 +53,8 @@ struct EncoderSettings {
 
 class H264Encoder {
   public:
-    // Null, with error set, when libx264 is missing or refuses the settings.
-    [[nodiscard]] static std::unique_ptr<H264Encoder> create(EncoderSettings settings,
-                                                             std::string& error);
+    // Why not, when libx264 is missing or refuses the settings.
+    [[nodiscard]] static Expected<std::unique_ptr<H264Encoder>> create(EncoderSettings settings);
     ~H264Encoder();
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
@@ -82,7 +82,7 @@ class H264Encoder {
     };
 
     explicit H264Encoder(EncoderSettings settings);
-    [[nodiscard]] bool open(std::string& error);
+    [[nodiscard]] Expected<void> open();
     void receivePackets(std::vector<std::vector<uint8_t>>& out);
 
     EncoderSettings settings_;

@@ -58,9 +58,10 @@ TEST(H264EncoderTest, EachLivePictureIsOneAccessUnitInThePhonesForm) {
         settings.preset = "ultrafast";
         settings.tune = "zerolatency";
         settings.keyframeInterval = c.keyframeInterval;
-        std::string error;
-        const auto encoder = H264Encoder::create(settings, error);
-        ASSERT_NE(encoder, nullptr) << error;
+        auto created = H264Encoder::create(settings);
+        ASSERT_TRUE(created.has_value()) << created.error();
+        const auto encoder = std::move(created).value();
+        ASSERT_NE(encoder, nullptr);
         for (size_t n = 0; n < c.steps.size(); ++n) {
             SCOPED_TRACE("picture " + std::to_string(n));
             const std::vector<Bytes> out = encoder->encodeNext(c.steps[n].forceKeyframe);
@@ -104,9 +105,9 @@ TEST(H264EncoderTest, RefusesWhatItCannotEncode) {
         settings.width = 320;
         settings.height = 240;
         c.edit(settings);
-        std::string error;
-        EXPECT_EQ(H264Encoder::create(settings, error), nullptr);
-        EXPECT_FALSE(error.empty());
+        const auto created = H264Encoder::create(settings);
+        ASSERT_FALSE(created.has_value());
+        EXPECT_FALSE(created.error().empty());
         EXPECT_THROW((void)encodeH264Clip(settings), std::runtime_error);
     }
 }
