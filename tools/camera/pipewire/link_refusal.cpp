@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/camera/text_list.h"
+
 namespace lumivar {
 namespace {
 
@@ -21,18 +23,6 @@ const char* encodingName(NodeFormat::Encoding encoding) {
             break;
     }
     return "H.264";
-}
-
-// "a", "a and b", "a, b and c" (or with "or").
-std::string joined(const std::vector<std::string>& items, const char* last) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            text += i + 1 == items.size() ? std::string(" ") + last + " " : ", ";
-        }
-        text += items[i];
-    }
-    return text;
 }
 
 std::string rateName(const NodeFormat& format) {
@@ -88,7 +78,7 @@ std::string describeFormats(const std::vector<NodeFormat>& formats) {
     }
     std::vector<std::string> groups;
     for (const auto& [encodings, sizes] : sizesByEncodings(formats)) {
-        groups.push_back(joined(encodings, "and") + " at " + joined(sizes, "or"));
+        groups.push_back(joined(encodings, " and ") + " at " + joined(sizes, " or "));
     }
     std::vector<std::string> rates;
     for (const NodeFormat& format : formats) {
@@ -101,7 +91,7 @@ std::string describeFormats(const std::vector<NodeFormat>& formats) {
     for (const std::string& group : groups) {
         text += group + "; ";
     }
-    return text + "at " + joined(rates, "or");
+    return text + "at " + joined(rates, " or ");
 }
 
 std::string linkRefusal(const std::string& camera, const std::vector<NodeFormat>& offered,

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/camera/text_list.h"
+
 namespace lumivar {
 namespace {
 
@@ -11,22 +13,22 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::string joined(const std::vector<ActiveApp>& apps, bool withIcons = false) {
-    std::string text;
+// The applications by name, each with its icon when withIcons and it has one.
+std::string appsText(const std::vector<ActiveApp>& apps, bool withIcons = false) {
+    std::vector<std::string> shown;
     for (const ActiveApp& app : apps) {
-        text += (text.empty() ? "" : ", ") + app.name;
-        if (withIcons && !app.iconPath.empty()) {
-            text += " (icon " + app.iconPath + ")";
-        }
+        shown.push_back(withIcons && !app.iconPath.empty()
+                            ? app.name + " (icon " + app.iconPath + ")"
+                            : app.name);
     }
-    return text;
+    return joined(shown);
 }
 
 std::string consumersText(const ServedFigures& node) {
     std::string text =
         std::to_string(node.consumers) + (node.consumers == 1 ? " consumer" : " consumers");
     if (!node.applications.empty()) {
-        text += " (" + joined(node.applications) + ")";
+        text += " (" + appsText(node.applications) + ")";
     }
     return text;
 }
@@ -82,7 +84,7 @@ std::optional<std::string> cameraPortalLine(CameraPortal portal) {
 
 std::string applicationsLine(const std::string& node, const std::vector<ActiveApp>& applications) {
     return node + ": used by " +
-           (applications.empty() ? "no application" : joined(applications, true));
+           (applications.empty() ? "no application" : appsText(applications, true));
 }
 
 }  // namespace lumivar
