@@ -119,8 +119,8 @@ class BrowserCamera : public ::testing::Test {
         session_ = std::make_unique<testing::PipeWireSession>();
         ASSERT_TRUE(session_->start()) << "the test's PipeWire session did not start";
         portal_ = std::make_unique<testing::CameraPortalSession>(*session_);
-        const auto failure = portal_->start();
-        ASSERT_FALSE(failure) << *failure;
+        const auto started = portal_->start();
+        ASSERT_TRUE(started.has_value()) << started.error();
         ASSERT_NO_FATAL_FAILURE(startPhone());
         ASSERT_NO_FATAL_FAILURE(startService());
     }

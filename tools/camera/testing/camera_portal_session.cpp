@@ -46,7 +46,7 @@ bool CameraPortalSession::busCall(const std::vector<std::string>& args) const {
     return session_.run(argv, 10s).has_value();
 }
 
-std::optional<std::string> CameraPortalSession::start() {
+Expected<void> CameraPortalSession::start() {
     // The store first, with the answer the backend would otherwise ask the user for: the
     // camera allowed for applications without an app id (everything unsandboxed).
     pieces_.emplace_back(kPermissionStore, std::vector<std::string>{"--replace"},
@@ -60,7 +60,7 @@ std::optional<std::string> CameraPortalSession::start() {
         },
         kReady, 200ms);
     if (!allowed) {
-        return "the permission store did not take the camera permission";
+        return Unexpected("the permission store did not take the camera permission");
     }
     pieces_.emplace_back(kGtkBackend, std::vector<std::string>{}, session_.environment());
     const bool backend = waitUntil(
@@ -72,7 +72,7 @@ std::optional<std::string> CameraPortalSession::start() {
         },
         kReady, 200ms);
     if (!backend) {
-        return "the GTK portal backend did not come up (it needs a display)";
+        return Unexpected("the GTK portal backend did not come up (it needs a display)");
     }
     // Which backends the portal uses follows the desktop's name; none names no desktop's own.
     pieces_.emplace_back(kPortal, std::vector<std::string>{"--replace"},
@@ -86,9 +86,9 @@ std::optional<std::string> CameraPortalSession::start() {
         },
         kReady, 200ms);
     if (!camera) {
-        return "the portal came up without its Camera interface";
+        return Unexpected("the portal came up without its Camera interface");
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace lumivar::testing

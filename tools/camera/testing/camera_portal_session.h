@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "platform/testing/child_process.h"
 #include "tools/camera/testing/pipewire_session.h"
 
@@ -26,7 +27,7 @@ class CameraPortalSession {
 
     // Starts the pieces in order, each once the one before answers on the bus, and returns once
     // the portal's Camera interface answers; the reason in one line when a piece did not come up.
-    [[nodiscard]] std::optional<std::string> start();
+    [[nodiscard]] Expected<void> start();
 
   private:
     // Whether gdbus call args... succeeds in the session.
