@@ -72,17 +72,17 @@ LoadableLibrary::OpenResult LoadableLibrary::openLoaded(const std::filesystem::p
 LoadableLibrary::OpenResult LoadableLibrary::openCopy(const std::filesystem::path& path) {
     const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (source < 0) {
-        return errorText("cannot open " + path.string());
+        return Unexpected(errorText("cannot open " + path.string()));
     }
     struct stat status {};
     if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(source);
-        return path.string() + ": not a regular file";
+        return Unexpected(path.string() + ": not a regular file");
     }
     const int image = ::memfd_create(path.filename().c_str(), MFD_CLOEXEC);
     if (image < 0) {
         ::close(source);
-        return errorText("cannot make a copy of " + path.string());
+        return Unexpected(errorText("cannot make a copy of " + path.string()));
     }
     const bool copied = copyAll(source, image);
     const int copyError = errno;
@@ -90,7 +90,7 @@ LoadableLibrary::OpenResult LoadableLibrary::openCopy(const std::filesystem::pat
     if (!copied) {
         ::close(image);
         errno = copyError;
-        return errorText("cannot copy " + path.string());
+        return Unexpected(errorText("cannot copy " + path.string()));
     }
     // The loader knows the copy by this name; its number is not reused while the copy is open.
     // The process's number, not "self": a symbolizer started to read this image resolves it.

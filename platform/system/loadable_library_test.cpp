@@ -119,10 +119,9 @@ TEST(LoadableLibrary, ACopyIsANewImageEachTimeAndLeavesTheOriginalAlone) {
     for (const fs::path& path : {folder / "missing.so", folder / "garbage.so", folder.path()}) {
         SCOPED_TRACE(path.string());
         const auto result = LoadableLibrary::openCopy(path);
-        const auto* reason = std::get_if<std::string>(&result);
-        ASSERT_NE(reason, nullptr);
-        EXPECT_FALSE(reason->empty());
-        EXPECT_EQ(reason->find('\n'), std::string::npos) << *reason;
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(result.error().empty());
+        EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
     }
 }
 
