@@ -14,9 +14,9 @@
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/phone/frame_source.h"
-#include "tools/phone/message_log.h"
+#include "tools/phone/model/message_log.h"
 #include "tools/phone/replay_clip.h"
-#include "tools/phone/simulated_phone.h"
+#include "tools/phone/model/phone.h"
 #include "tools/phone/usbmuxd_daemon.h"
 #include "tools/phone/video_hub.h"
 
@@ -165,7 +165,7 @@ class PhoneSimulator::Impl {
             options.alwaysSendVideo = config_.alwaysSendVideo;
             options.limits = config_.limits;
             phones_.push_back(
-                std::make_unique<SimulatedPhone>(options, *hub_, log_.get(), nextConnectionId_));
+                std::make_unique<Phone>(options, *hub_, log_.get(), nextConnectionId_));
         }
         return {};
     }
@@ -241,7 +241,7 @@ class PhoneSimulator::Impl {
         hub_.reset();
     }
 
-    SimulatedPhone* findPhone(const std::string& udid) {
+    Phone* findPhone(const std::string& udid) {
         for (const auto& phone : phones_) {
             if (phone->id() == udid) {
                 return phone.get();
@@ -251,7 +251,7 @@ class PhoneSimulator::Impl {
     }
 
     // The named phone, or the only one when no name is given.
-    SimulatedPhone* pickPhone(std::istringstream& words, std::string& reply) {
+    Phone* pickPhone(std::istringstream& words, std::string& reply) {
         std::string udid;
         if (!(words >> udid)) {
             if (phones_.size() == 1) {
@@ -260,7 +260,7 @@ class PhoneSimulator::Impl {
             reply = "error: which phone? give its UDID\n";
             return nullptr;
         }
-        SimulatedPhone* phone = findPhone(udid);
+        Phone* phone = findPhone(udid);
         if (!phone) {
             reply = "error: no phone " + udid + "\n";
         }
@@ -287,7 +287,7 @@ class PhoneSimulator::Impl {
             if (!usbmuxd_) {
                 return {"error: not serving as usbmuxd (--usbmuxd PATH)\n", false};
             }
-            SimulatedPhone* phone = pickPhone(words, reply);
+            Phone* phone = pickPhone(words, reply);
             if (!phone) {
                 return {reply, false};
             }
@@ -302,7 +302,7 @@ class PhoneSimulator::Impl {
             if (onOff != "on" && onOff != "off") {
                 return {"error: camera on or camera off\n", false};
             }
-            SimulatedPhone* phone = pickPhone(words, reply);
+            Phone* phone = pickPhone(words, reply);
             if (!phone) {
                 return {reply, false};
             }
@@ -344,7 +344,7 @@ class PhoneSimulator::Impl {
     std::optional<Camera::Format::Resolution> replaySize_;
     std::unique_ptr<MessageLog> log_;
     std::unique_ptr<VideoHub> hub_;
-    std::vector<std::unique_ptr<SimulatedPhone>> phones_;
+    std::vector<std::unique_ptr<Phone>> phones_;
     std::unique_ptr<UsbmuxdDaemon> usbmuxd_;
     std::thread thread_;
     bool stopped_ = false;

@@ -12,7 +12,7 @@
 #include "platform/system/expected.h"
 #include "shared/link/channel/peer_channel.h"
 #include "shared/records/camera.h"
-#include "tools/phone/phone_connection.h"
+#include "tools/phone/model/phone_connection.h"
 
 namespace lumivar::phone {
 

@@ -225,7 +225,7 @@ void UsbmuxdDaemon::acceptNext() {
         });
 }
 
-void UsbmuxdDaemon::addPhone(SimulatedPhone& phone) {
+void UsbmuxdDaemon::addPhone(Phone& phone) {
     phones_[phone.id()] = {&phone, 0};
 }
 
@@ -354,7 +354,7 @@ void UsbmuxdDaemon::connect(const std::shared_ptr<Session>& session, uint32_t ta
         session->send(encodeUsbmuxdPlist(makeResultPlist(UsbmuxdResult::badDevice), tag));
         return;
     }
-    SimulatedPhone* target = nullptr;
+    Phone* target = nullptr;
     for (const auto& [udid, phone] : phones_) {
         if (phone.deviceId == *deviceId) {
             target = phone.phone;

@@ -15,7 +15,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "platform/system/expected.h"
-#include "tools/phone/simulated_phone.h"
+#include "tools/phone/model/phone.h"
 #include "tools/phone/usbmuxd_packet.h"
 
 namespace lumivar::phone {
@@ -34,7 +34,7 @@ class UsbmuxdDaemon {
     [[nodiscard]] Expected<void> listen();
 
     // The phone starts detached; the daemon does not own it.
-    void addPhone(SimulatedPhone& phone);
+    void addPhone(Phone& phone);
     // False for an unknown UDID or one already in that state.
     [[nodiscard]] bool attach(const std::string& udid);
     [[nodiscard]] bool detach(const std::string& udid);
@@ -50,7 +50,7 @@ class UsbmuxdDaemon {
   private:
     friend class Session;
     struct UsbPhone {
-        SimulatedPhone* phone = nullptr;
+        Phone* phone = nullptr;
         uint32_t deviceId = 0;
     };
 

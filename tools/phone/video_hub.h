@@ -4,7 +4,6 @@
 // posted to it.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,35 +11,27 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "tools/phone/model/phone_camera.h"
 #include "tools/phone/video_stream.h"
 
 namespace lumivar::phone {
 
-struct StreamKey {
-    int64_t width = 0;  // 0 x 0 for a replayed clip, whose pictures have their own size
-    int64_t height = 0;
-    double fps = 30.0;
-
-    auto operator<=>(const StreamKey&) const = default;
-};
-
-class VideoHub {
+class VideoHub final : public PhoneCamera {
   public:
-    using Receiver = std::function<void(const VideoFrame&)>;
     using SourceFactory = std::function<std::unique_ptr<FrameSource>(const StreamKey&)>;
 
     // makeSource runs on a stream's worker thread.
     VideoHub(asio::any_io_executor executor, SourceFactory makeSource);
-    ~VideoHub();
+    ~VideoHub() override;
     VideoHub(const VideoHub&) = delete;
     VideoHub& operator=(const VideoHub&) = delete;
 
     // Moves the subscriber to the stream for key (starting it if needed) and asks that stream
     // for a keyframe, since the subscriber joins mid-stream.
-    void subscribe(uint64_t subscriber, const StreamKey& key, Receiver receiver);
+    void subscribe(uint64_t subscriber, const StreamKey& key, Receiver receiver) override;
     // Leaves whatever stream it was on; nothing when it was on none.
-    void unsubscribe(uint64_t subscriber);
-    void requestKeyframe(uint64_t subscriber);
+    void unsubscribe(uint64_t subscriber) override;
+    void requestKeyframe(uint64_t subscriber) override;
 
     [[nodiscard]] size_t streamCount() const { return streams_.size(); }
 

@@ -13,13 +13,9 @@
 #include <vector>
 
 #include "tools/phone/frame_source.h"
+#include "tools/phone/model/phone_camera.h"
 
 namespace lumivar::phone {
-
-struct VideoFrame {
-    std::shared_ptr<const std::vector<uint8_t>> accessUnit;
-    bool isKeyframe = false;  // its slice belongs to an IDR picture
-};
 
 class VideoStream {
   public:

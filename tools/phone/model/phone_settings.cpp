@@ -1,4 +1,4 @@
-#include "tools/phone/phone_settings.h"
+#include "tools/phone/model/phone_settings.h"
 
 #include <algorithm>
 #include <cmath>

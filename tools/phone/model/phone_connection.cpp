@@ -1,4 +1,4 @@
-#include "tools/phone/phone_connection.h"
+#include "tools/phone/model/phone_connection.h"
 
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>

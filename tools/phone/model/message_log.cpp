@@ -1,4 +1,4 @@
-#include "tools/phone/message_log.h"
+#include "tools/phone/model/message_log.h"
 
 #include <chrono>
 

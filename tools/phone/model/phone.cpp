@@ -1,4 +1,4 @@
-#include "tools/phone/simulated_phone.h"
+#include "tools/phone/model/phone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
-#include "tools/phone/phone_settings.h"
+#include "tools/phone/model/phone_settings.h"
 
 namespace lumivar::phone {
 
@@ -38,26 +38,27 @@ std::string appsLine(const std::unordered_set<ActiveApp>& apps) {
 
 }  // namespace
 
-SimulatedPhone::SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* log,
-                               std::shared_ptr<uint64_t> nextConnectionId)
+Phone::Phone(PhoneOptions options, PhoneCamera& camera, MessageLog* log,
+             std::shared_ptr<uint64_t> nextConnectionId, std::shared_ptr<Settings> settings)
     : options_(std::move(options)),
-      hub_(hub),
+      hub_(camera),
       log_(log),
       nextConnectionId_(std::move(nextConnectionId)),
-      settings_(makeSimulatedSettings(options_.name, options_.replaySize)) {}
+      settings_(settings ? std::move(settings)
+                         : makeSimulatedSettings(options_.name, options_.replaySize)) {}
 
-SimulatedPhone::~SimulatedPhone() {
+Phone::~Phone() {
     for (auto& [id, peer] : connections_) {
         hub_.unsubscribe(id);
         peer.connection->close();
     }
 }
 
-bool SimulatedPhone::receivesVideo(const Device::State& state, const PhoneOptions& options) {
+bool Phone::receivesVideo(const Device::State& state, const PhoneOptions& options) {
     return state.isTransmittingVideo && (state.isActive || options.alwaysSendVideo);
 }
 
-std::optional<StreamKey> SimulatedPhone::streamFor(const Settings& settings,
+std::optional<StreamKey> Phone::streamFor(const Settings& settings,
                                                    const PhoneOptions& options) {
     if (!settings.isCameraEnabled || !settings.isCameraAvailable) {
         return std::nullopt;
@@ -80,7 +81,7 @@ std::optional<StreamKey> SimulatedPhone::streamFor(const Settings& settings,
     return key;
 }
 
-void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport transport) {
+void Phone::addConnection(PhoneConnection::Socket socket, Transport transport) {
     const uint64_t id = ++*nextConnectionId_;
     auto connection = std::make_shared<PhoneConnection>(id, std::move(socket), options_.limits);
     connections_[id] = Peer{connection, transport, {}, {}, std::nullopt, true};
@@ -103,7 +104,7 @@ void SimulatedPhone::addConnection(PhoneConnection::Socket socket, Transport tra
     connection->sendJSON(rawValue(MessageType::activeApps), encodeJSON(activeApps_));
 }
 
-void SimulatedPhone::closeConnections(Transport transport) {
+void Phone::closeConnections(Transport transport) {
     std::vector<uint64_t> ending;
     for (const auto& [id, peer] : connections_) {
         if (peer.transport == transport) {
@@ -116,7 +117,7 @@ void SimulatedPhone::closeConnections(Transport transport) {
     }
 }
 
-void SimulatedPhone::remove(uint64_t id, const std::string& reason) {
+void Phone::remove(uint64_t id, const std::string& reason) {
     if (connections_.erase(id) == 0) {
         return;
     }
@@ -125,7 +126,7 @@ void SimulatedPhone::remove(uint64_t id, const std::string& reason) {
     refreshActiveApps();
 }
 
-void SimulatedPhone::receive(uint64_t id, const Frame& message) {
+void Phone::receive(uint64_t id, const Frame& message) {
     if (log_) {
         log_->record(options_.id, id, message.type, message.payload);
     }
@@ -156,7 +157,7 @@ void SimulatedPhone::receive(uint64_t id, const Frame& message) {
     }
 }
 
-void SimulatedPhone::receiveSettings(const Frame& message) {
+void Phone::receiveSettings(const Frame& message) {
     const auto requested = decodeSettings(message.payload);
     if (!requested) {
         return;
@@ -164,9 +165,21 @@ void SimulatedPhone::receiveSettings(const Frame& message) {
     settings_ = applyRequestedSettings(*settings_, *requested);
     broadcastSettings();
     refreshAllVideo();
+    if (settingsListener_) {
+        settingsListener_(*settings_);
+    }
 }
 
-void SimulatedPhone::setCameraEnabled(bool enabled) {
+void Phone::replaceSettings(std::shared_ptr<Settings> settings) {
+    if (!settings) {
+        return;
+    }
+    settings_ = std::move(settings);
+    broadcastSettings();
+    refreshAllVideo();
+}
+
+void Phone::setCameraEnabled(bool enabled) {
     auto changed = std::make_shared<Settings>(*settings_);
     changed->isCameraEnabled = enabled && changed->isCameraAvailable;
     settings_ = std::move(changed);
@@ -174,14 +187,14 @@ void SimulatedPhone::setCameraEnabled(bool enabled) {
     refreshAllVideo();
 }
 
-void SimulatedPhone::broadcastSettings() {
+void Phone::broadcastSettings() {
     const std::string text = encodeJSON(*settings_);
     for (auto& [id, peer] : connections_) {
         peer.connection->sendJSON(rawValue(MessageType::settings), text);
     }
 }
 
-void SimulatedPhone::refreshActiveApps() {
+void Phone::refreshActiveApps() {
     std::unordered_set<ActiveApp> apps;
     for (const auto& [id, peer] : connections_) {
         if (receivesVideo(peer.state, options_)) {
@@ -199,13 +212,13 @@ void SimulatedPhone::refreshActiveApps() {
     }
 }
 
-void SimulatedPhone::refreshAllVideo() {
+void Phone::refreshAllVideo() {
     for (auto& [id, peer] : connections_) {
         refreshVideo(id);
     }
 }
 
-void SimulatedPhone::refreshVideo(uint64_t id) {
+void Phone::refreshVideo(uint64_t id) {
     Peer& peer = connections_.at(id);
     const std::optional<StreamKey> wanted =
         receivesVideo(peer.state, options_) ? streamFor(*settings_, options_) : std::nullopt;
@@ -224,7 +237,7 @@ void SimulatedPhone::refreshVideo(uint64_t id) {
               << wanted->fps << std::endl;
 }
 
-void SimulatedPhone::deliverVideo(uint64_t id, const VideoFrame& frame) {
+void Phone::deliverVideo(uint64_t id, const VideoFrame& frame) {
     const auto found = connections_.find(id);
     if (found == connections_.end()) {
         return;

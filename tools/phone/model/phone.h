@@ -1,9 +1,12 @@
-// One simulated phone as the computer sees it: its settings, the computer's connections it has
-// (each process there makes its own), what each of them last said about its state and its
-// application, and the video each of them gets. Runs on the network thread only.
+// One phone as the computer sees it: its settings, the computer's connections it has (each
+// process there makes its own), what each of them last said about its state and its
+// application, and the video each of them gets from the phone's camera. The simulator's phones
+// and the browser phone are both this model; only their cameras differ. Runs on the network
+// thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,9 +17,9 @@
 #include "shared/records/active_app.h"
 #include "shared/records/device.h"
 #include "shared/records/settings.h"
-#include "tools/phone/message_log.h"
-#include "tools/phone/phone_connection.h"
-#include "tools/phone/video_hub.h"
+#include "tools/phone/model/message_log.h"
+#include "tools/phone/model/phone_camera.h"
+#include "tools/phone/model/phone_connection.h"
 
 namespace lumivar::phone {
 
@@ -36,14 +39,25 @@ struct PhoneOptions {
     ConnectionLimits limits;
 };
 
-class SimulatedPhone {
+class Phone {
   public:
-    // log may be null. nextConnectionId numbers connections across all phones.
-    SimulatedPhone(PhoneOptions options, VideoHub& hub, MessageLog* log,
-                   std::shared_ptr<uint64_t> nextConnectionId);
-    ~SimulatedPhone();
-    SimulatedPhone(const SimulatedPhone&) = delete;
-    SimulatedPhone& operator=(const SimulatedPhone&) = delete;
+    // Told the phone's settings whenever the computer changed them (after they were applied and
+    // echoed to every connection).
+    using SettingsListener = std::function<void(const Settings&)>;
+
+    // log may be null. nextConnectionId numbers connections across all phones. settings: the
+    // phone's own at start; none gives the simulated phone's (phone_settings.h).
+    Phone(PhoneOptions options, PhoneCamera& camera, MessageLog* log,
+          std::shared_ptr<uint64_t> nextConnectionId,
+          std::shared_ptr<Settings> settings = nullptr);
+    ~Phone();
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
+
+    void setSettingsListener(SettingsListener listener) { settingsListener_ = std::move(listener); }
+    // The phone's own settings changed (its lenses, formats, the chosen one): every connection
+    // is told and the video follows.
+    void replaceSettings(std::shared_ptr<Settings> settings);
 
     // Sends the new connection the phone's settings and the applications using the camera.
     // Whenever those applications change, prints "apps " and their names (or "apps none").
@@ -89,7 +103,8 @@ class SimulatedPhone {
     void deliverVideo(uint64_t id, const VideoFrame& frame);
 
     const PhoneOptions options_;
-    VideoHub& hub_;
+    PhoneCamera& hub_;
+    SettingsListener settingsListener_;
     MessageLog* log_;
     std::shared_ptr<uint64_t> nextConnectionId_;
     std::shared_ptr<Settings> settings_;
