@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/system/private_file.h"
 #include "shared/link/channel/internal/link_log.h"
 
 namespace lumivar {
@@ -166,7 +167,29 @@ std::string peersFilePath(const char* xdgConfigHome, const char* home) {
     return {};
 }
 
-std::vector<PeerEndpoint> configuredPeerEndpoints() {
+std::string localPhoneEndpointPath(const char* xdgRuntimeDir) {
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') {
+        return std::string(xdgRuntimeDir) + "/lumivar/web-phone.endpoint";
+    }
+    return {};
+}
+
+std::variant<PeerEndpoint, std::string> readLocalPhoneEndpoint(std::string_view contents) {
+    contents = trim(contents);
+    if (contents.find_first_of(kWhitespace) != std::string_view::npos) {
+        return std::string("more than one endpoint");
+    }
+    auto read = readPeerEndpoint(contents);
+    if (const auto* endpoint = std::get_if<PeerEndpoint>(&read);
+        endpoint && endpoint->host != "127.0.0.1" && endpoint->host != "::1") {
+        return "host " + quoted(std::string_view(endpoint->host)) + " is not 127.0.0.1 or [::1]";
+    }
+    return read;
+}
+
+namespace {
+
+std::vector<PeerEndpoint> listedPeerEndpoints() {
     if (const char* value = std::getenv("LUMIVAR_PEERS")) {
         return parsePeersVariable(value);
     }
@@ -181,6 +204,41 @@ std::vector<PeerEndpoint> configuredPeerEndpoints() {
     std::ostringstream contents;
     contents << file.rdbuf();
     return parsePeersFile(contents.str(), path);
+}
+
+// Room for "[::1]:65535" and a newline, with some to spare; anything longer is not ours.
+constexpr size_t kMaxEndpointFileBytes = 64;
+
+std::optional<PeerEndpoint> localPhoneEndpoint() {
+    const std::string path = localPhoneEndpointPath(std::getenv("XDG_RUNTIME_DIR"));
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::string reason;
+    const auto contents = readPrivateFile(path, kMaxEndpointFileBytes, reason);
+    if (!contents) {
+        if (reason != "missing") {
+            linkLog(LogLevel::error, "ignoring " + path + ": " + reason);
+        }
+        return std::nullopt;
+    }
+    auto read = readLocalPhoneEndpoint(*contents);
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        linkLog(LogLevel::error, "ignoring " + path + ": " + *problem);
+        return std::nullopt;
+    }
+    return std::get<PeerEndpoint>(std::move(read));
+}
+
+}  // namespace
+
+std::vector<PeerEndpoint> configuredPeerEndpoints() {
+    std::vector<PeerEndpoint> out = listedPeerEndpoints();
+    if (auto local = localPhoneEndpoint();
+        local && std::find(out.begin(), out.end(), *local) == out.end()) {
+        out.push_back(std::move(*local));
+    }
+    return out;
 }
 
 }  // namespace lumivar

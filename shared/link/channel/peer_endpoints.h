@@ -9,6 +9,12 @@
 //   - otherwise the file $XDG_CONFIG_HOME/lumivar/peers (~/.config/lumivar/peers when
 //     XDG_CONFIG_HOME is unset or empty): one endpoint per line; '#' starts a comment that runs
 //     to the end of the line; blank lines are ignored. A missing file means no network phones.
+// And in either case the browser phone's endpoint, when lumivar-web-phone runs for this user: the
+// file $XDG_RUNTIME_DIR/lumivar/web-phone.endpoint, one line "127.0.0.1:port" or "[::1]:port".
+// It is read only when it is a regular file of this user's that nobody else may read or write,
+// at most 64 bytes long, and names a loopback address (no host name): anyone could otherwise
+// point the user's camera processes at a phone of their choosing. A file that fails is skipped
+// with one log line saying why.
 // A malformed entry is skipped with one log line naming it, where it came from and why it cannot
 // be read (`ignoring peer entry "x:99999" in LUMIVAR_PEERS: port 99999 is not from 1 to 65535`);
 // an endpoint listed twice is used once.
@@ -48,6 +54,15 @@ struct PeerEndpoint {
 
 // Where the peers file is looked for, given XDG_CONFIG_HOME and HOME (either may be absent).
 [[nodiscard]] std::string peersFilePath(const char* xdgConfigHome, const char* home);
+
+// Where the browser phone's endpoint file is, given XDG_RUNTIME_DIR; empty when that is unset or
+// not absolute.
+[[nodiscard]] std::string localPhoneEndpointPath(const char* xdgRuntimeDir);
+
+// The endpoint in the contents of that file, or why it is none: one loopback address literal
+// and a port, surrounding white space ignored.
+[[nodiscard]] std::variant<PeerEndpoint, std::string> readLocalPhoneEndpoint(
+    std::string_view contents);
 
 // The endpoints of this process's environment, as described above.
 [[nodiscard]] std::vector<PeerEndpoint> configuredPeerEndpoints();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/system/private_file.h"
 #include "platform/system/system_log.h"
 
 namespace lumivar {
@@ -205,6 +206,57 @@ TEST(PeerEndpoints, VariableWinsOverTheFileEvenWhenEmpty) {
     std::filesystem::remove(dir / "lumivar" / "peers");
     EXPECT_TRUE(configuredPeerEndpoints().empty()) << "a missing file means no phones";
     ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
+    struct Case {
+        const char* name;
+        const char* contents;
+        const char* expected;  // the id, or the reason
+    } const cases[] = {
+        {"IPv4 loopback", "127.0.0.1:47631\n", "127.0.0.1:47631"},
+        {"IPv6 loopback", " [::1]:47631 ", "[::1]:47631"},
+        {"a LAN address", "192.168.1.20:47631", "host \"192.168.1.20\" is not 127.0.0.1 or [::1]"},
+        {"a host name", "localhost:47631", "host \"localhost\" is not 127.0.0.1 or [::1]"},
+        {"two endpoints", "127.0.0.1:1\n127.0.0.1:2", "more than one endpoint"},
+        {"no port", "127.0.0.1", "no port (expected host:port)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = readLocalPhoneEndpoint(c.contents);
+        if (const auto* endpoint = std::get_if<PeerEndpoint>(&read)) {
+            EXPECT_EQ(endpoint->id, c.expected);
+        } else {
+            EXPECT_EQ(std::get<std::string>(read), c.expected);
+        }
+    }
+    EXPECT_EQ(localPhoneEndpointPath("/run/user/1000"), "/run/user/1000/lumivar/web-phone.endpoint");
+    EXPECT_EQ(localPhoneEndpointPath("relative"), "");
+    EXPECT_EQ(localPhoneEndpointPath(nullptr), "");
+}
+
+// The endpoint file joins whatever LUMIVAR_PEERS or the peers file list, and only while it is
+// the user's own.
+TEST(PeerEndpoints, BrowserPhoneEndpointFileJoinsTheListedPhonesWhilePrivate) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("lumivar-runtime-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "lumivar" / "web-phone.endpoint";
+    std::string error;
+    ASSERT_TRUE(writePrivateFile(file, "127.0.0.1:47631\n", error)) << error;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("LUMIVAR_PEERS", "env:2, 127.0.0.1:47631", 1);
+    EXPECT_EQ(ids(configuredPeerEndpoints()), (std::vector<std::string>{"env:2", "127.0.0.1:47631"}))
+        << "listed once";
+    ::setenv("LUMIVAR_PEERS", "env:2", 1);
+    EXPECT_EQ(ids(configuredPeerEndpoints()), (std::vector<std::string>{"env:2", "127.0.0.1:47631"}));
+    std::filesystem::permissions(file, std::filesystem::perms::group_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(ids(configuredPeerEndpoints()), (std::vector<std::string>{"env:2"}))
+        << "a file others may write is not trusted";
+    ::unsetenv("LUMIVAR_PEERS");
+    ::unsetenv("XDG_RUNTIME_DIR");
     std::filesystem::remove_all(dir);
 }
 

@@ -1,0 +1,37 @@
+// Files only this user may read: keys, tokens, and the endpoint a local service tells the
+// user's other processes. Written in one step with mode 0600 in a 0700 folder; read only when
+// they still are private to this user, regular and small.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/frameworks/cf_base.h"
+
+namespace lumivar {
+
+// Replaces path with contents: the folders are made 0700 where missing, the file is written
+// beside it with mode 0600 from the start and renamed over it. False, with error set, when any
+// step fails; path is then unchanged.
+[[nodiscard]] LUMIVAR_PLATFORM_API bool writePrivateFile(const std::filesystem::path& path,
+                                                         std::string_view contents,
+                                                         std::string& error);
+
+// The contents of path when it is a regular file (no link followed) owned by this process's
+// user, with no permission for group or others, and at most maxBytes long. Otherwise none, with
+// reason set in a few words ("missing", "readable by others", "owned by user 1001", ...).
+[[nodiscard]] LUMIVAR_PLATFORM_API std::optional<std::string> readPrivateFile(
+    const std::filesystem::path& path, size_t maxBytes, std::string& reason);
+
+// The addresses of this computer's network interfaces that are up, loopback left out, as text
+// (IPv4 dotted, IPv6 without zone), each once.
+[[nodiscard]] LUMIVAR_PLATFORM_API std::vector<std::string> localNetworkAddresses();
+
+// This computer's host name, as the system has it; empty when it has none.
+[[nodiscard]] LUMIVAR_PLATFORM_API std::string localHostName();
+
+}  // namespace lumivar

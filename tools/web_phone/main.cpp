@@ -1,0 +1,117 @@
+// lumivar-web-phone: makes a phone's browser a Lumivar phone. Serves the page over HTTPS, takes
+// the page's WebSocket once its token is checked, and is one more network phone on loopback
+// for the computer's processes, which find it through $XDG_RUNTIME_DIR/lumivar. SIGINT and
+// SIGTERM stop it cleanly.
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/system/process_signals.h"
+#include "shared/link/channel/peer_endpoints.h"
+#include "tools/web_phone/web_phone.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: lumivar-web-phone [--listen ADDRESS] [--port N] [--phone-port N] [--page-dir DIR]\n"
+    "                         [--name NAME]\n"
+    "  --listen ADDRESS  where the page is served (default 127.0.0.1, this computer only);\n"
+    "                    give this computer's LAN address, or 0.0.0.0, for a phone on the LAN\n"
+    "  --port N          the page's HTTPS port (default 47640; 0: any free port)\n"
+    "  --phone-port N    the loopback port the computer's processes connect to (default: any)\n"
+    "  --page-dir DIR    the page's files (default: the installed ones)\n"
+    "  --name NAME       the phone's name as the computer shows it\n";
+
+std::optional<uint16_t> readPort(const std::string& text) {
+    unsigned value = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+std::filesystem::path configFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') {
+        return std::filesystem::path(config) / "lumivar" / "web-phone";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "") / ".config" / "lumivar" / "web-phone";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lumivar::webphone::WebPhoneConfig config;
+    config.pageFolder = LUMIVAR_WEB_PAGE_DIR;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t index = 0; index < args.size(); ++index) {
+        const std::string& option = args[index];
+        if (option == "--help" || option == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (index + 1 >= args.size()) {
+            std::cerr << "lumivar-web-phone: " << option << " needs a value\n" << kUsage;
+            return 2;
+        }
+        const std::string& value = args[++index];
+        if (option == "--listen") {
+            config.listenAddress = value;
+        } else if (option == "--port" || option == "--phone-port") {
+            const auto port = readPort(value);
+            if (!port) {
+                std::cerr << "lumivar-web-phone: " << option << ": not a port: " << value << '\n';
+                return 2;
+            }
+            (option == "--port" ? config.webPort : config.phonePort) = *port;
+        } else if (option == "--page-dir") {
+            config.pageFolder = value;
+        } else if (option == "--name") {
+            config.name = value;
+        } else {
+            std::cerr << "lumivar-web-phone: unknown option " << option << '\n' << kUsage;
+            return 2;
+        }
+    }
+    config.configFolder = configFolder();
+    config.endpointFile = lumivar::localPhoneEndpointPath(std::getenv("XDG_RUNTIME_DIR"));
+    if (config.endpointFile.empty()) {
+        std::cerr << "lumivar-web-phone: XDG_RUNTIME_DIR is not set; the computer's processes "
+                     "will not find this phone by themselves\n";
+    }
+
+    if (!lumivar::catchStopSignals()) {
+        std::cerr << "lumivar-web-phone: cannot install the signal handlers\n";
+        return 1;
+    }
+    lumivar::ignoreBrokenPipeSignal();
+
+    std::string error;
+    auto phone = lumivar::webphone::WebPhone::start(config, error);
+    if (!phone) {
+        std::cerr << "lumivar-web-phone: " << error << '\n';
+        return 1;
+    }
+    const bool loopbackOnly = config.listenAddress == "127.0.0.1" || config.listenAddress == "::1";
+    std::cout << "certificate SHA-256 " << phone->certificate().fingerprint << '\n'
+              << "serving https://" << config.listenAddress << ":" << phone->webPort()
+              << (loopbackOnly ? " (this computer only; --listen ADDRESS for the LAN)" : "")
+              << '\n'
+              << "phone 127.0.0.1:" << phone->phonePort() << '\n'
+              << "pair within 5 minutes: " << phone->pairingUrl() << std::endl;
+    while (true) {
+        if (const std::optional<int> caught =
+                lumivar::waitForStopSignal(std::chrono::milliseconds(500))) {
+            std::cout << "stopping on signal " << *caught << std::endl;
+            break;
+        }
+    }
+    phone->stop();
+    return 0;
+}

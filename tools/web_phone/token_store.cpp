@@ -1,0 +1,186 @@
+#include "tools/web_phone/token_store.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <sstream>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "platform/system/private_file.h"
+
+namespace lumivar::webphone {
+
+namespace {
+
+constexpr size_t kTokenBytes = 32;
+constexpr size_t kTokenLength = 43;  // 32 bytes in base64url without padding
+// A line per phone of some 80 bytes: room for kMaxPhones with plenty to spare.
+constexpr size_t kMaxFileBytes = 16 * 1024;
+
+bool isTokenCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '_';
+}
+
+std::string randomToken() {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::array<unsigned char, kTokenBytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return {};
+    }
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const unsigned char byte : bytes) {
+        bits = (bits << 8) | byte;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += kAlphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0) {
+        out += kAlphabet[(bits << (6 - count)) & 63];
+    }
+    return out;
+}
+
+std::string hashOf(std::string_view token) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char byte : digest) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    return out;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool TokenStore::hasTokenForm(std::string_view text) {
+    return text.size() == kTokenLength && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+std::optional<TokenStore> TokenStore::open(std::filesystem::path path, std::string& error) {
+    TokenStore store(std::move(path));
+    std::string reason;
+    const auto contents = readPrivateFile(store.path_, kMaxFileBytes, reason);
+    if (!contents) {
+        if (reason == "missing") {
+            return store;
+        }
+        error = store.path_.string() + ": " + reason;
+        return std::nullopt;
+    }
+    // Lines "phone-N <64 hex digits>"; anything else is refused as a whole rather than guessed.
+    std::istringstream lines(*contents);
+    std::string phone;
+    std::string hash;
+    while (lines >> phone >> hash) {
+        uint64_t number = 0;
+        const bool named = phone.rfind("phone-", 0) == 0 &&
+                           std::from_chars(phone.data() + 6, phone.data() + phone.size(), number)
+                                   .ptr == phone.data() + phone.size();
+        const bool hashed = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+                                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                            });
+        if (!named || !hashed || store.hashes_.size() >= kMaxPhones) {
+            error = store.path_.string() + ": not a token list";
+            return std::nullopt;
+        }
+        store.hashes_[phone] = hash;
+        store.nextPhone_ = std::max(store.nextPhone_, number + 1);
+    }
+    if (!lines.eof()) {
+        error = store.path_.string() + ": not a token list";
+        return std::nullopt;
+    }
+    return store;
+}
+
+std::string TokenStore::issuePairingToken(Clock::time_point now) {
+    pairingToken_ = randomToken();
+    pairingExpires_ = now + kPairingLifetime;
+    return pairingToken_;
+}
+
+std::optional<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
+                                                   Clock::time_point now, std::string& error) {
+    if (!hasTokenForm(pairingToken) || pairingToken_.empty() ||
+        !sameText(pairingToken, pairingToken_)) {
+        error = "not the pairing token";
+        return std::nullopt;
+    }
+    if (now >= pairingExpires_) {
+        pairingToken_.clear();
+        error = "the pairing token has expired";
+        return std::nullopt;
+    }
+    if (hashes_.size() >= kMaxPhones) {
+        error = "already " + std::to_string(kMaxPhones) + " phones paired";
+        return std::nullopt;
+    }
+    Paired paired{"phone-" + std::to_string(nextPhone_), randomToken()};
+    if (paired.token.empty()) {
+        error = "no random bytes";
+        return std::nullopt;
+    }
+    hashes_[paired.phone] = hashOf(paired.token);
+    if (!save(error)) {
+        hashes_.erase(paired.phone);
+        return std::nullopt;
+    }
+    ++nextPhone_;
+    pairingToken_.clear();
+    return paired;
+}
+
+std::optional<std::string> TokenStore::phoneFor(std::string_view token) const {
+    if (!hasTokenForm(token)) {
+        return std::nullopt;
+    }
+    const std::string hash = hashOf(token);
+    std::optional<std::string> found;
+    // Every entry is compared, so that the time taken says nothing about which one matched.
+    for (const auto& [phone, kept] : hashes_) {
+        if (sameText(hash, kept)) {
+            found = phone;
+        }
+    }
+    return found;
+}
+
+bool TokenStore::revoke(const std::string& phone, std::string& error) {
+    const auto found = hashes_.find(phone);
+    if (found == hashes_.end()) {
+        error = phone + " is not paired";
+        return false;
+    }
+    const std::string hash = found->second;
+    hashes_.erase(found);
+    if (!save(error)) {
+        hashes_[phone] = hash;
+        return false;
+    }
+    return true;
+}
+
+bool TokenStore::save(std::string& error) const {
+    std::string text;
+    for (const auto& [phone, hash] : hashes_) {
+        text += phone + " " + hash + "\n";
+    }
+    return writePrivateFile(path_, text, error);
+}
+
+}  // namespace lumivar::webphone

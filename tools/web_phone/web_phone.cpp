@@ -1,0 +1,388 @@
+#include "tools/web_phone/web_phone.h"
+
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+
+#include "platform/system/private_file.h"
+#include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
+#include "shared/video/nal_unit_scanner.h"
+#include "tools/phone/model/phone.h"
+#include "tools/web_phone/page_server.h"
+
+namespace lumivar::webphone {
+
+namespace {
+
+using phone::PhoneCamera;
+using phone::StreamKey;
+using phone::VideoFrame;
+
+// The page's files as installed are some tens of kilobytes.
+constexpr size_t kMaxPageFileBytes = 1u << 20;
+
+// The camera behind the phone model: the page. It asks the page for video while any of the
+// computer's connections wants it, and every time one joins or lost frames, since the page
+// then has to start over with a key frame. Phone thread only.
+class PageCamera final : public PhoneCamera {
+  public:
+    using PageSender = std::function<void(uint32_t type, std::string payload)>;
+
+    void subscribe(uint64_t subscriber, const StreamKey& /*key*/, Receiver receiver) override {
+        // One camera, one stream: the page sends the settings' size and rate to everyone.
+        receivers_[subscriber] = std::move(receiver);
+        askPage();
+    }
+    void unsubscribe(uint64_t subscriber) override {
+        if (receivers_.erase(subscriber) != 0 && receivers_.empty()) {
+            askPage();
+        }
+    }
+    void requestKeyframe(uint64_t /*subscriber*/) override { askPage(); }
+
+    void setPage(PageSender sender) {
+        sender_ = std::move(sender);
+        askPage();
+    }
+    [[nodiscard]] bool hasPage() const { return static_cast<bool>(sender_); }
+    void sendToPage(uint32_t type, std::string payload) {
+        if (sender_) {
+            sender_(type, std::move(payload));
+        }
+    }
+
+    void deliver(const VideoFrame& frame) {
+        std::vector<uint64_t> subscribers;
+        for (const auto& [subscriber, receiver] : receivers_) {
+            subscribers.push_back(subscriber);
+        }
+        for (const uint64_t subscriber : subscribers) {
+            if (const auto found = receivers_.find(subscriber); found != receivers_.end()) {
+                auto call = found->second;
+                call(frame);
+            }
+        }
+    }
+    [[nodiscard]] bool wanted() const { return !receivers_.empty(); }
+
+  private:
+    // The state message tells the page whether to send (isTransmittingVideo) and, each time it
+    // comes with true, to make the next picture a key frame.
+    void askPage() {
+        Device::State state;
+        state.isActive = true;
+        state.isTransmittingVideo = !receivers_.empty();
+        sendToPage(rawValue(MessageType::state), encodeJSON(state));
+    }
+
+    std::map<uint64_t, Receiver> receivers_;
+    PageSender sender_;
+};
+
+bool isKeyframe(const std::vector<uint8_t>& accessUnit) {
+    for (const auto& unit : scanNALUnits(accessUnit.data(), accessUnit.size())) {
+        if (unit.type == 5) {  // nal_unit_type 5: coded slice of an IDR picture
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> readPageFile(const std::filesystem::path& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path.string();
+        return std::nullopt;
+    }
+    std::string text(kMaxPageFileBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > kMaxPageFileBytes) {
+        error = path.string() + " is larger than " + std::to_string(kMaxPageFileBytes) + " bytes";
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+class WebPhone::Impl {
+  public:
+    explicit Impl(WebPhoneConfig config)
+        : config_(std::move(config)), work_(asio::make_work_guard(context_)) {}
+
+    bool setUp(std::string& error);
+    void stop();
+
+    uint16_t webPort() const { return server_ ? server_->port() : 0; }
+    uint16_t phonePort() const { return phonePort_; }
+    const Certificate& certificate() const { return certificate_; }
+    std::string pairingUrl();
+
+  private:
+    bool loadPage(std::string& error);
+    bool listenPhone(std::string& error);
+    void acceptPhone();
+    // Phone thread.
+    void attachPage(std::function<void(uint32_t, std::string)> sender);
+    void detachPage();
+    void receiveFromPage(uint32_t type, std::vector<uint8_t> payload);
+    std::shared_ptr<Settings> unavailableSettings() const;
+
+    const WebPhoneConfig config_;
+    Certificate certificate_;
+    std::string indexPage_;
+    std::string script_;
+
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    asio::ip::tcp::acceptor acceptor_{context_};
+    std::unique_ptr<PageCamera> camera_;
+    std::unique_ptr<phone::Phone> phone_;
+    std::shared_ptr<Settings> lastPageSettings_;
+    uint16_t phonePort_ = 0;
+    std::thread thread_;
+    std::unique_ptr<PageServer> server_;
+    bool stopped_ = false;
+};
+
+bool WebPhone::Impl::setUp(std::string& error) {
+    std::vector<std::string> names = {"127.0.0.1", "localhost"};
+    for (const auto& address : localNetworkAddresses()) {
+        names.push_back(address);
+    }
+    if (const std::string host = localHostName(); !host.empty()) {
+        names.push_back(host + ".local");
+    }
+    auto certificate = loadOrMakeCertificate(certificateFiles(config_.configFolder), names, error);
+    if (!certificate) {
+        return false;
+    }
+    certificate_ = std::move(*certificate);
+    if (!loadPage(error)) {
+        return false;
+    }
+
+    camera_ = std::make_unique<PageCamera>();
+    phone::PhoneOptions options;
+    options.id = "web-phone";
+    options.name = config_.name;
+    options.limits = config_.limits;
+    phone_ = std::make_unique<phone::Phone>(options, *camera_, nullptr,
+                                            std::make_shared<uint64_t>(0), unavailableSettings());
+    phone_->setSettingsListener([this](const Settings& settings) {
+        camera_->sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
+    });
+    if (!listenPhone(error)) {
+        return false;
+    }
+
+    PageServerConfig web;
+    web.listenAddress = config_.listenAddress;
+    web.port = config_.webPort;
+    web.certificate = certificate_;
+    web.indexPage = indexPage_;
+    web.script = script_;
+    web.tokenFile = config_.configFolder / "paired-phones";
+    PageServer::Callbacks callbacks;
+    // Everything the page says is handed over to the phone thread, where the model lives.
+    callbacks.opened = [this](const std::string&, PageServer::PageSender sender) {
+        asio::post(context_, [this, sender = std::move(sender)] { attachPage(sender); });
+    };
+    callbacks.message = [this](uint32_t type, std::vector<uint8_t> payload) {
+        asio::post(context_, [this, type, payload = std::move(payload)]() mutable {
+            receiveFromPage(type, std::move(payload));
+        });
+    };
+    callbacks.closed = [this] { asio::post(context_, [this] { detachPage(); }); };
+    server_ = PageServer::start(std::move(web), std::move(callbacks), error);
+    if (!server_) {
+        return false;
+    }
+    if (!config_.endpointFile.empty() &&
+        !writePrivateFile(config_.endpointFile,
+                          "127.0.0.1:" + std::to_string(phonePort_) + "\n", error)) {
+        return false;
+    }
+    thread_ = std::thread([this] {
+        for (;;) {
+            try {
+                context_.run();
+                return;
+            } catch (const std::exception& failure) {
+                std::cerr << "lumivar-web-phone: phone thread: " << failure.what() << std::endl;
+            }
+        }
+    });
+    return true;
+}
+
+bool WebPhone::Impl::loadPage(std::string& error) {
+    auto index = readPageFile(config_.pageFolder / "index.html", error);
+    auto script = index ? readPageFile(config_.pageFolder / "phone.js", error) : std::nullopt;
+    if (!index || !script) {
+        return false;
+    }
+    // The page shows the fingerprint so that the user can compare it with the one printed here.
+    const std::string mark = "{{fingerprint}}";
+    if (const size_t at = index->find(mark); at != std::string::npos) {
+        index->replace(at, mark.size(), certificate_.fingerprint);
+    }
+    indexPage_ = std::move(*index);
+    script_ = std::move(*script);
+    return true;
+}
+
+bool WebPhone::Impl::listenPhone(std::string& error) {
+    asio::error_code failure;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config_.phonePort);
+    acceptor_.open(endpoint.protocol(), failure);
+    if (!failure) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
+    }
+    if (!failure) {
+        acceptor_.bind(endpoint, failure);
+    }
+    if (!failure) {
+        acceptor_.listen(asio::socket_base::max_listen_connections, failure);
+    }
+    if (failure) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(config_.phonePort) + ": " +
+                failure.message();
+        return false;
+    }
+    phonePort_ = acceptor_.local_endpoint().port();
+    acceptPhone();
+    return true;
+}
+
+void WebPhone::Impl::acceptPhone() {
+    acceptor_.async_accept([this](const asio::error_code& error,
+                                       asio::ip::tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
+            return;
+        }
+        if (!error) {
+            asio::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            phone_->addConnection(phone::PhoneConnection::Socket(std::move(socket)),
+                                  phone::Transport::tcp);
+        }
+        acceptPhone();
+    });
+}
+
+void WebPhone::Impl::attachPage(std::function<void(uint32_t, std::string)> sender) {
+    camera_->setPage(std::move(sender));
+}
+
+void WebPhone::Impl::detachPage() {
+    camera_->setPage(nullptr);
+    phone_->replaceSettings(unavailableSettings());
+}
+
+std::shared_ptr<Settings> WebPhone::Impl::unavailableSettings() const {
+    // The lenses stay listed so that the computer keeps its choices; only the camera is away.
+    auto settings = lastPageSettings_ ? std::make_shared<Settings>(*lastPageSettings_)
+                                      : std::make_shared<Settings>();
+    settings->name = config_.name;
+    settings->isCameraAvailable = false;
+    settings->isCameraEnabled = false;
+    return settings;
+}
+
+void WebPhone::Impl::receiveFromPage(uint32_t type, std::vector<uint8_t> payload) {
+    if (!camera_->hasPage()) {
+        return;
+    }
+    switch (type) {
+        case rawValue(MessageType::settings):
+            if (auto settings = decodeSettings(std::span<const uint8_t>(payload))) {
+                lastPageSettings_ = settings;
+                phone_->replaceSettings(std::move(settings));
+            }
+            return;
+        case rawValue(MessageType::video): {
+            if (!camera_->wanted() || payload.empty()) {
+                return;
+            }
+            VideoFrame frame;
+            frame.isKeyframe = isKeyframe(payload);
+            frame.accessUnit = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
+            camera_->deliver(frame);
+            return;
+        }
+        default:
+            return;  // the page has nothing else to say to the computer
+    }
+}
+
+std::string WebPhone::Impl::pairingUrl() {
+    std::string host = config_.listenAddress;
+    if (host == "0.0.0.0" || host == "::") {
+        const auto addresses = localNetworkAddresses();
+        host = addresses.empty() ? "127.0.0.1" : addresses.front();
+    }
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return "https://" + host + ":" + std::to_string(webPort()) + "/#token=" +
+           server_->issuePairingToken();
+}
+
+void WebPhone::Impl::stop() {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    if (!config_.endpointFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(config_.endpointFile, ignored);
+    }
+    // The web side first, so that nothing more is handed to the phone thread.
+    if (server_) {
+        server_->stop();
+    }
+    asio::post(context_, [this] {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        phone_.reset();
+        camera_.reset();
+    });
+    work_.reset();
+    if (thread_.joinable()) {
+        thread_.join();
+    } else {
+        phone_.reset();
+        camera_.reset();
+    }
+}
+
+WebPhone::WebPhone(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebPhone::~WebPhone() { stop(); }
+
+std::unique_ptr<WebPhone> WebPhone::start(const WebPhoneConfig& config, std::string& error) {
+    auto impl = std::make_unique<Impl>(config);
+    if (!impl->setUp(error)) {
+        return nullptr;
+    }
+    return std::unique_ptr<WebPhone>(new WebPhone(std::move(impl)));
+}
+
+void WebPhone::stop() { impl_->stop(); }
+uint16_t WebPhone::webPort() const { return impl_->webPort(); }
+uint16_t WebPhone::phonePort() const { return impl_->phonePort(); }
+const Certificate& WebPhone::certificate() const { return impl_->certificate(); }
+std::string WebPhone::pairingUrl() { return impl_->pairingUrl(); }
+
+}  // namespace lumivar::webphone

@@ -1,0 +1,61 @@
+// lumivar-web-phone as a whole, runnable in-process: a phone whose camera is a page in the
+// phone's browser. It serves that page over HTTPS, takes the page's WebSocket once its token
+// is checked, and is, to the computer's processes, one more network phone on a loopback port
+// (the phone model of tools/phone/model). Two threads: the web thread (Boost.Beast, TLS, the
+// page) and the phone thread (standalone Asio, the phone model and the computer's
+// connections); they only hand messages over to each other.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/phone/model/phone_connection.h"
+#include "tools/web_phone/certificate.h"
+
+namespace lumivar::webphone {
+
+struct WebPhoneConfig {
+    // Where the page is served: loopback unless the user opens it to the LAN.
+    std::string listenAddress = "127.0.0.1";
+    uint16_t webPort = 47640;  // 0: any free port
+    // The loopback port the computer's processes connect to (0: any free one).
+    uint16_t phonePort = 0;
+    std::filesystem::path pageFolder;    // index.html and phone.js
+    std::filesystem::path configFolder;  // the certificate and the paired phones' tokens
+    // Where the loopback endpoint is told to the user's processes; empty: nowhere.
+    std::filesystem::path endpointFile;
+    std::string name = "Browser Phone";
+    phone::ConnectionLimits limits;
+};
+
+class WebPhone {
+  public:
+    // Null, with error set, when the page, the certificate, the tokens or a socket cannot be
+    // set up.
+    [[nodiscard]] static std::unique_ptr<WebPhone> start(const WebPhoneConfig& config,
+                                                         std::string& error);
+    // Stops.
+    ~WebPhone();
+    WebPhone(const WebPhone&) = delete;
+    WebPhone& operator=(const WebPhone&) = delete;
+
+    // Ends every connection and both threads and removes the endpoint file; safe to call more
+    // than once.
+    void stop();
+
+    [[nodiscard]] uint16_t webPort() const;
+    [[nodiscard]] uint16_t phonePort() const;
+    [[nodiscard]] const Certificate& certificate() const;
+    // https://ADDRESS:PORT/#token=... with a new one-time pairing token.
+    [[nodiscard]] std::string pairingUrl();
+
+    class Impl;
+
+  private:
+    explicit WebPhone(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumivar::webphone
