@@ -1,0 +1,230 @@
+// The browser phone as a user runs it: lumivar-web-phone serves its page, headless Chromium
+// opens it from the printed pairing address (its fake camera standing in for the phone's, our
+// certificate trusted by its key alone), pairs, and streams; lumivar-camera, finding the phone
+// through the runtime folder without configuration, loads the built plug-in and records. ffprobe
+// has the last word on what was recorded. Then what the service refuses at its door, asked with
+// curl (pinned to the same key): a used or wrong pairing token, a WebSocket without a valid
+// token, a second connection on a token already in use.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/system/effective_user.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temporary_folder.h"
+#include "tools/camera/testing/media_probe.h"
+#include "tools/web_phone/certificate.h"
+
+namespace lumivar::webphone {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lumivar::testing::ChildProcess;
+
+// Generous: a 2-core machine running sanitizer builds of every piece.
+constexpr auto kPatience = 120s;
+
+class WebPhoneBrowser : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all);
+        service_ = std::make_unique<ChildProcess>(
+            LUMIVAR_WEB_PHONE_BINARY,
+            std::vector<std::string>{"--port", "0", "--page-dir", LUMIVAR_WEB_PAGE_SOURCE_DIR},
+            environment(), true);
+        ASSERT_TRUE(service_->started());
+        while (pairingUrl_.empty()) {
+            const auto line = service_->readLine(kPatience);
+            ASSERT_TRUE(line) << "lumivar-web-phone said no pairing address:\n" << said_;
+            said_ += *line + "\n";
+            if (line->starts_with("serving ")) {
+                origin_ = line->substr(8, line->find(' ', 8) - 8);
+            }
+            if (const size_t at = line->find("https://"); line->starts_with("pair") &&
+                                                          at != std::string::npos) {
+                pairingUrl_ = line->substr(at);
+            }
+        }
+        std::string reason;
+        const auto certificate =
+            readCertificate(certificateFiles(config_ / "lumivar" / "web-phone"), reason);
+        ASSERT_TRUE(certificate) << reason;
+        publicKeyHash_ = certificate->publicKeyHash;
+        EXPECT_NE(said_.find("certificate SHA-256 " + certificate->fingerprint), std::string::npos)
+            << said_;
+    }
+
+    std::vector<std::string> environment() const {
+        return {"XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_CONFIG_HOME=" + config_.string(),
+                "HOME=" + folder_.string()};
+    }
+
+    // Reads what the service says until a line holds text.
+    bool waitForServiceLine(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = service_->readLine(kPatience);
+            if (!line) {
+                return false;
+            }
+            said_ += *line + "\n";
+            if (line->find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    struct Reply {
+        std::string status;  // the HTTP status code curl saw, "000" for none
+        std::string body;
+    };
+    // One request with curl, which trusts the service's certificate by its key only.
+    Reply curl(std::vector<std::string> args, std::chrono::seconds maxTime = 10s) const {
+        std::vector<std::string> all = {"--silent", "--insecure",
+                                        "--pinnedpubkey", "sha256//" + publicKeyHash_,
+                                        "--max-time", std::to_string(maxTime.count()),
+                                        "--write-out", "\n%{http_code}"};
+        all.insert(all.end(), args.begin(), args.end());
+        ChildProcess child("curl", all);
+        std::string output = child.readAll(kPatience);
+        (void)child.wait(kPatience);
+        while (!output.empty() && output.back() == '\n') {
+            output.pop_back();
+        }
+        const size_t split = output.rfind('\n');
+        if (split == std::string::npos) {
+            return {output, ""};
+        }
+        return {output.substr(split + 1), output.substr(0, split)};
+    }
+
+    std::vector<std::string> upgradeHeaders(const std::string& protocols) const {
+        return {"--http1.1",
+                "-H", "Connection: Upgrade",
+                "-H", "Upgrade: websocket",
+                "-H", "Sec-WebSocket-Version: 13",
+                "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                "-H", "Sec-WebSocket-Protocol: " + protocols,
+                origin_ + "/link"};
+    }
+
+    const lumivar::testing::TemporaryFolder temporary_{"lumivar-web-phone"};
+    const fs::path folder_ = temporary_.path();
+    const fs::path runtime_ = folder_ / "runtime";
+    const fs::path config_ = folder_ / "config";
+    std::unique_ptr<ChildProcess> service_;
+    std::string said_;
+    std::string origin_;
+    std::string pairingUrl_;
+    std::string publicKeyHash_;
+};
+
+TEST_F(WebPhoneBrowser, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheChosenSize) {
+    std::vector<std::string> args = {
+        "--headless",
+        // Grants the camera as a user's tap would, and gives a moving test picture for it.
+        "--use-fake-ui-for-media-stream",
+        "--use-fake-device-for-media-stream",
+        // Our certificate by its key, nothing wider.
+        "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
+        "--user-data-dir=" + (folder_ / "chromium-profile").string(),
+        pairingUrl_,
+    };
+    if (hasAdministratorRights()) {
+        args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
+    }
+    ChildProcess browser("chromium", args, environment(), true);
+    ASSERT_TRUE(browser.started());
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+    EXPECT_NE(said_.find("paired phone-1"), std::string::npos) << said_;
+    const fs::path endpointFile = runtime_ / "lumivar" / "web-phone.endpoint";
+    ASSERT_TRUE(fs::exists(endpointFile));
+
+    // The camera host finds the phone through the runtime folder alone: no phone is listed.
+    const fs::path file = folder_ / "recording.mp4";
+    std::vector<std::string> cameraEnvironment = environment();
+    cameraEnvironment.insert(cameraEnvironment.end(),
+                             {"LUMIVAR_PEERS=",
+                              "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+                              "LUMIVAR_PLUGIN_PATH=",
+                              "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+    ChildProcess camera(LUMIVAR_CAMERA_BINARY,
+                        {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
+                         "--duration", "4", "--quiet"},
+                        cameraEnvironment, true);
+    const std::string recorded = camera.readAll(kPatience);
+    ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << recorded << said_;
+
+    ChildProcess probe("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "stream=codec_name,width,height", "-of", "csv=p=0",
+                                   file.string()});
+    std::string streams = probe.readAll(kPatience);
+    ASSERT_EQ(probe.wait(kPatience), std::optional<int>(0));
+    // The page opens the camera at 1280x720 unless the computer chose otherwise.
+    EXPECT_EQ(streams, "h264,1280,720\n") << recorded;
+    const auto video = lumivar::testing::probeVideo(file);
+    ASSERT_TRUE(video);
+    EXPECT_GE(video->decodedFrames, 30) << recorded;
+    browser.terminate();
+}
+
+TEST_F(WebPhoneBrowser, NothingPassesTheDoorWithoutAValidTokenAndATokenOpensOneConnection) {
+    const Reply page = curl({origin_ + "/"});
+    EXPECT_EQ(page.status, "200");
+    EXPECT_NE(page.body.find("<code id=\"fingerprint\">"), std::string::npos);
+    EXPECT_EQ(page.body.find("{{fingerprint}}"), std::string::npos) << "filled in";
+
+    const std::string pairing = pairingUrl_.substr(pairingUrl_.find("#token=") + 7);
+    const auto pair = [&](const std::string& token) {
+        return curl({"-X", "POST", "-H", "Authorization: Bearer " + token, origin_ + "/pair"});
+    };
+    EXPECT_EQ(pair(std::string(43, 'A')).status, "403") << "a wrong one-time token";
+    const Reply paired = pair(pairing);
+    ASSERT_EQ(paired.status, "200") << paired.body;
+    EXPECT_EQ(pair(pairing).status, "403") << "a one-time token pairs once";
+    const std::smatch found = [&] {
+        std::smatch match;
+        std::regex_search(paired.body, match, std::regex("\"token\":\"([A-Za-z0-9_-]{43})\""));
+        return match;
+    }();
+    ASSERT_EQ(found.size(), 2u) << paired.body;
+    const std::string token = found[1];
+
+    struct Case {
+        const char* name;
+        std::string protocols;
+        const char* status;
+    } const refused[] = {
+        {"no token", "lumivar-link", "403"},
+        {"a wrong token", "lumivar-link, lumivar-token." + std::string(43, 'B'), "403"},
+        {"the one-time token", "lumivar-link, lumivar-token." + pairing, "403"},
+        {"garbage for a token", "lumivar-link, lumivar-token.%00../../etc", "403"},
+        {"a valid token but not the link", "lumivar-token." + token, "400"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(curl(upgradeHeaders(c.protocols)).status, c.status);
+    }
+
+    // The token's first connection is taken and held; a second one on it is refused, and the
+    // first is not disturbed by it.
+    std::vector<std::string> holdArgs = {"--silent", "--insecure", "--pinnedpubkey",
+                                         "sha256//" + publicKeyHash_, "--max-time", "20",
+                                         "--output", "/dev/null", "--write-out", "%{http_code}\n"};
+    const auto upgrade = upgradeHeaders("lumivar-link, lumivar-token." + token);
+    holdArgs.insert(holdArgs.end(), upgrade.begin(), upgrade.end());
+    ChildProcess holder("curl", holdArgs);
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-")) << said_;
+    EXPECT_EQ(curl(upgrade).status, "409");
+    EXPECT_TRUE(waitForServiceLine("page refused: phone-")) << said_;
+    EXPECT_EQ(said_.find("page disconnected"), std::string::npos) << said_;
+    holder.terminate();
+}
+
+}  // namespace
+}  // namespace lumivar::webphone
