@@ -412,7 +412,9 @@ http::response<http::string_body> PageServer::Impl::respond(
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Content-Security-Policy", "default-src 'self'; connect-src 'self'");
     response.set("Referrer-Policy", "no-referrer");
-    const std::string_view target = request.target();
+    // The page's own options ride in the query; the files are chosen by path alone.
+    std::string_view target = request.target();
+    target = target.substr(0, target.find('?'));
     const auto page = [&](http::status status, const char* type, std::string body) {
         response.result(status);
         response.set(http::field::content_type, type);

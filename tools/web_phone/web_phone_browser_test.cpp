@@ -124,7 +124,15 @@ class WebPhoneBrowser : public ::testing::Test {
     std::string publicKeyHash_;
 };
 
-TEST_F(WebPhoneBrowser, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheChosenSize) {
+// The encoder's two forms: Annex B as Chromium gives it, and the avc form (length-prefixed,
+// parameter sets in the decoder configuration) that other browsers give, rewritten by the page.
+class WebPhoneBrowserForm : public WebPhoneBrowser,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheChosenSize) {
+    const size_t hash = pairingUrl_.find('#');
+    const std::string url = pairingUrl_.substr(0, hash) + "?form=" + GetParam() +
+                            pairingUrl_.substr(hash);
     std::vector<std::string> args = {
         "--headless",
         // Grants the camera as a user's tap would, and gives a moving test picture for it.
@@ -133,7 +141,7 @@ TEST_F(WebPhoneBrowser, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheCh
         // Our certificate by its key, nothing wider.
         "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
         "--user-data-dir=" + (folder_ / "chromium-profile").string(),
-        pairingUrl_,
+        url,
     };
     if (hasAdministratorRights()) {
         args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
@@ -172,6 +180,8 @@ TEST_F(WebPhoneBrowser, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheCh
     EXPECT_GE(video->decodedFrames, 30) << recorded;
     browser.terminate();
 }
+
+INSTANTIATE_TEST_SUITE_P(EncoderForms, WebPhoneBrowserForm, ::testing::Values("annexb", "avc"));
 
 TEST_F(WebPhoneBrowser, NothingPassesTheDoorWithoutAValidTokenAndATokenOpensOneConnection) {
     const Reply page = curl({origin_ + "/"});

@@ -14,6 +14,11 @@ const KEY_FRAME_INTERVAL_MS = 2000;
 const MAX_BUFFERED_BYTES = 1 << 20;
 const SIZES = [[640, 480], [1280, 720], [1920, 1080], [3840, 2160]];
 const TOKEN_KEY = 'lumivar.phoneToken';
+// Which form to ask the encoder for: Annex B where the browser gives it, else the avc form
+// rewritten here. "?form=avc" asks for the avc form, for testing that road on a browser that
+// has both.
+const ENCODER_FORMS = new URLSearchParams(location.search).get('form') === 'avc'
+    ? ['avc'] : ['annexb', 'avc'];
 
 const statusLine = document.getElementById('status');
 const preview = document.getElementById('preview');
@@ -71,7 +76,7 @@ async function phoneToken() {
   const kept = localStorage.getItem(TOKEN_KEY);
   const offered = /(?:^|[#&])token=([A-Za-z0-9_-]{43})(?:&|$)/.exec(location.hash);
   if (offered) {
-    history.replaceState(null, '', location.pathname);
+    history.replaceState(null, '', location.pathname + location.search);
     const reply = await fetch('/pair', {
       method: 'POST',
       headers: { Authorization: 'Bearer ' + offered[1] },
@@ -112,7 +117,7 @@ async function encoderConfigFor(width, height, fps) {
     bitrate: Math.min(20e6, Math.round(width * height * fps * 0.1)),
     latencyMode: 'realtime',
   };
-  for (const format of ['annexb', 'avc']) {
+  for (const format of ENCODER_FORMS) {
     const config = Object.assign({}, base, { avc: { format } });
     try {
       const support = await VideoEncoder.isConfigSupported(config);
