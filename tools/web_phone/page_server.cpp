@@ -184,8 +184,11 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     PageSession(beast::ssl_stream<beast::tcp_stream> stream, std::string phone,
-                PageServer::Impl& owner)
-        : socket_(std::move(stream)), phone_(std::move(phone)), owner_(owner) {}
+                size_t maxMessageBytes, PageServer::Impl& owner)
+        : socket_(std::move(stream)),
+          phone_(std::move(phone)),
+          maxMessageBytes_(maxMessageBytes),
+          owner_(owner) {}
 
     const std::string& phone() const { return phone_; }
 
@@ -195,7 +198,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
             response.set(http::field::sec_websocket_protocol, kLinkProtocol);
         }));
-        socket_.read_message_max(kFrameHeaderSize + kMaxPayloadSize);
+        socket_.read_message_max(maxMessageBytes_);
         socket_.binary(true);
         socket_.async_accept(request, [self = shared_from_this(), opened = std::move(opened)](
                                           const beast::error_code& error) {
@@ -310,6 +313,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket_;
     const std::string phone_;
+    const size_t maxMessageBytes_;
     PageServer::Impl& owner_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
@@ -492,7 +496,7 @@ void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
                                           : "another phone (" + current->phone() + ") is streaming");
         return;
     }
-    auto page = std::make_shared<PageSession>(session->takeStream(), *phone, *this);
+    auto page = std::make_shared<PageSession>(session->takeStream(), *phone, config_.maxMessageBytes, *this);
     page_ = page;
     pagePhone_ = *phone;
     std::weak_ptr<PageSession> weak = page;

@@ -22,6 +22,7 @@ struct PageServerConfig {
     std::string indexPage;  // index.html, its {{fingerprint}} filled in
     std::string script;     // phone.js
     std::filesystem::path tokenFile;
+    size_t maxMessageBytes = 0;  // of one WebSocket message from the page
 };
 
 class PageServer {

@@ -177,7 +177,6 @@ bool WebPhone::Impl::setUp(std::string& error) {
     phone::PhoneOptions options;
     options.id = "web-phone";
     options.name = config_.name;
-    options.limits = config_.limits;
     phone_ = std::make_unique<phone::Phone>(options, *camera_, nullptr,
                                             std::make_shared<uint64_t>(0), unavailableSettings());
     phone_->setSettingsListener([this](const Settings& settings) {
@@ -194,6 +193,7 @@ bool WebPhone::Impl::setUp(std::string& error) {
     web.indexPage = indexPage_;
     web.script = script_;
     web.tokenFile = config_.configFolder / "paired-phones";
+    web.maxMessageBytes = config_.maxPageMessageBytes;
     PageServer::Callbacks callbacks;
     // Everything the page says is handed over to the phone thread, where the model lives.
     callbacks.opened = [this](const std::string&, PageServer::PageSender sender) {

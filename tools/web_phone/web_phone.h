@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/phone/model/phone_connection.h"
+#include "shared/link/channel/frame_header.h"
 #include "tools/web_phone/certificate.h"
 
 namespace lumivar::webphone {
@@ -27,7 +27,8 @@ struct WebPhoneConfig {
     // Where the loopback endpoint is told to the user's processes; empty: nowhere.
     std::filesystem::path endpointFile;
     std::string name = "Browser Phone";
-    phone::ConnectionLimits limits;
+    // The largest WebSocket message the page may send: one frame of the link at most.
+    size_t maxPageMessageBytes = kFrameHeaderSize + kMaxPayloadSize;
 };
 
 class WebPhone {
