@@ -62,8 +62,8 @@ bool writePrivateFile(const std::filesystem::path& path, std::string_view conten
     }
     const std::filesystem::path temporary =
         path.string() + ".new-" + std::to_string(static_cast<long>(::getpid()));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = systemError("cannot write " + temporary.string());
         return false;
@@ -89,7 +89,9 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& path, si
                                            std::string& reason) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        reason = errno == ENOENT ? "missing" : errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+        reason = errno == ENOENT  ? "missing"
+                 : errno == ELOOP ? "a symbolic link"
+                                  : std::strerror(errno);
         return std::nullopt;
     }
     // Checked on the open file, so that what is checked is what is read.

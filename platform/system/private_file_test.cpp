@@ -17,14 +17,16 @@ TEST(PrivateFile, WrittenFileAndNewFoldersAreOnlyTheUsersAndReadBack) {
     const fs::path path = folder / "a" / "b" / "token";
     std::string error;
     ASSERT_TRUE(writePrivateFile(path, "secret\n", error)) << error;
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(folder / "a").permissions() & fs::perms::all, fs::perms::owner_all);
     std::string reason;
     EXPECT_EQ(readPrivateFile(path, 100, reason), "secret\n");
     // Replacing keeps the mode, even over a file someone widened.
     fs::permissions(path, fs::perms::all);
     ASSERT_TRUE(writePrivateFile(path, "other", error)) << error;
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readPrivateFile(path, 100, reason), "other");
 }
 

@@ -15,8 +15,8 @@
 #include "shared/records/record_json.h"
 #include "tools/phone/frame_source.h"
 #include "tools/phone/model/message_log.h"
-#include "tools/phone/replay_clip.h"
 #include "tools/phone/model/phone.h"
+#include "tools/phone/replay_clip.h"
 #include "tools/phone/usbmuxd_daemon.h"
 #include "tools/phone/video_hub.h"
 

@@ -87,7 +87,8 @@ std::optional<Certificate> describe(X509* certificate, EVP_PKEY* key) {
 
     const Bio certificateText(BIO_new(BIO_s_mem()));
     const Bio keyText(BIO_new(BIO_s_mem()));
-    if (!certificateText || !keyText || PEM_write_bio_X509(certificateText.get(), certificate) != 1 ||
+    if (!certificateText || !keyText ||
+        PEM_write_bio_X509(certificateText.get(), certificate) != 1 ||
         PEM_write_bio_PrivateKey(keyText.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         return std::nullopt;
     }
@@ -138,7 +139,8 @@ std::optional<Certificate> makeCertificate(const std::vector<std::string>& names
         }
         asio::error_code notAddress;
         (void)asio::ip::make_address(name, notAddress);
-        alternatives += (alternatives.empty() ? "" : ",") + std::string(notAddress ? "DNS:" : "IP:") + name;
+        alternatives +=
+            (alternatives.empty() ? "" : ",") + std::string(notAddress ? "DNS:" : "IP:") + name;
     }
     if (alternatives.empty() ||
         !addExtension(certificate.get(), NID_subject_alt_name, alternatives) ||
@@ -167,11 +169,14 @@ std::optional<Certificate> readCertificate(const CertificateFiles& files, std::s
         reason = files.privateKey.string() + " " + why;
         return std::nullopt;
     }
-    const Bio certificateBio(BIO_new_mem_buf(certificateText->data(), int(certificateText->size())));
+    const Bio certificateBio(
+        BIO_new_mem_buf(certificateText->data(), int(certificateText->size())));
     const Bio keyBio(BIO_new_mem_buf(keyText->data(), int(keyText->size())));
     const X509Ptr certificate(
-        certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    const Key key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+        certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)
+                       : nullptr);
+    const Key key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr)
+                         : nullptr);
     if (!certificate || !key) {
         reason = "the certificate or its key is not PEM";
         return std::nullopt;

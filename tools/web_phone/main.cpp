@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
     const bool loopbackOnly = config.listenAddress == "127.0.0.1" || config.listenAddress == "::1";
     std::cout << "certificate SHA-256 " << phone->certificate().fingerprint << '\n'
               << "serving https://" << config.listenAddress << ":" << phone->webPort()
-              << (loopbackOnly ? " (this computer only; --listen ADDRESS for the LAN)" : "")
-              << '\n'
+              << (loopbackOnly ? " (this computer only; --listen ADDRESS for the LAN)" : "") << '\n'
               << "phone 127.0.0.1:" << phone->phonePort() << '\n'
               << "pair within 5 minutes: " << phone->pairingUrl() << std::endl;
     while (true) {

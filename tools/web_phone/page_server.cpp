@@ -54,8 +54,10 @@ std::vector<std::string> offeredProtocols(std::string_view header) {
     while (start <= header.size() && out.size() < 8) {
         const size_t comma = std::min(header.find(',', start), header.size());
         std::string_view item = header.substr(start, comma - start);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ')
+            item.remove_suffix(1);
         if (!item.empty()) {
             out.emplace_back(item);
         }
@@ -146,15 +148,15 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 
     void write(http::response<http::string_body> response, bool thenClose) {
         auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
-        http::async_write(stream_, *shared,
-                          [self = shared_from_this(), shared, thenClose](
-                              const beast::error_code& error, size_t) {
-                              if (error || thenClose || !shared->keep_alive()) {
-                                  self->shutDown();
-                                  return;
-                              }
-                              self->readRequest();
-                          });
+        http::async_write(
+            stream_, *shared,
+            [self = shared_from_this(), shared, thenClose](const beast::error_code& error, size_t) {
+                if (error || thenClose || !shared->keep_alive()) {
+                    self->shutDown();
+                    return;
+                }
+                self->readRequest();
+            });
     }
 
     void shutDown() {
@@ -195,13 +197,14 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     void accept(http::request<http::string_body> request, std::function<void()> opened) {
         beast::get_lowest_layer(socket_).expires_never();
         socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-            response.set(http::field::sec_websocket_protocol, kLinkProtocol);
-        }));
+        socket_.set_option(
+            websocket::stream_base::decorator([](websocket::response_type& response) {
+                response.set(http::field::sec_websocket_protocol, kLinkProtocol);
+            }));
         socket_.read_message_max(maxMessageBytes_);
         socket_.binary(true);
-        socket_.async_accept(request, [self = shared_from_this(), opened = std::move(opened)](
-                                          const beast::error_code& error) {
+        socket_.async_accept(request, [self = shared_from_this(),
+                                       opened = std::move(opened)](const beast::error_code& error) {
             if (error) {
                 self->end("the WebSocket handshake failed: " + error.message());
                 return;
@@ -237,17 +240,17 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   private:
     void readNext() {
-        socket_.async_read(buffer_, [self = shared_from_this()](const beast::error_code& error,
-                                                                size_t) {
-            if (error) {
-                self->end(error == websocket::error::message_too_big
-                              ? "a message larger than a frame may be"
+        socket_.async_read(
+            buffer_, [self = shared_from_this()](const beast::error_code& error, size_t) {
+                if (error) {
+                    self->end(error == websocket::error::message_too_big
+                                  ? "a message larger than a frame may be"
                               : error == websocket::error::closed ? "closed by the page"
                                                                   : error.message());
-                return;
-            }
-            self->receive();
-        });
+                    return;
+                }
+                self->receive();
+            });
     }
 
     void receive() {
@@ -321,7 +324,6 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     bool ended_ = false;
 };
 
-
 bool PageServer::Impl::setUp(std::string& error) {
     tokens_ = TokenStore::open(config_.tokenFile, error);
     if (!tokens_) {
@@ -374,8 +376,8 @@ bool PageServer::Impl::listenWeb(std::string& error) {
         webAcceptor_.listen(net::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        error = "cannot listen on " + config_.listenAddress + ":" +
-                std::to_string(config_.port) + ": " + failure.message();
+        error = "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port) +
+                ": " + failure.message();
         return false;
     }
     port_ = webAcceptor_.local_endpoint().port();
@@ -384,8 +386,7 @@ bool PageServer::Impl::listenWeb(std::string& error) {
 }
 
 void PageServer::Impl::acceptWeb() {
-    webAcceptor_.async_accept([this](const beast::error_code& error,
-                                     net::ip::tcp::socket socket) {
+    webAcceptor_.async_accept([this](const beast::error_code& error, net::ip::tcp::socket socket) {
         if (error == net::error::operation_aborted || !webAcceptor_.is_open()) {
             return;
         }
@@ -400,7 +401,7 @@ void PageServer::Impl::acceptWeb() {
 }
 
 void PageServer::Impl::serve(std::shared_ptr<HttpsSession> session,
-                           http::request<http::string_body> request) {
+                             http::request<http::string_body> request) {
     if (websocket::is_upgrade(request)) {
         upgrade(session, std::move(request));
         return;
@@ -439,13 +440,15 @@ http::response<http::string_body> PageServer::Impl::respond(
         std::string why;
         std::optional<TokenStore::Paired> paired;
         if (authorization.substr(0, bearer.size()) == bearer) {
-            paired = tokens_->pair(authorization.substr(bearer.size()), TokenStore::Clock::now(), why);
+            paired =
+                tokens_->pair(authorization.substr(bearer.size()), TokenStore::Clock::now(), why);
         } else {
             why = "no pairing token";
         }
         if (!paired) {
             logLine("pairing refused: " + why);
-            return page(http::status::forbidden, "application/json", "{\"error\":\"pairing refused\"}");
+            return page(http::status::forbidden, "application/json",
+                        "{\"error\":\"pairing refused\"}");
         }
         logLine("paired " + paired->phone);
         return page(http::status::ok, "application/json",
@@ -455,8 +458,8 @@ http::response<http::string_body> PageServer::Impl::respond(
 }
 
 void PageServer::Impl::refuse(const std::shared_ptr<HttpsSession>& session,
-                            const http::request<http::string_body>& request, http::status status,
-                            const std::string& why) {
+                              const http::request<http::string_body>& request, http::status status,
+                              const std::string& why) {
     logLine("page refused: " + why);
     http::response<http::string_body> response{status, request.version()};
     response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -467,7 +470,7 @@ void PageServer::Impl::refuse(const std::shared_ptr<HttpsSession>& session,
 }
 
 void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
-                             http::request<http::string_body> request) {
+                               http::request<http::string_body> request) {
     if (request.target() != "/link") {
         refuse(session, request, http::status::not_found, "a WebSocket for another path");
         return;
@@ -478,7 +481,8 @@ void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
         if (offered == kLinkProtocol) {
             speaksLink = true;
         } else if (offered.rfind(kTokenProtocolPrefix, 0) == 0 && !phone) {
-            phone = tokens_->phoneFor(std::string_view(offered).substr(kTokenProtocolPrefix.size()));
+            phone =
+                tokens_->phoneFor(std::string_view(offered).substr(kTokenProtocolPrefix.size()));
         }
     }
     if (!speaksLink) {
@@ -492,11 +496,13 @@ void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
     if (const auto current = page_.lock()) {
         // The streaming page keeps its place; the newcomer is told the phone is busy.
         refuse(session, request, http::status::conflict,
-               current->phone() == *phone ? *phone + " is already connected"
-                                          : "another phone (" + current->phone() + ") is streaming");
+               current->phone() == *phone
+                   ? *phone + " is already connected"
+                   : "another phone (" + current->phone() + ") is streaming");
         return;
     }
-    auto page = std::make_shared<PageSession>(session->takeStream(), *phone, config_.maxMessageBytes, *this);
+    auto page = std::make_shared<PageSession>(session->takeStream(), *phone,
+                                              config_.maxMessageBytes, *this);
     page_ = page;
     pagePhone_ = *phone;
     std::weak_ptr<PageSession> weak = page;
@@ -567,7 +573,9 @@ void PageServer::Impl::stop() {
     }
 }
 
-PageServer::~PageServer() { stop(); }
+PageServer::~PageServer() {
+    stop();
+}
 
 std::unique_ptr<PageServer> PageServer::start(PageServerConfig config, Callbacks callbacks,
                                               std::string& error) {
@@ -578,8 +586,14 @@ std::unique_ptr<PageServer> PageServer::start(PageServerConfig config, Callbacks
     return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
 }
 
-void PageServer::stop() { impl_->stop(); }
-uint16_t PageServer::port() const { return impl_->port(); }
-std::string PageServer::issuePairingToken() { return impl_->issuePairingToken(); }
+void PageServer::stop() {
+    impl_->stop();
+}
+uint16_t PageServer::port() const {
+    return impl_->port();
+}
+std::string PageServer::issuePairingToken() {
+    return impl_->issuePairingToken();
+}
 
 }  // namespace lumivar::webphone

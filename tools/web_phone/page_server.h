@@ -39,8 +39,7 @@ class PageServer {
 
     // Null, with error set, when the tokens cannot be read or the address not listened on.
     [[nodiscard]] static std::unique_ptr<PageServer> start(PageServerConfig config,
-                                                           Callbacks callbacks,
-                                                           std::string& error);
+                                                           Callbacks callbacks, std::string& error);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

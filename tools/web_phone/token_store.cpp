@@ -21,8 +21,8 @@ constexpr size_t kTokenLength = 43;  // 32 bytes in base64url without padding
 constexpr size_t kMaxFileBytes = 16 * 1024;
 
 bool isTokenCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 std::string randomToken() {
@@ -88,9 +88,10 @@ std::optional<TokenStore> TokenStore::open(std::filesystem::path path, std::stri
     std::string hash;
     while (lines >> phone >> hash) {
         uint64_t number = 0;
-        const bool named = phone.rfind("phone-", 0) == 0 &&
-                           std::from_chars(phone.data() + 6, phone.data() + phone.size(), number)
-                                   .ptr == phone.data() + phone.size();
+        const bool named =
+            phone.rfind("phone-", 0) == 0 &&
+            std::from_chars(phone.data() + 6, phone.data() + phone.size(), number).ptr ==
+                phone.data() + phone.size();
         const bool hashed = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                             });

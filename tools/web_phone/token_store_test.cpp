@@ -22,17 +22,21 @@ TEST(TokenStore, OnlyAFreshPairingTokenOnceAndAKeptPhoneTokenAreTaken) {
         const char* name;
         // What the row presents, given the fresh pairing token and the paired phone's token.
         std::string (*token)(const std::string& pairing, const std::string& phone);
-        Clock::duration after;   // when, after the pairing token was issued
-        bool pairs;              // taken by pair()
-        bool opens;              // taken by phoneFor()
+        Clock::duration after;  // when, after the pairing token was issued
+        bool pairs;             // taken by pair()
+        bool opens;             // taken by phoneFor()
     } const cases[] = {
         {"the pairing token, in time", [](auto& p, auto&) { return p; }, 1min, true, false},
         {"the pairing token, expired", [](auto& p, auto&) { return p; },
          TokenStore::kPairingLifetime, false, false},
         {"a kept phone token", [](auto&, auto& t) { return t; }, 1min, false, true},
         {"a phone token with one letter changed",
-         [](auto&, auto& t) { auto c = t; c[0] = c[0] == 'A' ? 'B' : 'A'; return c; }, 1min, false,
-         false},
+         [](auto&, auto& t) {
+             auto c = t;
+             c[0] = c[0] == 'A' ? 'B' : 'A';
+             return c;
+         },
+         1min, false, false},
         {"garbage", [](auto&, auto&) { return std::string("'; DROP TABLE --"); }, 1min, false,
          false},
         {"empty", [](auto&, auto&) { return std::string(); }, 1min, false, false},
@@ -68,10 +72,12 @@ TEST(TokenStore, PairedPhonesAreKeptPrivatelyAsHashesAndRevokedForGood) {
     const auto a = store->pair(store->issuePairingToken(now), now, error);
     const auto b = store->pair(store->issuePairingToken(now), now, error);
     ASSERT_TRUE(a && b) << error;
-    EXPECT_EQ(std::filesystem::status(folder / "paired").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(
+        std::filesystem::status(folder / "paired").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::ifstream file(folder / "paired");
-    const std::string kept((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string kept((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     EXPECT_EQ(kept.find(a->token), std::string::npos) << "no token in the clear";
 
     ASSERT_TRUE(store->revoke(a->phone, error)) << error;

@@ -210,8 +210,8 @@ bool WebPhone::Impl::setUp(std::string& error) {
         return false;
     }
     if (!config_.endpointFile.empty() &&
-        !writePrivateFile(config_.endpointFile,
-                          "127.0.0.1:" + std::to_string(phonePort_) + "\n", error)) {
+        !writePrivateFile(config_.endpointFile, "127.0.0.1:" + std::to_string(phonePort_) + "\n",
+                          error)) {
         return false;
     }
     thread_ = std::thread([this] {
@@ -267,8 +267,7 @@ bool WebPhone::Impl::listenPhone(std::string& error) {
 }
 
 void WebPhone::Impl::acceptPhone() {
-    acceptor_.async_accept([this](const asio::error_code& error,
-                                       asio::ip::tcp::socket socket) {
+    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
             return;
         }
@@ -336,8 +335,8 @@ std::string WebPhone::Impl::pairingUrl() {
     if (host.find(':') != std::string::npos) {
         host = "[" + host + "]";
     }
-    return "https://" + host + ":" + std::to_string(webPort()) + "/#token=" +
-           server_->issuePairingToken();
+    return "https://" + host + ":" + std::to_string(webPort()) +
+           "/#token=" + server_->issuePairingToken();
 }
 
 void WebPhone::Impl::stop() {
@@ -369,7 +368,9 @@ void WebPhone::Impl::stop() {
 }
 
 WebPhone::WebPhone(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WebPhone::~WebPhone() { stop(); }
+WebPhone::~WebPhone() {
+    stop();
+}
 
 std::unique_ptr<WebPhone> WebPhone::start(const WebPhoneConfig& config, std::string& error) {
     auto impl = std::make_unique<Impl>(config);
@@ -379,10 +380,20 @@ std::unique_ptr<WebPhone> WebPhone::start(const WebPhoneConfig& config, std::str
     return std::unique_ptr<WebPhone>(new WebPhone(std::move(impl)));
 }
 
-void WebPhone::stop() { impl_->stop(); }
-uint16_t WebPhone::webPort() const { return impl_->webPort(); }
-uint16_t WebPhone::phonePort() const { return impl_->phonePort(); }
-const Certificate& WebPhone::certificate() const { return impl_->certificate(); }
-std::string WebPhone::pairingUrl() { return impl_->pairingUrl(); }
+void WebPhone::stop() {
+    impl_->stop();
+}
+uint16_t WebPhone::webPort() const {
+    return impl_->webPort();
+}
+uint16_t WebPhone::phonePort() const {
+    return impl_->phonePort();
+}
+const Certificate& WebPhone::certificate() const {
+    return impl_->certificate();
+}
+std::string WebPhone::pairingUrl() {
+    return impl_->pairingUrl();
+}
 
 }  // namespace lumivar::webphone

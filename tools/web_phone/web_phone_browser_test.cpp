@@ -44,8 +44,8 @@ class WebPhoneBrowser : public ::testing::Test {
             if (line->starts_with("serving ")) {
                 origin_ = line->substr(8, line->find(' ', 8) - 8);
             }
-            if (const size_t at = line->find("https://"); line->starts_with("pair") &&
-                                                          at != std::string::npos) {
+            if (const size_t at = line->find("https://");
+                line->starts_with("pair") && at != std::string::npos) {
                 pairingUrl_ = line->substr(at);
             }
         }
@@ -85,10 +85,10 @@ class WebPhoneBrowser : public ::testing::Test {
     };
     // One request with curl, which trusts the service's certificate by its key only.
     Reply curl(std::vector<std::string> args, std::chrono::seconds maxTime = 10s) const {
-        std::vector<std::string> all = {"--silent", "--insecure",
+        std::vector<std::string> all = {"--silent",       "--insecure",
                                         "--pinnedpubkey", "sha256//" + publicKeyHash_,
-                                        "--max-time", std::to_string(maxTime.count()),
-                                        "--write-out", "\n%{http_code}"};
+                                        "--max-time",     std::to_string(maxTime.count()),
+                                        "--write-out",    "\n%{http_code}"};
         all.insert(all.end(), args.begin(), args.end());
         ChildProcess child("curl", all);
         std::string output = child.readAll(kPatience);
@@ -105,11 +105,16 @@ class WebPhoneBrowser : public ::testing::Test {
 
     std::vector<std::string> upgradeHeaders(const std::string& protocols) const {
         return {"--http1.1",
-                "-H", "Connection: Upgrade",
-                "-H", "Upgrade: websocket",
-                "-H", "Sec-WebSocket-Version: 13",
-                "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
-                "-H", "Sec-WebSocket-Protocol: " + protocols,
+                "-H",
+                "Connection: Upgrade",
+                "-H",
+                "Upgrade: websocket",
+                "-H",
+                "Sec-WebSocket-Version: 13",
+                "-H",
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                "-H",
+                "Sec-WebSocket-Protocol: " + protocols,
                 origin_ + "/link"};
     }
 
@@ -131,8 +136,8 @@ class WebPhoneBrowserForm : public WebPhoneBrowser,
 
 TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheChosenSize) {
     const size_t hash = pairingUrl_.find('#');
-    const std::string url = pairingUrl_.substr(0, hash) + "?form=" + GetParam() +
-                            pairingUrl_.substr(hash);
+    const std::string url =
+        pairingUrl_.substr(0, hash) + "?form=" + GetParam() + pairingUrl_.substr(hash);
     std::vector<std::string> args = {
         "--headless",
         // Grants the camera as a user's tap would, and gives a moving test picture for it.
@@ -156,11 +161,11 @@ TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtT
     // The camera host finds the phone through the runtime folder alone: no phone is listed.
     const fs::path file = folder_ / "recording.mp4";
     std::vector<std::string> cameraEnvironment = environment();
-    cameraEnvironment.insert(cameraEnvironment.end(),
-                             {"LUMIVAR_PEERS=",
-                              "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-                              "LUMIVAR_PLUGIN_PATH=",
-                              "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+    cameraEnvironment.insert(
+        cameraEnvironment.end(),
+        {"LUMIVAR_PEERS=", "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+         "LUMIVAR_PLUGIN_PATH=",
+         "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
     ChildProcess camera(LUMIVAR_CAMERA_BINARY,
                         {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
                          "--duration", "4", "--quiet"},
@@ -168,9 +173,9 @@ TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtT
     const std::string recorded = camera.readAll(kPatience);
     ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << recorded << said_;
 
-    ChildProcess probe("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "stream=codec_name,width,height", "-of", "csv=p=0",
-                                   file.string()});
+    ChildProcess probe("ffprobe",
+                       {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,width,height", "-of", "csv=p=0", file.string()});
     std::string streams = probe.readAll(kPatience);
     ASSERT_EQ(probe.wait(kPatience), std::optional<int>(0));
     // The page opens the camera at 1280x720 unless the computer chose otherwise.
@@ -223,9 +228,11 @@ TEST_F(WebPhoneBrowser, NothingPassesTheDoorWithoutAValidTokenAndATokenOpensOneC
 
     // The token's first connection is taken and held; a second one on it is refused, and the
     // first is not disturbed by it.
-    std::vector<std::string> holdArgs = {"--silent", "--insecure", "--pinnedpubkey",
-                                         "sha256//" + publicKeyHash_, "--max-time", "20",
-                                         "--output", "/dev/null", "--write-out", "%{http_code}\n"};
+    std::vector<std::string> holdArgs = {"--silent",       "--insecure",
+                                         "--pinnedpubkey", "sha256//" + publicKeyHash_,
+                                         "--max-time",     "20",
+                                         "--output",       "/dev/null",
+                                         "--write-out",    "%{http_code}\n"};
     const auto upgrade = upgradeHeaders("lumivar-link, lumivar-token." + token);
     holdArgs.insert(holdArgs.end(), upgrade.begin(), upgrade.end());
     ChildProcess holder("curl", holdArgs);

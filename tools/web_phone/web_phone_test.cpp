@@ -92,9 +92,10 @@ class Page {
             net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
         beast::get_lowest_layer(*socket_).expires_after(20s);
         socket_->next_layer().handshake(ssl::stream_base::client);
-        socket_->set_option(websocket::stream_base::decorator([protocols](websocket::request_type& r) {
-            r.set(http::field::sec_websocket_protocol, protocols);
-        }));
+        socket_->set_option(
+            websocket::stream_base::decorator([protocols](websocket::request_type& r) {
+                r.set(http::field::sec_websocket_protocol, protocols);
+            }));
         websocket::response_type response;
         beast::error_code error;
         socket_->handshake(response, "127.0.0.1", "/link", error);
@@ -116,8 +117,8 @@ class Page {
             return std::nullopt;
         }
         const std::string bytes = beast::buffers_to_string(buffer.data());
-        const FrameHeader header = decodeFrameHeader(
-            std::span<const uint8_t, kFrameHeaderSize>(reinterpret_cast<const uint8_t*>(bytes.data()), kFrameHeaderSize));
+        const FrameHeader header = decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize>(
+            reinterpret_cast<const uint8_t*>(bytes.data()), kFrameHeaderSize));
         return std::pair{header.type, bytes.substr(kFrameHeaderSize)};
     }
 
@@ -147,7 +148,7 @@ class Page {
         std::smatch match;
         const std::string body = response.body();
         return std::regex_search(body, match, std::regex("\"token\":\"([^\"]+)\"")) ? match[1].str()
-                                                                                   : "";
+                                                                                    : "";
     }
 
   private:
@@ -178,7 +179,8 @@ class WebPhoneService : public ::testing::Test {
 
     // A computer process: connects, says it wants video from the phone, and gives the client.
     std::unique_ptr<FrameClient> computer() {
-        auto client = std::make_unique<FrameClient>(phone::testing::connectLoopbackSocket(service_->phonePort()));
+        auto client = std::make_unique<FrameClient>(
+            phone::testing::connectLoopbackSocket(service_->phonePort()));
         Device::State state;
         state.isActive = true;
         state.isTransmittingVideo = true;
@@ -220,7 +222,8 @@ TEST_F(WebPhoneService, PageAndComputerMeetThroughTheRelayUntouched) {
         ASSERT_TRUE(state);
         asked = decodeState(*state);
     }
-    page.send(frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    page.send(
+        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video);
     EXPECT_EQ(std::vector<uint8_t>(video->payload.begin(), video->payload.end()), kAccessUnit);
@@ -236,7 +239,12 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
         {"a text message", "hello", false},
         {"shorter than a header", std::string(5, '\0'), true},
         {"another protocol version",
-         [] { auto f = frameOf(rawValue(MessageType::settings), "{}"); f[3] = 2; return f; }(), true},
+         [] {
+             auto f = frameOf(rawValue(MessageType::settings), "{}");
+             f[3] = 2;
+             return f;
+         }(),
+         true},
         {"a length that is not the message's",
          frameOf(rawValue(MessageType::video), "abc").substr(0, kFrameHeaderSize + 1), true},
         {"larger than the largest message",
@@ -253,7 +261,8 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
     Page good;
     ASSERT_EQ(good.open(service_->webPort(), protocols()), 101);
     good.send(frameOf(rawValue(MessageType::settings), kPageSettings));
-    good.send(frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    good.send(
+        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     bool available = false;
     while (!available) {
         const auto settings = receiveType(*client, rawValue(MessageType::settings));
@@ -281,7 +290,8 @@ TEST_F(WebPhoneService, ASecondPageOrABadTokenIsRefusedWhileTheStreamingPageGoes
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Page().upgradeStatus(service_->webPort(), c.protocols), c.status);
     }
-    streaming.send(frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    streaming.send(
+        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video) << "the streaming page lost nothing";
     EXPECT_EQ(video->payload.size(), kAccessUnit.size());

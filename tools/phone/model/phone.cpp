@@ -58,8 +58,7 @@ bool Phone::receivesVideo(const Device::State& state, const PhoneOptions& option
     return state.isTransmittingVideo && (state.isActive || options.alwaysSendVideo);
 }
 
-std::optional<StreamKey> Phone::streamFor(const Settings& settings,
-                                                   const PhoneOptions& options) {
+std::optional<StreamKey> Phone::streamFor(const Settings& settings, const PhoneOptions& options) {
     if (!settings.isCameraEnabled || !settings.isCameraAvailable) {
         return std::nullopt;
     }

@@ -48,8 +48,7 @@ class Phone {
     // log may be null. nextConnectionId numbers connections across all phones. settings: the
     // phone's own at start; none gives the simulated phone's (phone_settings.h).
     Phone(PhoneOptions options, PhoneCamera& camera, MessageLog* log,
-          std::shared_ptr<uint64_t> nextConnectionId,
-          std::shared_ptr<Settings> settings = nullptr);
+          std::shared_ptr<uint64_t> nextConnectionId, std::shared_ptr<Settings> settings = nullptr);
     ~Phone();
     Phone(const Phone&) = delete;
     Phone& operator=(const Phone&) = delete;
