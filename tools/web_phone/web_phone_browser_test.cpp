@@ -14,7 +14,10 @@
 #include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
+#include "shared/records/message_type.h"
+#include "shared/records/record_json.h"
 #include "tools/camera/testing/media_probe.h"
+#include "tools/phone/testing/frame_client.h"
 #include "tools/web_phone/certificate.h"
 
 namespace lumivar::webphone {
@@ -41,6 +44,9 @@ class WebPhoneBrowser : public ::testing::Test {
             const auto line = service_->readLine(kPatience);
             ASSERT_TRUE(line) << "lumivar-web-phone said no pairing address:\n" << said_;
             said_ += *line + "\n";
+            if (line->starts_with("phone 127.0.0.1:")) {
+                phonePort_ = static_cast<uint16_t>(std::stoi(line->substr(16)));
+            }
             if (line->starts_with("serving ")) {
                 origin_ = line->substr(8, line->find(' ', 8) - 8);
             }
@@ -103,6 +109,28 @@ class WebPhoneBrowser : public ::testing::Test {
         return {output.substr(split + 1), output.substr(0, split)};
     }
 
+    // Headless Chromium on the pairing address (with "?form=" and form where one is given): its
+    // fake camera grants itself as a user's tap would, and our certificate is trusted by its key
+    // alone, nothing wider.
+    ChildProcess openPage(const char* form) const {
+        const size_t hash = pairingUrl_.find('#');
+        const std::string url =
+            form ? pairingUrl_.substr(0, hash) + "?form=" + form + pairingUrl_.substr(hash)
+                 : pairingUrl_;
+        std::vector<std::string> args = {
+            "--headless",
+            "--use-fake-ui-for-media-stream",
+            "--use-fake-device-for-media-stream",
+            "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
+            "--user-data-dir=" + (folder_ / "chromium-profile").string(),
+            url,
+        };
+        if (hasAdministratorRights()) {
+            args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
+        }
+        return ChildProcess("chromium", args, environment(), true);
+    }
+
     std::vector<std::string> upgradeHeaders(const std::string& protocols) const {
         return {"--http1.1",
                 "-H",
@@ -127,6 +155,7 @@ class WebPhoneBrowser : public ::testing::Test {
     std::string origin_;
     std::string pairingUrl_;
     std::string publicKeyHash_;
+    uint16_t phonePort_ = 0;
 };
 
 // The encoder's two forms: Annex B as Chromium gives it, and the avc form (length-prefixed,
@@ -135,23 +164,7 @@ class WebPhoneBrowserForm : public WebPhoneBrowser,
                             public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtTheChosenSize) {
-    const size_t hash = pairingUrl_.find('#');
-    const std::string url =
-        pairingUrl_.substr(0, hash) + "?form=" + GetParam() + pairingUrl_.substr(hash);
-    std::vector<std::string> args = {
-        "--headless",
-        // Grants the camera as a user's tap would, and gives a moving test picture for it.
-        "--use-fake-ui-for-media-stream",
-        "--use-fake-device-for-media-stream",
-        // Our certificate by its key, nothing wider.
-        "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
-        "--user-data-dir=" + (folder_ / "chromium-profile").string(),
-        url,
-    };
-    if (hasAdministratorRights()) {
-        args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
-    }
-    ChildProcess browser("chromium", args, environment(), true);
+    ChildProcess browser = openPage(GetParam());
     ASSERT_TRUE(browser.started());
     ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
     EXPECT_NE(said_.find("paired phone-1"), std::string::npos) << said_;
@@ -187,6 +200,57 @@ TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtT
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderForms, WebPhoneBrowserForm, ::testing::Values("annexb", "avc"));
+
+// The app chooses another size: the phone model applies it to the page's own formats, the page
+// asks its camera for it (applyConstraints) and the encoder follows; what is recorded then has
+// the chosen size.
+TEST_F(WebPhoneBrowser, ASizeTheComputerChoosesIsWhatThePageSends) {
+    ChildProcess browser = openPage(nullptr);
+    ASSERT_TRUE(browser.started());
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+
+    phone::testing::FrameClient app(phone::testing::connectLoopbackSocket(phonePort_));
+    std::shared_ptr<Settings> settings;
+    while (!settings || !settings->isCameraAvailable) {
+        const auto frame = app.receive();
+        ASSERT_TRUE(frame) << said_;
+        if (frame->type == rawValue(MessageType::settings)) {
+            settings = decodeSettings(std::span<const uint8_t>(frame->payload));
+        }
+    }
+    settings->setActiveResolution({640, 480});
+    ASSERT_TRUE(app.send(rawValue(MessageType::settings), encodeJSON(*settings)));
+    // The page tells its settings again once its pictures have the new size.
+    bool resized = false;
+    while (!resized) {
+        const auto frame = app.receive();
+        ASSERT_TRUE(frame) << said_;
+        const auto told = frame->type == rawValue(MessageType::settings)
+                              ? decodeSettings(std::span<const uint8_t>(frame->payload))
+                              : nullptr;
+        resized = told && told->activeResolution() == Camera::Format::Resolution{640, 480};
+    }
+
+    const fs::path file = folder_ / "recording.mp4";
+    std::vector<std::string> cameraEnvironment = environment();
+    cameraEnvironment.insert(
+        cameraEnvironment.end(),
+        {"LUMIVAR_PEERS=", "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+         "LUMIVAR_PLUGIN_PATH=",
+         "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+    ChildProcess camera(LUMIVAR_CAMERA_BINARY,
+                        {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
+                         "--duration", "3", "--quiet"},
+                        cameraEnvironment, true);
+    const std::string recorded = camera.readAll(kPatience);
+    ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << recorded << said_;
+    ChildProcess probe("ffprobe",
+                       {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,width,height", "-of", "csv=p=0", file.string()});
+    EXPECT_EQ(probe.readAll(kPatience), "h264,640,480\n") << recorded;
+    EXPECT_EQ(probe.wait(kPatience), std::optional<int>(0));
+    browser.terminate();
+}
 
 TEST_F(WebPhoneBrowser, NothingPassesTheDoorWithoutAValidTokenAndATokenOpensOneConnection) {
     const Reply page = curl({origin_ + "/"});
