@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/broken_pipe.h"
 #include "platform/system/process_signals.h"
 #include "shared/link/channel/peer_endpoints.h"
 #include "tools/web_phone/web_phone.h"

@@ -174,15 +174,15 @@ std::string localPhoneEndpointPath(const char* xdgRuntimeDir) {
     return {};
 }
 
-std::variant<PeerEndpoint, std::string> readLocalPhoneEndpoint(std::string_view contents) {
+Expected<PeerEndpoint> readLocalPhoneEndpoint(std::string_view contents) {
     contents = trim(contents);
     if (contents.find_first_of(kWhitespace) != std::string_view::npos) {
-        return std::string("more than one endpoint");
+        return Unexpected("more than one endpoint");
     }
     auto read = readPeerEndpoint(contents);
-    if (const auto* endpoint = std::get_if<PeerEndpoint>(&read);
-        endpoint && endpoint->host != "127.0.0.1" && endpoint->host != "::1") {
-        return "host " + quoted(std::string_view(endpoint->host)) + " is not 127.0.0.1 or [::1]";
+    if (read && read->host != "127.0.0.1" && read->host != "::1") {
+        return Unexpected("host " + quoted(std::string_view(read->host)) +
+                          " is not 127.0.0.1 or [::1]");
     }
     return read;
 }
@@ -223,11 +223,11 @@ std::optional<PeerEndpoint> localPhoneEndpoint() {
         return std::nullopt;
     }
     auto read = readLocalPhoneEndpoint(*contents);
-    if (const auto* problem = std::get_if<std::string>(&read)) {
-        linkLog(LogLevel::error, "ignoring " + path + ": " + *problem);
+    if (!read) {
+        linkLog(LogLevel::error, "ignoring " + path + ": " + read.error());
         return std::nullopt;
     }
-    return std::get<PeerEndpoint>(std::move(read));
+    return std::move(read).value();
 }
 
 }  // namespace

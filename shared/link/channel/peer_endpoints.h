@@ -61,8 +61,7 @@ struct PeerEndpoint {
 
 // The endpoint in the contents of that file, or why it is none: one loopback address literal
 // and a port, surrounding white space ignored.
-[[nodiscard]] std::variant<PeerEndpoint, std::string> readLocalPhoneEndpoint(
-    std::string_view contents);
+[[nodiscard]] Expected<PeerEndpoint> readLocalPhoneEndpoint(std::string_view contents);
 
 // The endpoints of this process's environment, as described above.
 [[nodiscard]] std::vector<PeerEndpoint> configuredPeerEndpoints();

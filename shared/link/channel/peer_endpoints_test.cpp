@@ -225,11 +225,7 @@ TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = readLocalPhoneEndpoint(c.contents);
-        if (const auto* endpoint = std::get_if<PeerEndpoint>(&read)) {
-            EXPECT_EQ(endpoint->id, c.expected);
-        } else {
-            EXPECT_EQ(std::get<std::string>(read), c.expected);
-        }
+        EXPECT_EQ(read ? read->id : read.error(), c.expected);
     }
     EXPECT_EQ(localPhoneEndpointPath("/run/user/1000"),
               "/run/user/1000/lumivar/web-phone.endpoint");
