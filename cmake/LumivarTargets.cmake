@@ -1,6 +1,14 @@
-# Build settings shared by every target of ours: warnings as errors, sanitizers, test helper.
+# Build settings shared by every target of ours: warnings (as errors with LUMIVAR_WERROR),
+# sanitizers, test helper.
 
-set(LUMIVAR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Werror)
+# Off by default, so that a newer compiler's new warnings do not stop a user's build; the presets
+# and CI turn it on, where a warning in our code must fail.
+option(LUMIVAR_WERROR "Treat warnings in Lumivar's own code as errors" OFF)
+
+set(LUMIVAR_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(LUMIVAR_WERROR)
+    list(APPEND LUMIVAR_WARNINGS -Werror)
+endif()
 # GCC 12 at -O2 and above warns of an overlapping copy (-Wrestrict) inside libstdc++'s inlined
 # std::string concatenation, as in "literal" + text, where no copy can overlap (GCC bug 105329,
 # fixed in GCC 13). Off for GCC 12 only, so that the code stays written as it reads.
