@@ -1,7 +1,8 @@
 # Every target does its own set-up on a fresh Debian 12 machine: missing packages from
 # debian-packages.txt are installed first (nothing happens when all are present).
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test release run bench fuzz tsan screenshots package layering format clean
+.PHONY: all deps build test release run bench fuzz tsan screenshots package layering format \
+	format-check shellcheck clean
 all: test
 
 deps:
@@ -51,6 +52,14 @@ layering:
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# The tracked C++ files as `make format` would write them; names each file that differs.
+format-check: deps
+	@bash scripts/check_format.sh
+
+# The shell scripts, sourced ones followed, by ShellCheck.
+shellcheck: deps
+	git ls-files -z '*.sh' .ci/run | xargs -0 shellcheck -x
 
 clean:
 	rm -rf build

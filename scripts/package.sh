@@ -67,7 +67,7 @@ grep -q '/usr/lib/lumivar/lumivar-install-plugin<' \
 # The unpacked app at its first launch: nothing installed in its plug-in folder yet.
 mkdir -m 0700 "$scratch/runtime"
 LUMIVAR_PLUGIN_PATH="$scratch/DAL" XDG_RUNTIME_DIR="$scratch/runtime" \
-    XDG_CONFIG_HOME="$scratch/config" QT_QPA_PLATFORM=offscreen LUMIVAR_PEERS= \
+    XDG_CONFIG_HOME="$scratch/config" QT_QPA_PLATFORM=offscreen LUMIVAR_PEERS='' \
     LUMIVAR_SYSTEM_LOG_SOCKET="$scratch/none" \
     "$unpacked/usr/bin/lumivar" --tray >"$scratch/app.log" 2>&1 &
 app_pid=$!
@@ -97,7 +97,7 @@ fi
 wait "$app_pid" 2>/dev/null || true
 app_pid=""
 
-listing="$(LUMIVAR_PEERS= timeout 30 "$unpacked/usr/bin/lumivar-camera" --plugins "$scratch/DAL" \
+listing="$(LUMIVAR_PEERS='' timeout 30 "$unpacked/usr/bin/lumivar-camera" --plugins "$scratch/DAL" \
     --list 2>&1)" || fail "the unpacked lumivar-camera failed: $listing"
 grep -q 'name: *"Lumivar"' <<<"$listing" ||
     fail "the unpacked lumivar-camera found no Lumivar camera: $listing"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run.sh and screenshots.sh: the phone simulator on loopback, started and stopped by
 # its process id.
 #

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by test_services.sh and run.sh: a PipeWire session of this run's own (a D-Bus session
 # bus unless one is given, then pipewire, then wireplumber), every file it writes in one folder,
 # each process stopped by its process id.

@@ -36,6 +36,7 @@ pids=()
 source "$(dirname "$0")/pipewire_session.sh"
 pipewire_ready_seconds="$ready_seconds"
 
+# shellcheck disable=SC2317 # Reached through the traps below, which ShellCheck does not follow.
 stop_services() {
     local i
     stop_pipewire_session
@@ -50,6 +51,7 @@ stop_services() {
 cmd_pid=""
 # A signal stops CMD first (it runs in the background so that the signal is seen at once), then the
 # services through the EXIT trap.
+# shellcheck disable=SC2317 # Reached through the traps below.
 on_signal() {
     if [[ -n "$cmd_pid" ]]; then
         kill -TERM "$cmd_pid" 2>/dev/null || true
