@@ -24,6 +24,7 @@
 #include "platform/bundle/testing/plugin_bundle_fixture.h"
 #include "platform/system/effective_user.h"
 #include "platform/testing/named_pipe.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 
@@ -399,15 +400,12 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
          true},
         {"no elevation command", std::nullopt, "", "/Library/CoreMediaIO/Plug-Ins/DAL", {}, true},
     };
+    testing::ScopedEnvironment environment;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& [name, value] : {std::pair{"LUMIVAR_PLUGIN_PATH", c.pluginPath},
                                           std::pair{"LUMIVAR_ELEVATION_COMMAND", c.elevation}}) {
-            if (value) {
-                qputenv(name, *value);
-            } else {
-                qunsetenv(name);
-            }
+            environment.assign(name, value ? value->constData() : nullptr);
         }
 
         const PluginInstallerSettings made = PluginInstallerSettings::forApplication("/nowhere");
@@ -418,8 +416,6 @@ TEST(PluginInstallerSettingsTest, TheEnvironmentChoosesTheFolderAndTheElevation)
         EXPECT_EQ(made.requiredOwner.has_value(), c.systemFolder);
         EXPECT_GE(made.timeout, std::chrono::minutes(1)) << "room for the authorization prompt";
     }
-    qunsetenv("LUMIVAR_PLUGIN_PATH");
-    qunsetenv("LUMIVAR_ELEVATION_COMMAND");
 }
 
 TEST(PluginLocationTest, TheCarriedBundleAndHelperAreFoundBesideTheApp) {

@@ -19,6 +19,7 @@
 #include "companion/testing/run_events_until.h"
 #include "platform/frameworks/cf_dictionary.h"
 #include "platform/frameworks/cf_number.h"
+#include "platform/testing/scoped_environment.h"
 #include "shared/link/devices/testing/fake_peer_channel.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
@@ -30,21 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakePeerChannel;
-
-// FAKE_VIDEO as a case wants it for the case's life.
-class FakeVideoVariable {
-  public:
-    explicit FakeVideoVariable(const std::optional<std::string>& value) {
-        if (value) {
-            qputenv("FAKE_VIDEO", QByteArray::fromStdString(*value));
-        } else {
-            qunsetenv("FAKE_VIDEO");
-        }
-    }
-    ~FakeVideoVariable() { qunsetenv("FAKE_VIDEO"); }
-    FakeVideoVariable(const FakeVideoVariable&) = delete;
-    FakeVideoVariable& operator=(const FakeVideoVariable&) = delete;
-};
 
 // A link over a channel the test plays, and a preview on it with its view shown.
 class Preview {
@@ -125,7 +111,8 @@ TEST(VideoPreviewControllerTest, FakeVideoTrueInAnyCaseShowsTheStillImageInstead
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        const FakeVideoVariable variable(row.value);
+        // FAKE_VIDEO as the case wants it, for the case's life.
+        const testing::ScopedEnvironment variable{{"FAKE_VIDEO", row.value}};
         EXPECT_EQ(VideoPreviewController::isFakeVideo(), row.still);
         Preview preview;
         QWidget* videoView = preview.controller().videoView();

@@ -28,6 +28,7 @@
 #include "platform/system/loadable_library.h"
 #include "platform/system/status_line.h"
 #include "platform/system/system_log.h"
+#include "platform/testing/scoped_environment.h"
 #include "plugin/testing/log_recorder.h"
 
 namespace lumivar {
@@ -126,8 +127,10 @@ void hearPublication(void* refCon, CMIOHardwarePlugInRef, CMIOObjectID owner, ui
 class PluginBundle : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        setenv("LUMIVAR_PEERS", "", 1);
-        setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
+        // No phone, on no route. For the process: the loaded plug-in's threads read the
+        // environment until it ends.
+        environment = new testing::ScopedEnvironment{
+            {"LUMIVAR_PEERS", ""}, {"USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent"}};
         plugin = loadPlugin(LUMIVAR_PLUGIN_BUNDLE);
         ASSERT_NE(plugin, nullptr) << "bundle not loaded";
         lumivarCMIOSetObjectsPublishedAndDiedHandler(plugin, hearPublication, &published);
@@ -175,6 +178,7 @@ class PluginBundle : public ::testing::Test {
         return table().ObjectSetPropertyData(plugin, object, &address, 0, nullptr, size, &value);
     }
 
+    static inline testing::ScopedEnvironment* environment = nullptr;
     static inline CMIOHardwarePlugInRef plugin = nullptr;
     static inline Published published;
     static inline CMIOObjectID pluginID = 0;

@@ -24,6 +24,7 @@
 #include "platform/frameworks/cmio_object.h"
 #include "platform/frameworks/simple_queue.h"
 #include "platform/testing/heap_in_use.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/wait_until.h"
 #include "plugin/plugin_interface.h"
 #include "plugin/stream.h"
@@ -56,8 +57,9 @@ class PluginUnderLoad : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         phone = new testing::FakePhone;
-        ::setenv("LUMIVAR_PEERS", phone->endpoint().c_str(), 1);
-        ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent", 1);
+        // For the process, as the plug-in is: its threads read the environment until it ends.
+        environment = new testing::ScopedEnvironment{
+            {"LUMIVAR_PEERS", phone->endpoint()}, {"USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent"}};
         plugin = pluginInterface();
         lumivarCMIOSetObjectsPublishedAndDiedHandler(plugin, hearPublication, &ids);
         CMIOObjectID pluginID = 0;
@@ -121,6 +123,7 @@ class PluginUnderLoad : public ::testing::Test {
     }
 
     static inline testing::FakePhone* phone = nullptr;
+    static inline testing::ScopedEnvironment* environment = nullptr;
     static inline CMIOHardwarePlugInRef plugin = nullptr;
     static inline std::pair<CMIOObjectID, CMIOObjectID> ids{0, 0};
     static inline bool ready = false;

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 
@@ -29,38 +29,11 @@ namespace fs = std::filesystem;
 using lumivar::activateIgnoringOtherApps;
 using lumivar::RunningApplication;
 using lumivar::testing::ChildProcess;
+using lumivar::testing::ScopedEnvironment;
 using lumivar::testing::TemporaryFolder;
 using lumivar::testing::waitUntil;
 
 namespace {
-
-// Sets environment variables for one test and puts back what was there.
-class EnvironmentScope {
-  public:
-    ~EnvironmentScope() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    void set(const std::string& name, const char* value) {
-        if (!saved_.contains(name)) {
-            const char* old = getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            setenv(name.c_str(), value, 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string thisHost() {
     char name[256] = {};
@@ -77,7 +50,7 @@ RunningApplication applicationWithPid(pid_t pid) {
 }
 
 TEST(ActivateIgnoringOtherApps, NothingCanRaiseIt) {
-    EnvironmentScope environment;
+    ScopedEnvironment environment;
     TemporaryFolder folder("lumivar-activate");
     environment.set("XDG_DATA_HOME", folder.path().c_str());
     environment.set("XDG_DATA_DIRS", folder.path().c_str());
@@ -95,7 +68,7 @@ TEST(ActivateIgnoringOtherApps, NothingCanRaiseIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        environment.set("DISPLAY", c.display);
+        environment.assign("DISPLAY", c.display);
         EXPECT_FALSE(activateIgnoringOtherApps(applicationWithPid(appPid)));
     }
 }
@@ -542,7 +515,7 @@ class FakeApplication {
 class SessionBus : public ::testing::Test {
   protected:
     void SetUp() override {
-        environment_.set("DISPLAY", nullptr);
+        environment_.unset("DISPLAY");
         environment_.set("XDG_DATA_HOME", (folder_ / "data").c_str());
         environment_.set("XDG_DATA_DIRS", (folder_ / "none").c_str());
         environment_.set("XDG_RUNTIME_DIR", (folder_ / "runtime").c_str());
@@ -565,7 +538,7 @@ class SessionBus : public ::testing::Test {
         return RunningApplication{getpid(), "Test", fs::read_symlink("/proc/self/exe").string()};
     }
 
-    EnvironmentScope environment_;
+    ScopedEnvironment environment_;
     TemporaryFolder folder_{"lumivar-bus"};
     PrivateBus bus_{folder_};
 };
@@ -647,7 +620,7 @@ TEST_F(SessionBus, NoBusOrOneThatWouldRunAProgramIsNotUsed) {
     ASSERT_TRUE(app.ownsName());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        environment_.set("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
+        environment_.assign("DBUS_SESSION_BUS_ADDRESS", c.address ? c.address->c_str() : nullptr);
         EXPECT_FALSE(activateIgnoringOtherApps(self()));
     }
     EXPECT_FALSE(fs::exists(mark));
@@ -662,7 +635,7 @@ TEST_F(SessionBus, BusFoundInTheRuntimeFolderWithoutAnAddress) {
     const std::string socket =
         bus_.address().substr(prefix.size(), bus_.address().find(',') - prefix.size());
     fs::create_symlink(socket, folder_ / "runtime/bus");
-    environment_.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    environment_.unset("DBUS_SESSION_BUS_ADDRESS");
 
     EXPECT_TRUE(activateIgnoringOtherApps(self()));
     EXPECT_EQ(app.calls().size(), 1u);

@@ -10,54 +10,35 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
+
+#include "platform/testing/scoped_environment.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace fs = std::filesystem;
 using lumivar::applicationEntry;
 using lumivar::currentApplication;
 using lumivar::RunningApplication;
 using lumivar::runningApplications;
+using lumivar::testing::ScopedEnvironment;
+using lumivar::testing::TemporaryFolder;
 
 namespace {
-
-const char* const savedVariables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL",
-                                      "LC_MESSAGES",   "LANG",          "PATH"};
 
 // Temporary applications folders (a user one and a system one) and a clean locale; restores the
 // environment afterwards.
 class DesktopEntries : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : savedVariables) {
-            if (const char* value = getenv(name)) {
-                saved_[name] = value;
-            }
-        }
-        std::string pattern = (fs::temp_directory_path() / "lumivar-apps-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         fs::create_directories(root_ / "home/applications");
         fs::create_directories(root_ / "system/applications");
         fs::create_directories(root_ / "bin");
-        setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root_ / "system").c_str(), 1);
+        environment_.set("XDG_DATA_HOME", root_ / "home");
+        environment_.set("XDG_DATA_DIRS", root_ / "system");
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            unsetenv(name);
+            environment_.unset(name);
         }
         self_ = fs::read_symlink("/proc/self/exe").string();
-    }
-    void TearDown() override {
-        for (const char* name : savedVariables) {
-            const auto value = saved_.find(name);
-            if (value == saved_.end()) {
-                unsetenv(name);
-            } else {
-                setenv(name, value->second.c_str(), 1);
-            }
-        }
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void writeEntry(const std::string& folder, const std::string& file, const std::string& text) {
@@ -74,9 +55,9 @@ class DesktopEntries : public ::testing::Test {
     }
     std::string ownProgramName() const { return fs::path(self_).filename().string(); }
 
-    fs::path root_;
+    TemporaryFolder root_{"lumivar-apps"};
+    ScopedEnvironment environment_;
     std::string self_;
-    std::map<std::string, std::string> saved_;
 };
 
 TEST_F(DesktopEntries, CurrentApplicationIsFoundByTheProgramItsEntryStarts) {
@@ -110,12 +91,12 @@ TEST_F(DesktopEntries, CurrentApplicationIsFoundByTheProgramItsEntryStarts) {
     fs::create_directories(root_ / "with space");
     fs::create_symlink(self_, root_ / "with space/app");
     fs::create_symlink(self_, root_ / "bin/lumivar-test-app");
-    setenv("PATH", (root_ / "bin").c_str(), 1);
+    environment_.set("PATH", root_ / "bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string entry = withSelf(c.entry);
         if (const std::size_t at = entry.find("{root}"); at != std::string::npos) {
-            entry.replace(at, 6, root_.string());
+            entry.replace(at, 6, root_.path().string());
         }
         writeEntry(c.folder, "test.desktop", entry);
         const RunningApplication current = currentApplication();
@@ -166,11 +147,7 @@ TEST_F(DesktopEntries, NameFollowsTheLocaleWithFallbacks) {
         const std::pair<const char*, const char*> values[] = {
             {"LC_ALL", c.lcAll}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}};
         for (const auto& [variable, value] : values) {
-            if (value) {
-                setenv(variable, value, 1);
-            } else {
-                unsetenv(variable);
-            }
+            environment_.assign(variable, value);
         }
         EXPECT_EQ(currentApplication().localizedName, c.expected);
     }
@@ -288,7 +265,7 @@ TEST_F(DesktopEntries, RunningApplicationsAreTheProcessesWithAnEntryInPidOrder) 
          ++i) {
         usleep(10000);
     }
-    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    environment_.set("PATH", "/usr/local/bin:/usr/bin:/bin");
     writeEntry("system", "self.desktop", withSelf("[Desktop Entry]\nName=Self\nExec={exe}\n"));
 
     const auto withoutEntry = runningApplications();

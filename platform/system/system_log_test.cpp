@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/testing/scoped_environment.h"
+#include "platform/testing/temporary_folder.h"
+
 namespace lumivar {
 namespace {
 
@@ -18,7 +21,8 @@ TEST(SystemLogDeathTest, WithoutASystemLogEachLineGoesToStandardErrorWithWhoAndL
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ::setenv("LUMIVAR_SYSTEM_LOG_SOCKET", "/nonexistent/lumivar-log", 1);
+            testing::ScopedEnvironment environment;
+            environment.set("LUMIVAR_SYSTEM_LOG_SOCKET", "/nonexistent/lumivar-log");
             systemLog(LogLevel::error, "com.Quellbrook.Lumivar", "link",
                       "ignoring peer entry \"nonsense\"");
             std::_Exit(0);
@@ -30,9 +34,8 @@ TEST(SystemLogDeathTest, WithoutASystemLogEachLineGoesToStandardErrorWithWhoAndL
 
 TEST(SystemLogDeathTest, WithASystemLogLinesGoThereAndNotToStandardError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("lumivar-system-log-" + std::to_string(::getpid())))
-                                 .string();
+    const testing::TemporaryFolder folder("lumivar-system-log");
+    const std::string path = (folder / "log").string();
     EXPECT_EXIT(
         {
             const int reader = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -43,7 +46,8 @@ TEST(SystemLogDeathTest, WithASystemLogLinesGoThereAndNotToStandardError) {
             if (::bind(reader, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
                 std::_Exit(2);
             }
-            ::setenv("LUMIVAR_SYSTEM_LOG_SOCKET", path.c_str(), 1);
+            testing::ScopedEnvironment environment;
+            environment.set("LUMIVAR_SYSTEM_LOG_SOCKET", path);
             systemLog(LogLevel::info, "com.Quellbrook.Lumivar", "plugin", "started");
             char datagram[512] = {};
             const ssize_t n = ::recv(reader, datagram, sizeof datagram - 1, MSG_DONTWAIT);

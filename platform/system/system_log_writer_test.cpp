@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/temporary_folder.h"
+
 namespace lumivar::platform {
 namespace {
 
@@ -62,11 +64,6 @@ std::regex socketLine(int priority, const std::string& text) {
 class SystemLogWriterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("lumivar-log-" + pid() + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
         // A file, not a pipe: it takes every line however many a test writes.
         const fs::path console = folder_ / "console";
         console_[1] = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -81,7 +78,6 @@ class SystemLogWriterTest : public ::testing::Test {
         for (int fd : sockets_) {
             ::close(fd);
         }
-        fs::remove_all(folder_);
     }
 
     int bound(int type = SOCK_DGRAM) {
@@ -108,7 +104,7 @@ class SystemLogWriterTest : public ::testing::Test {
         return lines;
     }
 
-    fs::path folder_;
+    const testing::TemporaryFolder folder_{"lumivar-log"};
     int console_[2] = {-1, -1};  // read end, write end
     std::vector<int> sockets_;
 };
@@ -136,7 +132,7 @@ TEST_F(SystemLogWriterTest, WithoutASocketThatTakesAConnectionLinesGoToTheConsol
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SystemLogWriter w = writer(c.make(folder_));
+        SystemLogWriter w = writer(c.make(folder_.path()));
         w.write(LogLevel::error, "com.Quellbrook.Lumivar", "link", "ignoring peer entry");
         w.write(LogLevel::info, "com.Quellbrook.Lumivar", "plugin", "started");
         const std::vector<std::string> lines = consoleLines();

@@ -11,6 +11,7 @@
 
 #include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
@@ -278,17 +279,13 @@ TEST(PluginDirectory, FlagBeatsEnvironmentBeatsSystemDirectory) {
         {"flag over environment", std::string("/flag/dir"), "/env/dir", "/flag/dir", std::nullopt},
         {"flag", std::string("/flag/dir"), nullptr, "/flag/dir", std::nullopt},
     };
+    testing::ScopedEnvironment environment;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.environment != nullptr) {
-            ::setenv(kPluginPathVariable, c.environment, 1);
-        } else {
-            ::unsetenv(kPluginPathVariable);
-        }
+        environment.assign(kPluginPathVariable, c.environment);
         EXPECT_EQ(pluginDirectory(c.flag), fs::path(c.expected));
         EXPECT_EQ(requiredPluginOwner(c.flag), c.owner);
     }
-    ::unsetenv(kPluginPathVariable);
 }
 
 TEST(BuiltPluginBundle, LoadsAndItsFactoryReturnsATableWithAReservedNullWord) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/testing/heap_in_use.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "shared/link/channel/frame_header.h"
@@ -266,9 +267,6 @@ TEST(LinkFaults, ASettingsFloodWhileTheControllerIsBusyEndsInTheNewestSettingsAn
 // With the simulator as the usbmuxd daemon on a socket of the test's own.
 class UsbmuxdFaults : public ::testing::Test {
   protected:
-    void SetUp() override { ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1); }
-    void TearDown() override { ::unsetenv("USBMUXD_SOCKET_ADDRESS"); }
-
     std::unique_ptr<phone::PhoneSimulator> startDaemon(std::vector<std::string> udids,
                                                        bool attachAtStart) {
         phone::SimulatorConfig config;
@@ -285,6 +283,8 @@ class UsbmuxdFaults : public ::testing::Test {
 
     const testing::TemporaryFolder folder{"lumivar-faults"};
     const std::string socketPath = (folder / "usbmuxd.sock").string();
+    // Outlives the test body, whose links and daemons read it on their threads.
+    const testing::ScopedEnvironment environment{{"USBMUXD_SOCKET_ADDRESS", "UNIX:" + socketPath}};
 };
 
 TEST_F(UsbmuxdFaults, FiveHundredPlugCyclesLeaveDescriptorsAndHeapWhereTheyWere) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/temporary_folder.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/video/annex_b.h"
@@ -33,13 +34,7 @@ const std::string noVideo = R"({"isActive": true, "isTransmittingVideo": false})
 
 class PhoneSimulatorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("lumivar-phone-test-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(directory_);
-        startSimulator(false);
-    }
+    void SetUp() override { startSimulator(false); }
 
     // Replaces the running simulator, if any, with a new one.
     void startSimulator(bool alwaysSendVideo) {
@@ -56,10 +51,7 @@ class PhoneSimulatorTest : public ::testing::Test {
         ASSERT_NE(simulator, nullptr);
     }
 
-    void TearDown() override {
-        simulator.reset();
-        std::filesystem::remove_all(directory_);
-    }
+    void TearDown() override { simulator.reset(); }
 
     // A connected client that has read what every connection gets first: settings, then the
     // applications using the camera.
@@ -93,7 +85,7 @@ class PhoneSimulatorTest : public ::testing::Test {
     std::unique_ptr<PhoneSimulator> simulator;
 
   private:
-    std::filesystem::path directory_;
+    const lumivar::testing::TemporaryFolder directory_{"lumivar-phone-test"};
 };
 
 TEST_F(PhoneSimulatorTest, NewConnectionGetsSettingsWithThreeLensesThenActiveApps) {
@@ -410,8 +402,8 @@ TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
         clip.push_back(source->nextAccessUnit(false));
         file.insert(file.end(), clip.back().begin(), clip.back().end());
     }
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("lumivar-phone-replay-" + std::to_string(::getpid()) + ".h264");
+    const lumivar::testing::TemporaryFolder folder("lumivar-phone-replay");
+    const auto path = folder / "clip.h264";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
@@ -432,7 +424,6 @@ TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
         EXPECT_EQ(video->payload, clip[n % clip.size()]);
     }
     simulator.reset();
-    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/link/channel/link_channel.h"
 #include "shared/link/devices/phone_messages.h"
@@ -69,11 +70,12 @@ class RecordingDelegate : public PeerChannelDelegate {
 class UsbmuxdDaemonTest : public ::testing::Test {
   private:
     const lumivar::testing::TemporaryFolder directory_{"lumivar-usbmuxd"};
+    lumivar::testing::ScopedEnvironment environment_;
 
   protected:
     void SetUp() override {
         const std::string socketPath = (directory_ / "usbmuxd.sock").string();
-        ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socketPath).c_str(), 1);
+        environment_.set("USBMUXD_SOCKET_ADDRESS", "UNIX:" + socketPath);
 
         SimulatorConfig config;
         config.usbmuxdPath = socketPath;
@@ -93,10 +95,8 @@ class UsbmuxdDaemonTest : public ::testing::Test {
         }
     }
 
-    void TearDown() override {
-        simulator.reset();
-        ::unsetenv("USBMUXD_SOCKET_ADDRESS");
-    }
+    // Before the environment goes back: the simulator's threads are done with it.
+    void TearDown() override { simulator.reset(); }
 
     std::unique_ptr<PhoneSimulator> simulator;
 };

@@ -17,6 +17,7 @@
 
 #include "platform/system/tcp_keepalive.h"
 #include "platform/testing/open_sockets.h"
+#include "platform/testing/scoped_environment.h"
 #include "shared/link/channel/testing/channel_harness.h"
 #include "shared/link/channel/testing/fake_phone.h"
 #include "shared/link/channel/testing/link_log_recorder.h"
@@ -32,6 +33,7 @@ using testing::FakePhone;
 using testing::LinkLogRecorder;
 using testing::networkConfig;
 using testing::RecordingDelegate;
+using testing::ScopedEnvironment;
 using Harness = testing::ChannelHarness;
 
 constexpr auto kGenerous = testing::RecordingDelegate::kGenerous;
@@ -512,7 +514,8 @@ TEST(LinkChannel, ChannelDestroyedFromItsOwnCallbackDoesNotHang) {
 }
 
 TEST(LinkChannel, WithoutUsbmuxdRunningLogsOnceAndStaysQuiet) {
-    ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd", 1);
+    const ScopedEnvironment environment{
+        {"USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd"}};
     LinkLogRecorder log;
     {
         LinkChannelConfig config;
@@ -524,7 +527,6 @@ TEST(LinkChannel, WithoutUsbmuxdRunningLogsOnceAndStaysQuiet) {
         EXPECT_EQ(log.countContaining("usbmuxd"), 1u);
         EXPECT_EQ(log.countContaining("/nonexistent/lumivar-test-usbmuxd"), 1u);
     }  // and stopping does not hang on libusbmuxd's retries
-    ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 }  // namespace

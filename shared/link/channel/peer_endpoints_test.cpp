@@ -9,6 +9,8 @@
 
 #include "platform/system/private_file.h"
 #include "platform/system/system_log.h"
+#include "platform/testing/scoped_environment.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
 namespace {
@@ -178,11 +180,10 @@ TEST(PeerEndpoints, FileLocationFollowsXdgConfigHome) {
 }
 
 TEST(PeerEndpoints, VariableWinsOverTheFileEvenWhenEmpty) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("lumivar-peers-" + std::to_string(::getpid()));
+    const testing::TemporaryFolder dir("lumivar-peers");
     std::filesystem::create_directories(dir / "lumivar");
     std::ofstream(dir / "lumivar" / "peers") << "file:1\n";
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    testing::ScopedEnvironment environment{{"XDG_CONFIG_HOME", dir.path()}};
 
     struct Case {
         const char* variable;  // nullptr: unset
@@ -195,18 +196,12 @@ TEST(PeerEndpoints, VariableWinsOverTheFileEvenWhenEmpty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable ? c.variable : "(unset)");
-        if (c.variable) {
-            ::setenv("LUMIVAR_PEERS", c.variable, 1);
-        } else {
-            ::unsetenv("LUMIVAR_PEERS");
-        }
+        environment.assign("LUMIVAR_PEERS", c.variable);
         EXPECT_EQ(ids(configuredPeerEndpoints()), c.expected);
     }
-    ::unsetenv("LUMIVAR_PEERS");
+    environment.unset("LUMIVAR_PEERS");
     std::filesystem::remove(dir / "lumivar" / "peers");
     EXPECT_TRUE(configuredPeerEndpoints().empty()) << "a missing file means no phones";
-    ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/testing/child_process.h"
+#include "platform/testing/scoped_environment.h"
+#include "platform/testing/temporary_folder.h"
 #include "shared/link/devices/testing/fake_peer_channel.h"
 #include "shared/records/record_json.h"
 #include "shared/video/testing/h264_encoder.h"
@@ -669,17 +671,11 @@ std::string probeStartedByShell(const std::filesystem::path& out) {
 
 TEST(MacDeviceController, ProcessAppNamesTheParentApplicationOrElseItsOwn) {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "lumivar-probe-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
+    const testing::TemporaryFolder folder("lumivar-probe");
+    const fs::path& root = folder.path();
     fs::create_directories(root / "applications");
-    const char* savedDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string saved = savedDirs ? savedDirs : "";
-    const char* savedHome = std::getenv("XDG_DATA_HOME");
-    const std::string home = savedHome ? savedHome : "";
-    setenv("XDG_DATA_DIRS", root.c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "none").c_str(), 1);
-    setenv("LC_ALL", "C", 1);
+    const testing::ScopedEnvironment environment{
+        {"XDG_DATA_DIRS", root}, {"XDG_DATA_HOME", root / "none"}, {"LC_ALL", "C"}};
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::ofstream(root / "applications/probe.desktop")
         << "[Desktop Entry]\nType=Application\nName=Probe App\nExec=" << self << "\n";
@@ -691,12 +687,6 @@ TEST(MacDeviceController, ProcessAppNamesTheParentApplicationOrElseItsOwn) {
         << "[Desktop Entry]\nType=Application\nName=Shell App\nExec=/bin/sh\n";
     EXPECT_EQ(probeStartedByShell(root / "b.txt"), "Shell App|")
         << "started by a running application: the probe names that one";
-
-    unsetenv("LC_ALL");
-    savedDirs ? setenv("XDG_DATA_DIRS", saved.c_str(), 1) : unsetenv("XDG_DATA_DIRS");
-    savedHome ? setenv("XDG_DATA_HOME", home.c_str(), 1) : unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/testing/scoped_environment.h"
 #include "shared/link/channel/testing/fake_phone.h"
 
 namespace lumivar {
 namespace {
 
 using testing::FakePhone;
+using testing::ScopedEnvironment;
 
 // The plug-in lives inside other people's applications: when they quit while a phone is sending,
 // the process must end cleanly, with the channel's threads still around.
@@ -20,8 +22,9 @@ TEST(SharedLinkDeathTest, ProcessExitsCleanlyWhileAPhoneIsSending) {
     EXPECT_EXIT(
         {
             FakePhone phone;
-            ::setenv("LUMIVAR_PEERS", phone.endpoint().c_str(), 1);
-            ::setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd", 1);
+            ScopedEnvironment environment;
+            environment.set("LUMIVAR_PEERS", phone.endpoint());
+            environment.set("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumivar-test-usbmuxd");
             const auto link = PhoneLink::shared();
             if (!phone.accept()) {
                 std::exit(3);
