@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -26,6 +25,7 @@
 #include "companion/pop_up_button.h"
 #include "companion/testing/main_window_test_api.h"
 #include "companion/testing/phone_states.h"
+#include "companion/testing/run_events_until.h"
 
 namespace lumivar {
 namespace {
@@ -36,15 +36,11 @@ using testing::lens;
 using testing::menuEntry;
 using testing::phoneSettings;
 using testing::PhoneStates;
+using testing::runQueued;
 using testing::splitView;
 using testing::statusMessage;
 using testing::toolbarItem;
 using TestApi = MainWindowController::TestApi;
-
-void runQueued() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 QVariantMap state(QVariant widths, QVariant collapsed = {}) {
     QVariantMap result{{QStringLiteral("mainWindowWidthsStateKey"), std::move(widths)}};

@@ -21,6 +21,7 @@
 #include "companion/status_item.h"
 #include "companion/testing/fake_menu_bar_host.h"
 #include "companion/testing/phone_states.h"
+#include "companion/testing/run_events_until.h"
 #include "platform/testing/named_pipe.h"
 #include "platform/testing/temporary_folder.h"
 
@@ -32,12 +33,7 @@ using testing::format;
 using testing::lens;
 using testing::phoneSettings;
 using testing::PhoneStates;
-
-// Runs the queued calls (the status button's update) and the deferred deletions.
-void runQueued() {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using testing::runQueued;
 
 // An item as a test reads it: its title, "*" when checked, in parentheses when disabled,
 // "---" for a separator.

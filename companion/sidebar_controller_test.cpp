@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cmath>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "companion/collapsable_box.h"
 #include "companion/ns_separator.h"
 #include "companion/testing/phone_states.h"
+#include "companion/testing/run_events_until.h"
 
 namespace lumivar {
 namespace {
@@ -22,12 +22,9 @@ using testing::format;
 using testing::lens;
 using testing::phoneSettings;
 using testing::PhoneStates;
+using testing::runQueued;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void runQueued() {
-    QCoreApplication::sendPostedEvents();
-}
 
 // A pop-up as a test reads it: its entries, "*" on the selected one, "(off)" when disabled.
 std::vector<std::string> entries(const QComboBox* popUp) {

@@ -1,6 +1,8 @@
 #include "companion/testing/run_events_until.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -22,6 +24,12 @@ bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds
         loop.exec();
     }
     return true;
+}
+
+void runQueued() {
+    QCoreApplication::processEvents();
+    // processEvents leaves deferred deletions to the loop that posted them; a test has none.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace lumivar::testing
