@@ -468,11 +468,14 @@ TEST_F(PipeWireCamerasTest, AConsumerThatTakesNoBuffersMakesPushDropNotWait) {
     stuck.terminate();
 }
 
-// Not yet: PipeWire hands every consumer of one output port the same buffers, and a buffer comes
-// back only when all of them are done with it, so a consumer that holds its buffers (here
-// pipewiresrc queueing them behind a stuck element) starves the others on the node; the node
-// drops and never waits (the test above). Isolating consumers needs a port per consumer.
-TEST_F(PipeWireCamerasTest, DISABLED_AConsumerThatTakesNoBuffersLeavesTheOthersTheirFrames) {
+// A limit of a node with one output port: PipeWire hands every consumer of the port the same
+// buffers, and a buffer comes back only when all of them are done with it, so a consumer that
+// holds its buffers (here pipewiresrc queueing them behind a stuck element) starves the others on
+// the node; the node drops and never waits (the test above). Isolating consumers needs a port per
+// consumer; the case stays here for when there is one.
+TEST_F(PipeWireCamerasTest, AConsumerThatTakesNoBuffersLeavesTheOthersTheirFrames) {
+    GTEST_SKIP() << "a camera node has one output port, whose consumers share its buffers: one "
+                    "that holds them starves the others until each consumer has a port";
     startSession();
     auto cameras = PipeWireCameras::start(lines_.sink());
     auto node = cameras->addNode(kProperties, smallFormats(), listener_);

@@ -619,9 +619,12 @@ TEST_F(ServeEndToEnd, WithoutACameraPortalTheServiceSaysOnceThatBrowsersWillNotS
     }
 }
 
-// Not yet: a camera node is one PipeWire stream with one port, so its consumers share the one
-// format negotiated first, and a second consumer asking for another is refused.
-TEST_F(ServeEndToEnd, DISABLED_ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {
+// A limit of a node with one port: a camera node is one PipeWire stream with one port, so its
+// consumers share the one format negotiated first, and a second consumer asking for another is
+// refused. The case stays here for when each consumer has a port.
+TEST_F(ServeEndToEnd, ARawAndAnH264ConsumerStreamAtOnceEachInItsOwnFormat) {
+    GTEST_SKIP() << "a camera node has one port, whose consumers share the format negotiated "
+                    "first: a second consumer asking for another is refused";
     const size_t frameSize = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
     const auto raw = consumer(rawCaps("I420", kWidth, kHeight), 0);
     for (int i = 0; i < 5; ++i) {
