@@ -22,6 +22,14 @@ function(lumivar_defaults target)
     target_compile_options(${target} PRIVATE ${LUMIVAR_WARNINGS})
 endfunction()
 
+# Code that reads bytes from outside (the link's framing, the messages' records, H.264 streams,
+# the SPS): every narrowing and every change of sign is written out, so that a length or an
+# offset read from the wire cannot be cut short or turn negative unseen.
+set(LUMIVAR_CONVERSION_WARNINGS -Wconversion -Wsign-conversion)
+function(lumivar_parser_warnings target)
+    target_compile_options(${target} PRIVATE ${LUMIVAR_CONVERSION_WARNINGS})
+endfunction()
+
 # lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...] [RESOURCE_LOCK name])
 # One GoogleTest executable; each test case becomes a ctest test. Tests holding the same
 # RESOURCE_LOCK never run at the same time.
