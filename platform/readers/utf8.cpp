@@ -7,7 +7,7 @@ namespace {
 // Number of continuation bytes after lead byte b, and the smallest and largest allowed second
 // byte, per the table of well-formed sequences in RFC 3629.
 struct Lead {
-    int continuation;
+    size_t continuation;
     uint8_t secondMin;
     uint8_t secondMax;
 };
@@ -48,18 +48,18 @@ bool isValidUTF8(const uint8_t* bytes, size_t length) {
             ++i;
             continue;
         }
-        if (length - i <= static_cast<size_t>(lead.continuation)) {
+        if (length - i <= lead.continuation) {
             return false;
         }
         if (bytes[i + 1] < lead.secondMin || bytes[i + 1] > lead.secondMax) {
             return false;
         }
-        for (int k = 2; k <= lead.continuation; ++k) {
+        for (size_t k = 2; k <= lead.continuation; ++k) {
             if ((bytes[i + k] & 0xC0) != 0x80) {
                 return false;
             }
         }
-        i += static_cast<size_t>(lead.continuation) + 1;
+        i += lead.continuation + 1;
     }
     return true;
 }
