@@ -17,9 +17,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
     list(APPEND LUMIVAR_WARNINGS -Wno-restrict)
 endif()
 
-# Applies our warnings to one of our own targets (third-party code is never built with them).
+# Applies our settings to one of our own targets (third-party code is never built with them):
+# our warnings, and the repository root as where includes start ("platform/...",
+# "shared/records/..."). A library hands the root on to what links it, as a usage requirement.
 function(lumivar_defaults target)
     target_compile_options(${target} PRIVATE ${LUMIVAR_WARNINGS})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "SHARED_LIBRARY")
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    else()
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    endif()
 endfunction()
 
 # Code that reads bytes from outside (the link's framing, the messages' records, H.264 streams,
