@@ -38,14 +38,29 @@ function(lumivar_parser_warnings target)
     target_compile_options(${target} PRIVATE ${LUMIVAR_CONVERSION_WARNINGS})
 endfunction()
 
-# lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...] [RESOURCE_LOCK name])
+# lumivar_test(NAME name SOURCES a.cpp... LIBS lib... [LABELS label...] [RESOURCE_LOCK name]
+#              [DEPENDS target...] [DEFINITIONS NAME=value...] [MAIN lib]
+#              [ENVIRONMENT_MODIFICATION op...])
 # One GoogleTest executable; each test case becomes a ctest test. Tests holding the same
-# RESOURCE_LOCK never run at the same time.
+# RESOURCE_LOCK never run at the same time. DEPENDS names what the test runs or loads (programs,
+# plug-ins), built before it; DEFINITIONS are its compile definitions (their paths, mostly).
+# MAIN is the library holding main() (GoogleTest's own unless given); ENVIRONMENT_MODIFICATION
+# is ctest's property of that name.
 function(lumivar_test)
-    cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;MAIN"
+        "SOURCES;LIBS;LABELS;DEPENDS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
+    if(NOT T_MAIN)
+        set(T_MAIN GTest::gtest_main)
+    endif()
     add_executable(${T_NAME} ${T_SOURCES})
     lumivar_defaults(${T_NAME})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock ${T_MAIN})
+    if(T_DEPENDS)
+        add_dependencies(${T_NAME} ${T_DEPENDS})
+    endif()
+    if(T_DEFINITIONS)
+        target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+    endif()
     # One label per test: a list would be split apart by the discovery script. The tsan preset
     # selects "threaded"; everything else is "unit".
     set(labels unit)
@@ -55,6 +70,9 @@ function(lumivar_test)
     set(properties LABELS "${labels}" ENVIRONMENT "LUMIVAR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(T_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    if(T_ENVIRONMENT_MODIFICATION)
+        list(APPEND properties ENVIRONMENT_MODIFICATION "${T_ENVIRONMENT_MODIFICATION}")
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
