@@ -45,8 +45,11 @@ endfunction()
 # RESOURCE_LOCK never run at the same time. DEPENDS names what the test runs or loads (programs,
 # plug-ins), built before it; DEFINITIONS are its compile definitions (their paths, mostly).
 # MAIN is the library holding main() (GoogleTest's own unless given); ENVIRONMENT_MODIFICATION
-# is ctest's property of that name.
+# is ctest's property of that name. Nothing is made when BUILD_TESTING is off.
 function(lumivar_test)
+    if(NOT BUILD_TESTING)
+        return()
+    endif()
     cmake_parse_arguments(T "" "NAME;RESOURCE_LOCK;MAIN"
         "SOURCES;LIBS;LABELS;DEPENDS;DEFINITIONS;ENVIRONMENT_MODIFICATION" ${ARGN})
     if(NOT T_MAIN)
