@@ -1,7 +1,7 @@
 # Every target does its own set-up on a fresh Debian 12 machine: missing packages from
 # debian-packages.txt are installed first (nothing happens when all are present).
 JOBS ?= $(shell nproc)
-.PHONY: all deps build test release run bench fuzz tsan screenshots package layering format \
+.PHONY: all deps build test release programs run bench fuzz tsan screenshots package layering format \
 	format-check shellcheck clean
 all: test
 
@@ -16,24 +16,31 @@ build: deps
 test: build
 	bash scripts/test_services.sh ctest --preset debug -j $(JOBS)
 
+# Optimised, everything: the programs, the tests, the benchmarks (make bench, make screenshots).
 release: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
+# Optimised, the shipped programs only (BUILD_TESTING off), in build/programs.
+programs: deps
+	cmake --preset programs
+	cmake --build --preset programs -j $(JOBS)
+
 # The main job.
-run: release
+run: programs
 	@bash scripts/run.sh
 
 # The app's tray icon with its menu open under Xvfb, as PNGs in build/screenshots/.
 screenshots: release
 	@bash scripts/screenshots.sh
 
-# The Debian package lumivar_<version>_amd64.deb in build/release, checked by lintian and tried
-# unpacked. The release tree is configured for /usr, where the package puts the files.
+# The Debian package lumivar_<version>_amd64.deb in build/package, checked by lintian and tried
+# unpacked. That tree (preset package) holds the shipped programs only, configured for /usr,
+# where the package puts the files.
 package: deps
-	cmake --preset release -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build --preset release -j $(JOBS)
-	@bash scripts/package.sh build/release
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	@bash scripts/package.sh build/package
 
 bench: release
 	@bash scripts/bench.sh

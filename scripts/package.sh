@@ -5,11 +5,11 @@
 # that folder (LUMIVAR_PLUGIN_PATH), and the unpacked camera host loads the installed plug-in.
 # Prints the package's path. Everything started here is stopped by its process id.
 #
-# Usage: scripts/package.sh [BUILD_DIR]   (default build/release)
+# Usage: scripts/package.sh [BUILD_DIR]   (default build/package)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$repo/build/release}" && pwd)"
+build="$(cd "${1:-$repo/build/package}" && pwd)"
 # Time for the unpacked app to start and install; it takes about a second.
 install_seconds=30
 

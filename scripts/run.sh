@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job, on the release build, as a user meets the product: the phone simulator on
-# loopback plays the phone, lumivar-camera --serve loads the built plug-in bundle and publishes its
-# camera on a PipeWire session of this run's own, and a real PipeWire client (GStreamer's
-# pipewiresrc) records 10 seconds of the camera's H.264, as the node hands it out, to
-# lumivar-recording.mp4 in the working folder; ffprobe then shows what a player will find there.
+# The main job, on the optimised build of the shipped programs (build/programs), as a user meets
+# the product: the phone simulator on loopback plays the phone, lumivar-camera --serve loads the
+# built plug-in bundle and publishes its camera on a PipeWire session of this run's own, and a
+# real PipeWire client (GStreamer's pipewiresrc) records 10 seconds of the camera's H.264, as the
+# node hands it out, to lumivar-recording.mp4 in the working folder; ffprobe then shows what a
+# player will find there.
 # With a display (DISPLAY or WAYLAND_DISPLAY set) the companion app runs too, on the user's
 # desktop, against the same simulator, with its main window open (the phone's controls and its
 # preview), and the run ends when it is quit.
@@ -11,8 +12,8 @@
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-# LUMIVAR_RUN_BUILD points at another release build folder (a helper's own, for instance).
-build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
+# LUMIVAR_RUN_BUILD points at another optimised build folder (a helper's own, for instance).
+build="${LUMIVAR_RUN_BUILD:-$repo/build/programs}"
 phone="$build/tools/phone/lumivar-phone"
 camera="$build/tools/camera/lumivar-camera"
 app="$build/companion/lumivar"
@@ -32,7 +33,7 @@ if $display_mode; then
 fi
 for program in "${programs[@]}"; do
     if [[ ! -x "$program" ]]; then
-        echo "run.sh: $program is missing; build with 'make release' first" >&2
+        echo "run.sh: $program is missing; build with 'make programs' first" >&2
         exit 1
     fi
 done
