@@ -21,7 +21,7 @@
 # Rules:
 #   layer order   an #include "folder/..." names this layer or one below it.
 #   layer order   a target defined in a folder's CMakeLists.txt (lumivar_test, add_library,
-#                 add_executable) links, through lumivar_test(... LIBS ...) or
+#                 add_executable) links, through lumivar_test(... LIBS ... MAIN ...) or
 #                 target_link_libraries(...), only libraries defined in this layer or below.
 #                 A link may go upward only when the line right above the lumivar_test(...) or
 #                 target_link_libraries(...) that names it reads "# layering: <why>".
@@ -251,11 +251,13 @@ function command(name, file, line,    i, owner, section, lib, from, to) {
     if (to == "") return
     section = name == "lumivar_test" ? "" : "LIBS"
     for (i = from; i <= argc; i++) {
-        if (name == "lumivar_test" && argv[i] ~ /^(NAME|SOURCES|LIBS|LABELS)$/) {
+        if (name == "lumivar_test" &&
+            argv[i] ~ /^(NAME|SOURCES|LIBS|LABELS|RESOURCE_LOCK|DEPENDS|DEFINITIONS|MAIN|ENVIRONMENT_MODIFICATION)$/) {
             section = argv[i]
             continue
         }
-        if (section != "LIBS" || !(argv[i] in defined)) continue
+        # MAIN is linked as LIBS are; what a test DEPENDS on only runs beside it.
+        if ((section != "LIBS" && section != "MAIN") || !(argv[i] in defined)) continue
         lib = layer_of(defined[argv[i]] "/x")
         if (lib != "" && rank(lib) > rank(to))
             printf "%s:%d: %s links %s (%s): layer order, %s must not use %s\n",

@@ -82,6 +82,8 @@ put "$clean" shared/link/devices/CMakeLists.txt \
     'lumivar_test(NAME link_tests' \
     '    SOURCES l_test.cpp' \
     '    LIBS lumivar_link GTest::gtest ${CMAKE_DL_LIBS}' \
+    '    DEPENDS lumivar_phone_sim' \
+    '    DEFINITIONS SIMULATOR="$<TARGET_FILE:lumivar_phone_sim>"' \
     '    LABELS threaded' \
     ')'
 put "$clean" shared/link/devices/l.cpp \
@@ -154,6 +156,7 @@ lumivar_test(NAME link_fault_tests
     LIBS lumivar_link
          lumivar_phone_sim
 )
+lumivar_test(NAME link_main_tests SOURCES t.cpp LIBS lumivar_link MAIN lumivar_phone_sim)
 EOF
 cat >>"$faulty/plugin/CMakeLists.txt" <<'EOF'
 add_executable(plugin_probe probe.cpp)
@@ -186,7 +189,8 @@ plugin/CMakeLists.txt:14: plugin_loose_tests links lumivar_camera_host (tools/ca
 plugin/bad.cpp:1: includes "tools/camera/c.h": layer order, plugin must not use tools/camera
 plugin/bad.cpp:2: includes "companion/app.h": layer order, plugin must not use companion
 plugin/bad.cpp:3: includes <dlfcn.h>: OS headers only in platform
-shared/link/devices/CMakeLists.txt:14: link_fault_tests links lumivar_phone_sim (tools/phone): layer order, shared/link/devices must not use tools/phone
+shared/link/devices/CMakeLists.txt:16: link_fault_tests links lumivar_phone_sim (tools/phone): layer order, shared/link/devices must not use tools/phone
+shared/link/devices/CMakeLists.txt:18: link_main_tests links lumivar_phone_sim (tools/phone): layer order, shared/link/devices must not use tools/phone
 shared/link/channel/CMakeLists.txt:4: lumivar_link_channel links lumivar_link (shared/link/devices): layer order, shared/link/channel must not use shared/link/devices
 shared/link/devices/bad.cpp:1: includes "plugin/p.h": layer order, shared/link/devices must not use plugin
 shared/link/devices/bad.cpp:2: includes "companion/app.h": layer order, shared/link/devices must not use companion
