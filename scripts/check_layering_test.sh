@@ -60,7 +60,6 @@ put "$clean" shared/records/r.cpp \
     '// #include <unistd.h> in a comment is no include'
 put "$clean" shared/video/v.cpp \
     '#include <libavcodec/avcodec.h>' '#include "shared/records/r.h"'
-# shellcheck disable=SC2016  # a CMake variable, written as it is
 put "$clean" shared/link/CMakeLists.txt 'add_subdirectory(channel)' 'add_subdirectory(devices)'
 put "$clean" shared/link/channel/CMakeLists.txt \
     'add_library(lumivar_link_channel STATIC c.cpp)' \
@@ -73,6 +72,7 @@ put "$clean" shared/link/channel/c_test.cpp \
     '#include "shared/link/channel/c.h"' '#include "shared/records/r.h"' \
     '#include "shared/video/v.h"'
 put "$clean" shared/link/channel/testing/phone.h '#include "shared/records/r.h"'
+# shellcheck disable=SC2016  # CMake variables, written as it is
 put "$clean" shared/link/devices/CMakeLists.txt \
     'message(STATUS "parentheses (in quotes) are no command")' \
     'add_library(lumivar_link STATIC l.cpp)' \
