@@ -1,15 +1,14 @@
 #include "platform/system/desktop_application.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/testing/named_pipe.h"
+#include "platform/testing/scoped_environment.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace lumivar {
@@ -17,34 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSavedVariables[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL", "LC_MESSAGES",
-                                       "LANG"};
-
 // A user data folder and a system one in a temporary folder, a German locale; the environment
 // comes back afterwards.
 class DesktopApplications : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : kSavedVariables) {
-            if (const char* value = getenv(name)) {
-                saved_[name] = value;
-            }
-        }
-        setenv("XDG_DATA_HOME", (folder_ / "home").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (folder_ / "system").c_str(), 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        setenv("LANG", "de_DE.UTF-8", 1);
-    }
-    void TearDown() override {
-        for (const char* name : kSavedVariables) {
-            const auto value = saved_.find(name);
-            if (value == saved_.end()) {
-                unsetenv(name);
-            } else {
-                setenv(name, value->second.c_str(), 1);
-            }
-        }
+        environment_.set("XDG_DATA_HOME", folder_ / "home");
+        environment_.set("XDG_DATA_DIRS", folder_ / "system");
+        environment_.unset("LC_ALL");
+        environment_.unset("LC_MESSAGES");
+        environment_.set("LANG", "de_DE.UTF-8");
     }
 
     // Writes text to folder/relative and gives its path.
@@ -60,7 +41,7 @@ class DesktopApplications : public ::testing::Test {
     }
 
     const testing::TemporaryFolder folder_{"lumivar-desktop-apps"};
-    std::map<std::string, std::string> saved_;
+    testing::ScopedEnvironment environment_;
 };
 
 TEST_F(DesktopApplications, EntryIsFoundByAppIdOrProgramWithItsLocalizedNameAndIcon) {
