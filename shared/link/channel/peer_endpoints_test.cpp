@@ -231,27 +231,22 @@ TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
 // The endpoint file joins whatever LUMIVAR_PEERS or the peers file list, and only while it is
 // the user's own.
 TEST(PeerEndpoints, BrowserPhoneEndpointFileJoinsTheListedPhonesWhilePrivate) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("lumivar-runtime-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const testing::TemporaryFolder dir("lumivar-runtime");
     const auto file = dir / "lumivar" / "web-phone.endpoint";
     std::string error;
     ASSERT_TRUE(writePrivateFile(file, "127.0.0.1:47631\n", error)) << error;
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("LUMIVAR_PEERS", "env:2, 127.0.0.1:47631", 1);
+    testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", dir.path()},
+                                           {"LUMIVAR_PEERS", "env:2, 127.0.0.1:47631"}};
     EXPECT_EQ(ids(configuredPeerEndpoints()),
               (std::vector<std::string>{"env:2", "127.0.0.1:47631"}))
         << "listed once";
-    ::setenv("LUMIVAR_PEERS", "env:2", 1);
+    environment.set("LUMIVAR_PEERS", "env:2");
     EXPECT_EQ(ids(configuredPeerEndpoints()),
               (std::vector<std::string>{"env:2", "127.0.0.1:47631"}));
     std::filesystem::permissions(file, std::filesystem::perms::group_write,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(ids(configuredPeerEndpoints()), (std::vector<std::string>{"env:2"}))
         << "a file others may write is not trusted";
-    ::unsetenv("LUMIVAR_PEERS");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
