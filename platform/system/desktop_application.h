@@ -32,8 +32,8 @@ inline constexpr std::uintmax_t kMaxIconFileBytes = 4 << 20;
 // of program (a file name or an absolute path) or whose id is that name + ".desktop". Hidden
 // entries count as not installed; an entry kept out of menus (NoDisplay) is found by its id only.
 // The entry's Icon is an absolute path, used when isIconFile accepts it, or an icon name looked up
-// in the hicolor theme of each data folder's icons folder (48x48 first, then larger, smaller and
-// scalable sizes) and then in its pixmaps folder, as .png, .svg or .xpm. An appId or program that
+// in the hicolor theme of each data folder's icons folder (48x48 first, then larger, scalable and
+// smaller sizes) and then in its pixmaps folder, as .png, .svg or .xpm. An appId or program that
 // is no plain name finds nothing. Reads the entries on each call.
 LUMIVAR_PLATFORM_API std::optional<DesktopApplication> desktopApplication(std::string_view appId,
                                                                           std::string_view program);
