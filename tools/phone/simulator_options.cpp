@@ -59,7 +59,8 @@ std::string usageText() {
                "  --udid X             a simulated phone with UDID X (repeatable: one phone\n"
                "                       each); default ") +
            defaultUdid +
-           ". Over TCP the first one answers.\n"
+           ".\n"
+           "                       Over TCP the first one answers.\n"
            "  --detached           over usbmuxd, start with every phone detached\n"
            "  --phone-port N       the port the phones listen on behind usbmuxd (default\n"
            "                       47630); Connect to another port is refused\n"
@@ -84,7 +85,9 @@ std::string usageText() {
            commandHelp() +
            "\n"
            "Standard output carries one line per event: listening, usbmuxd, attached,\n"
-           "detached, connected, disconnected, video on/off, and command replies.\n";
+           "detached, connected, disconnected, video on/off, the client applications that\n"
+           "want video whenever that list changes (\"apps NAME, ...\" or \"apps none\"), and\n"
+           "command replies.\n";
 }
 
 ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
