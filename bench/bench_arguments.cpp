@@ -43,4 +43,22 @@ BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage,
     return arguments;
 }
 
+std::vector<std::string> googleBenchmarkArguments(int argc, char** argv, std::string_view usage) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (i > 0 && (argument == "--help" || argument == "-h")) {
+            std::printf("%.*s\nGoogle Benchmark's flags:\n", static_cast<int>(usage.size()),
+                        usage.data());
+            std::fflush(stdout);
+            arguments.emplace_back("--help");
+        } else if (i > 0 && argument == "--rows" && i + 1 < argc) {
+            arguments.push_back("--benchmark_filter=" + std::string(argv[++i]));
+        } else {
+            arguments.emplace_back(argument);
+        }
+    }
+    return arguments;
+}
+
 }  // namespace lumivar::bench

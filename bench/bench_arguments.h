@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivar::bench {
 
@@ -25,5 +26,13 @@ struct BenchArguments {
 // after a wrong argument. takesMinutes: whether --minutes (a number, at least 0) is one.
 [[nodiscard]] BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage,
                                                 bool takesMinutes = false);
+
+// The same command line for the benchmarks that Google Benchmark runs, as the arguments to hand
+// it: --help prints usage and is passed on, so that Google Benchmark's own flags follow;
+// --rows NAME becomes --benchmark_filter=NAME (a row is one of its benchmarks, such as
+// BM_Decode/1048576, and a plain NAME picks those whose name contains it). Anything else is
+// passed on as it is, the program's name first.
+[[nodiscard]] std::vector<std::string> googleBenchmarkArguments(int argc, char** argv,
+                                                                std::string_view usage);
 
 }  // namespace lumivar::bench

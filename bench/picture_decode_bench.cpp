@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "platform/system/usable_cores.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
@@ -139,6 +141,31 @@ BENCHMARK(BM_DecodeChosenThreads)
 BENCHMARK(BM_Convert)->Apply(conversions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertBlackARGB)->Apply(blackSizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+constexpr std::string_view kUsage =
+    "Usage: lumivar-bench-picture-decode [--rows NAME] [Google Benchmark's flags]\n"
+    "Cost per frame of the camera service's picture path at 1080p and 4K: decoding a phone's\n"
+    "sample on one thread and on the frame threads the decoder picks here, converting the\n"
+    "decoded picture into I420, NV12 and YUY2 at its own size and scaled, and converting the\n"
+    "black picture.\n"
+    "  --rows NAME   only the rows whose name contains NAME, e.g. BM_Convert or w:3840\n"
+    "                (the same as --benchmark_filter=NAME)\n";
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments =
+        lumivar::bench::googleBenchmarkArguments(argc, argv, kUsage);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    argc = static_cast<int>(pointers.size());
+    argv = pointers.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

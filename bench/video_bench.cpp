@@ -6,8 +6,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/bench_arguments.h"
 #include "bench/stamped_message.h"
 #include "shared/video/decoder.h"
 #include "shared/video/nal_unit_scanner.h"
@@ -102,9 +104,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> nanoseconds_;
 };
 
+constexpr std::string_view kUsage =
+    "Usage: lumivar-bench-video [--rows NAME] [Google Benchmark's flags]\n"
+    "Cost of one video message of 16 KiB, 256 KiB, 1 MiB and 4 MiB: the NAL unit scan, the\n"
+    "whole decode into a sample, and a memcpy of the same size for scale; a table of decode /\n"
+    "memcpy per size follows.\n"
+    "  --rows NAME   only the rows whose name contains NAME, e.g. BM_Decode or /1048576\n"
+    "                (the same as --benchmark_filter=NAME)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> arguments =
+        lumivar::bench::googleBenchmarkArguments(argc, argv, kUsage);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    argc = static_cast<int>(pointers.size());
+    argv = pointers.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
