@@ -377,7 +377,8 @@ int main(int argc, char** argv) {
         "Usage: lumivar-bench-host\n"
         "CPU and memory of the camera host taking 4K at 60 fps from the phone simulator's replay;\n"
         "its one row is the whole run.\n"
-        "  LUMIVAR_SOAK_SECONDS  measured seconds after a 2 s warm-up (default 600)\n";
+        "  LUMIVAR_SOAK_SECONDS  measured seconds after a 15 s warm-up (default 600), sampled\n"
+        "                        every 10 s\n";
     const auto arguments = lumivar::bench::readBenchArguments(argc, argv, kUsage);
     if (arguments.exitNow) {
         return *arguments.exitNow;

@@ -679,7 +679,9 @@ constexpr const char* kUsage =
     "for scale.\n"
     "  --rows SIZE   only the sizes whose name contains SIZE: 1080p30 or 4K30\n"
     "                (one row: lumivar-bench-serve --rows 4K30)\n"
-    "  LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row (default 5)\n";
+    "  LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row (default 5)\n"
+    "  LUMIVAR_PLUGIN_PATH          the plug-in folder the service loads (default: the\n"
+    "                               build's)\n";
 
 int run(const BenchArguments& arguments) {
     ignoreBrokenPipeSignal();
