@@ -9,7 +9,7 @@
 # plug-in is loaded from the plug-in folder, so its path to the library is absolute; the camera
 # host has loaded that library already, and the loader takes the loaded one.
 set(LUMIVAR_PRIVATE_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/lumivar")
-foreach(program lumivar lumivar-camera lumivar-phone)
+foreach(program lumivar lumivar-camera lumivar-phone lumivar-web-phone)
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/lumivar")
 endforeach()
 set_target_properties(lumivar_plugin PROPERTIES INSTALL_RPATH "${LUMIVAR_PRIVATE_LIBDIR}")

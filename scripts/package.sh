@@ -49,7 +49,8 @@ trap cleanup EXIT
 
 unpacked="$scratch/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
-for file in usr/bin/lumivar usr/bin/lumivar-camera usr/bin/lumivar-phone \
+for file in usr/bin/lumivar usr/bin/lumivar-camera usr/bin/lumivar-phone usr/bin/lumivar-web-phone \
+    usr/share/lumivar/web-phone/index.html usr/share/lumivar/web-phone/phone.js \
     usr/lib/lumivar/lumivar-install-plugin usr/lib/lumivar/liblumivarplatform.so \
     usr/lib/lumivar/LumivarPlugin.plugin/Contents/Info.plist \
     usr/lib/lumivar/LumivarPlugin.plugin/Contents/Linux/LumivarPlugin \
@@ -101,5 +102,11 @@ listing="$(LUMIVAR_PEERS='' timeout 30 "$unpacked/usr/bin/lumivar-camera" --plug
     --list 2>&1)" || fail "the unpacked lumivar-camera failed: $listing"
 grep -q 'name: *"Lumivar"' <<<"$listing" ||
     fail "the unpacked lumivar-camera found no Lumivar camera: $listing"
+
+# Every program finds the private platform library from where the package puts it.
+for program in lumivar-phone lumivar-web-phone; do
+    usage="$(timeout 30 "$unpacked/usr/bin/$program" --help 2>&1)" ||
+        fail "the unpacked $program did not start: $usage"
+done
 
 echo "$deb"
