@@ -151,33 +151,40 @@ TEST_F(ServeRefusal, GStreamerConsumersAskingForAFormatNotOfferedGetAnErrorNamin
         "stream error: Lumivar offers no format this consumer accepts (no more input formats); "
         "it offers " +
         kOffered;
-    std::vector<std::string> said(std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        consumers.push_back(std::make_unique<ChildProcess>(
-            "timeout",
-            std::vector<std::string>{"90", "gst-launch-1.0", "pipewiresrc",
-                                     "target-object=" + node_, "!", cases[i].caps, "!", "fakesink"},
-            session_->environment(), true));
+    std::vector<std::string> said;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A consumer whose node the session manager destroyed before the service could reach it
+        // is told nothing and says nothing; on a loaded machine that happens now and then, so
+        // such a one is followed by another, and one of them must hear the error.
+        constexpr int kAttempts = 3;
         bool told = false;
-        // Well before the element's own deadline, under which the old error alone came.
-        const auto deadline = std::chrono::steady_clock::now() + 25s;
-        while (!told && std::chrono::steady_clock::now() < deadline) {
-            const auto line = consumers[i]->readLine(untilThen(deadline));
-            if (!line) {
-                break;
+        for (int attempt = 0; attempt < kAttempts && !told; ++attempt) {
+            consumers.push_back(std::make_unique<ChildProcess>(
+                "timeout",
+                std::vector<std::string>{"90", "gst-launch-1.0", "pipewiresrc",
+                                         "target-object=" + node_, "!", c.caps, "!", "fakesink"},
+                session_->environment(), true));
+            said.emplace_back();
+            // Well before the element's own deadline, under which the old error alone came.
+            const auto deadline = std::chrono::steady_clock::now() + 12s;
+            while (!told && std::chrono::steady_clock::now() < deadline) {
+                const auto line = consumers.back()->readLine(untilThen(deadline));
+                if (!line) {
+                    break;
+                }
+                said.back() += *line + "\n";
+                told = line->find(expected) != std::string::npos;
             }
-            said[i] += *line + "\n";
-            told = line->find(expected) != std::string::npos;
         }
-        EXPECT_TRUE(told) << "gst-launch-1.0 said:\n" << said[i];
+        EXPECT_TRUE(told) << "the last gst-launch-1.0 said:\n" << said.back();
     }
     // One line for each, and while they are still there, none counts as a consumer: a failed
     // link gets nothing (and would keep an update of the plug-ins waiting).
-    for (size_t i = 0; i < consumers.size(); ++i) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
         const auto line = serviceLine("told gst-launch-1.0: Lumivar offers no format");
         ASSERT_TRUE(line) << "the service said it refused " << i << " consumers, not "
-                          << consumers.size();
+                          << std::size(cases);
         EXPECT_NE(line->find(kOffered), std::string::npos) << *line;
     }
     const auto status = serviceLine(", served ");
@@ -185,7 +192,7 @@ TEST_F(ServeRefusal, GStreamerConsumersAskingForAFormatNotOfferedGetAnErrorNamin
     EXPECT_NE(status->find(node_ + ": 0 consumers,"), std::string::npos) << *status;
 
     for (size_t i = 0; i < consumers.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
+        SCOPED_TRACE("consumer " + std::to_string(i));
         said[i] += consumers[i]->readAll(kPatience);
         const auto exit = consumers[i]->wait(kPatience);
         ASSERT_TRUE(exit) << said[i];

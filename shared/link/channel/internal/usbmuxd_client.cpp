@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace lumivar {
@@ -17,6 +18,22 @@ UsbmuxdDevice deviceFrom(const usbmuxd_device_info_t& info) {
         ++length;
     }
     return {info.handle, std::string(info.udid, length)};
+}
+
+// libusbmuxd cancels and joins its event thread when its last subscriber leaves, but while no
+// daemon runs that thread can be in a loop with no cancellation point (it looks for the socket
+// file and goes round again once nobody is subscribed), and the join never returns: the process
+// hangs as it quits. A subscriber of the process's own that never leaves keeps libusbmuxd from
+// ever taking that path; ours then come and go as any but the last do, without a join. Its thread
+// polls for the daemon about once a second for the life of the process, as it did while ours
+// were subscribed.
+void keepEventThreadSubscribed() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        usbmuxd_subscription_context_t context = nullptr;
+        usbmuxd_events_subscribe(
+            &context, [](const usbmuxd_event_t*, void*) {}, nullptr);
+    });
 }
 
 }  // namespace
@@ -33,6 +50,7 @@ bool UsbmuxdClient::subscribe(EventHandler handler) {
     // it would never see a daemon at USBMUXD_SOCKET_ADDRESS and could not be unsubscribed while
     // waiting. Polling finds either, about once a second.
     libusbmuxd_set_use_inotify(0);
+    keepEventThreadSubscribed();
     handler_ = std::move(handler);
     usbmuxd_subscription_context_t context = nullptr;
     const int result = usbmuxd_events_subscribe(

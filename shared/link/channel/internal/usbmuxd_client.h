@@ -18,7 +18,7 @@ class UsbmuxdClient final : public Usbmuxd {
     // libusbmuxd keeps trying quietly while no daemon runs. False when it could not start its
     // listener.
     [[nodiscard]] bool subscribe(EventHandler handler) override;
-    // May wait up to about a second.
+    // Never waits for libusbmuxd's thread: the process keeps one subscription of its own.
     void unsubscribe() override;
     [[nodiscard]] std::optional<std::vector<UsbmuxdDevice>> listDevices() override;
     [[nodiscard]] std::optional<int> connect(uint32_t handle, uint16_t port) override;
