@@ -21,22 +21,21 @@ std::string systemError(const std::string& what) {
 }
 
 // Makes each missing folder of path 0700; existing ones are left as they are.
-bool makePrivateFolders(const std::filesystem::path& folder, std::string& error) {
+Expected<void> makePrivateFolders(const std::filesystem::path& folder) {
     if (folder.empty()) {
-        return true;
+        return {};
     }
     std::error_code code;
     if (std::filesystem::is_directory(folder, code)) {
-        return true;
+        return {};
     }
-    if (!makePrivateFolders(folder.parent_path(), error)) {
-        return false;
+    if (auto made = makePrivateFolders(folder.parent_path()); !made) {
+        return made;
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = systemError("cannot make " + folder.string());
-        return false;
+        return Unexpected(systemError("cannot make " + folder.string()));
     }
-    return true;
+    return {};
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -55,48 +54,46 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool writePrivateFile(const std::filesystem::path& path, std::string_view contents,
-                      std::string& error) {
-    if (!makePrivateFolders(path.parent_path(), error)) {
-        return false;
+Expected<void> writePrivateFile(const std::filesystem::path& path, std::string_view contents) {
+    if (auto made = makePrivateFolders(path.parent_path()); !made) {
+        return made;
     }
     const std::filesystem::path temporary =
         path.string() + ".new-" + std::to_string(static_cast<long>(::getpid()));
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        error = systemError("cannot write " + temporary.string());
-        return false;
+        return Unexpected(systemError("cannot write " + temporary.string()));
     }
     // The umask only takes bits away; a mode left over from an earlier file of that name is set
     // right here.
     const bool written = ::fchmod(fd, 0600) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
+    std::string error;
     if (!written) {
         error = systemError("cannot write " + temporary.string());
     }
     ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        if (written) {
-            error = systemError("cannot replace " + path.string());
-        }
-        ::unlink(temporary.c_str());
-        return false;
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = systemError("cannot replace " + path.string());
     }
-    return true;
+    if (!error.empty()) {
+        ::unlink(temporary.c_str());
+        return Unexpected(std::move(error));
+    }
+    return {};
 }
 
-std::optional<std::string> readPrivateFile(const std::filesystem::path& path, size_t maxBytes,
-                                           std::string& reason) {
+Expected<std::string> readPrivateFile(const std::filesystem::path& path, size_t maxBytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        reason = errno == ENOENT  ? "missing"
-                 : errno == ELOOP ? "a symbolic link"
-                                  : std::strerror(errno);
-        return std::nullopt;
+        return Unexpected(errno == ENOENT  ? "missing"
+                          : errno == ELOOP ? "a symbolic link"
+                                           : std::strerror(errno));
     }
     // Checked on the open file, so that what is checked is what is read.
     struct stat status {};
-    std::optional<std::string> out;
+    std::string reason;
+    std::string contents;
     if (::fstat(fd, &status) != 0) {
         reason = std::strerror(errno);
     } else if (!S_ISREG(status.st_mode)) {
@@ -108,7 +105,7 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& path, si
     } else if (static_cast<unsigned long long>(status.st_size) > maxBytes) {
         reason = "longer than " + std::to_string(maxBytes) + " bytes";
     } else {
-        std::string contents(static_cast<size_t>(status.st_size), '\0');
+        contents.resize(static_cast<size_t>(status.st_size));
         size_t have = 0;
         while (have < contents.size()) {
             const ssize_t got = ::read(fd, contents.data() + have, contents.size() - have);
@@ -121,10 +118,12 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& path, si
             have += static_cast<size_t>(got);
         }
         contents.resize(have);
-        out = std::move(contents);
     }
     ::close(fd);
-    return out;
+    if (!reason.empty()) {
+        return Unexpected(std::move(reason));
+    }
+    return contents;
 }
 
 std::vector<std::string> localNetworkAddresses() {

@@ -5,27 +5,26 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/frameworks/cf_base.h"
+#include "platform/system/expected.h"
 
 namespace lumivar {
 
 // Replaces path with contents: the folders are made 0700 where missing, the file is written
-// beside it with mode 0600 from the start and renamed over it. False, with error set, when any
-// step fails; path is then unchanged.
-[[nodiscard]] LUMIVAR_PLATFORM_API bool writePrivateFile(const std::filesystem::path& path,
-                                                         std::string_view contents,
-                                                         std::string& error);
+// beside it with mode 0600 from the start and renamed over it. Why not when any step fails;
+// path is then unchanged.
+[[nodiscard]] LUMIVAR_PLATFORM_API Expected<void> writePrivateFile(
+    const std::filesystem::path& path, std::string_view contents);
 
 // The contents of path when it is a regular file (no link followed) owned by this process's
-// user, with no permission for group or others, and at most maxBytes long. Otherwise none, with
-// reason set in a few words ("missing", "readable by others", "owned by user 1001", ...).
-[[nodiscard]] LUMIVAR_PLATFORM_API std::optional<std::string> readPrivateFile(
-    const std::filesystem::path& path, size_t maxBytes, std::string& reason);
+// user, with no permission for group or others, and at most maxBytes long. Otherwise why not, in
+// a few words ("missing", "open to group or others", "owned by user 1001", ...).
+[[nodiscard]] LUMIVAR_PLATFORM_API Expected<std::string> readPrivateFile(
+    const std::filesystem::path& path, size_t maxBytes);
 
 // The addresses of this computer's network interfaces that are up, loopback left out, as text
 // (IPv4 dotted, IPv6 without zone), each once.

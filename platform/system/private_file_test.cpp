@@ -15,26 +15,30 @@ namespace fs = std::filesystem;
 TEST(PrivateFile, WrittenFileAndNewFoldersAreOnlyTheUsersAndReadBack) {
     testing::TemporaryFolder folder("private-file");
     const fs::path path = folder / "a" / "b" / "token";
-    std::string error;
-    ASSERT_TRUE(writePrivateFile(path, "secret\n", error)) << error;
+    const auto written = writePrivateFile(path, "secret\n");
+    ASSERT_TRUE(written.has_value()) << written.error();
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(folder / "a").permissions() & fs::perms::all, fs::perms::owner_all);
-    std::string reason;
-    EXPECT_EQ(readPrivateFile(path, 100, reason), "secret\n");
+    const auto read = readPrivateFile(path, 100);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, "secret\n");
     // Replacing keeps the mode, even over a file someone widened.
     fs::permissions(path, fs::perms::all);
-    ASSERT_TRUE(writePrivateFile(path, "other", error)) << error;
+    const auto rewritten = writePrivateFile(path, "other");
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error();
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(readPrivateFile(path, 100, reason), "other");
+    const auto reread = readPrivateFile(path, 100);
+    ASSERT_TRUE(reread.has_value()) << reread.error();
+    EXPECT_EQ(*reread, "other");
 }
 
 TEST(PrivateFile, ReadRefusesWhatIsNotPrivateRegularAndSmall) {
     testing::TemporaryFolder folder("private-file");
     const fs::path good = folder / "good";
-    std::string error;
-    ASSERT_TRUE(writePrivateFile(good, "127.0.0.1:4000", error)) << error;
+    const auto written = writePrivateFile(good, "127.0.0.1:4000");
+    ASSERT_TRUE(written.has_value()) << written.error();
     const fs::path wide = folder / "wide";
     std::ofstream(wide) << "127.0.0.1:4000";
     fs::permissions(wide, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
@@ -58,9 +62,9 @@ TEST(PrivateFile, ReadRefusesWhatIsNotPrivateRegularAndSmall) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string reason;
-        EXPECT_EQ(readPrivateFile(c.path, c.maxBytes, reason), std::nullopt);
-        EXPECT_EQ(reason, c.reason);
+        const auto read = readPrivateFile(c.path, c.maxBytes);
+        ASSERT_FALSE(read.has_value()) << *read;
+        EXPECT_EQ(read.error(), c.reason);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -103,17 +105,16 @@ CertificateFiles certificateFiles(const std::filesystem::path& folder) {
     return {folder / "certificate.pem", folder / "private-key.pem"};
 }
 
-std::optional<Certificate> makeCertificate(const std::vector<std::string>& names,
-                                           std::string& error) {
-    error = "OpenSSL cannot make the certificate";
+Expected<Certificate> makeCertificate(const std::vector<std::string>& names) {
+    const Unexpected failed("OpenSSL cannot make the certificate");
     const Key key(EVP_EC_gen("P-256"));
     const X509Ptr certificate(X509_new());
     if (!key || !certificate) {
-        return std::nullopt;
+        return failed;
     }
     std::array<unsigned char, 16> serial{};
     if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
-        return std::nullopt;
+        return failed;
     }
     serial[0] &= 0x7f;  // a positive serial number
     BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
@@ -124,7 +125,7 @@ std::optional<Certificate> makeCertificate(const std::vector<std::string>& names
         !X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60 * 60) ||
         !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), kValidDays * 24 * 60 * 60) ||
         X509_set_pubkey(certificate.get(), key.get()) != 1) {
-        return std::nullopt;
+        return failed;
     }
     X509_NAME* subject = X509_get_subject_name(certificate.get());
     const std::string common = "Lumivar browser phone";
@@ -148,26 +149,23 @@ std::optional<Certificate> makeCertificate(const std::vector<std::string>& names
         !addExtension(certificate.get(), NID_key_usage, "critical,digitalSignature") ||
         !addExtension(certificate.get(), NID_ext_key_usage, "serverAuth") ||
         X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) {
-        return std::nullopt;
+        return failed;
     }
     auto out = describe(certificate.get(), key.get());
-    if (out) {
-        error.clear();
+    if (!out) {
+        return failed;
     }
-    return out;
+    return std::move(*out);
 }
 
-std::optional<Certificate> readCertificate(const CertificateFiles& files, std::string& reason) {
-    std::string why;
-    const auto certificateText = readPrivateFile(files.certificate, kMaxPemBytes, why);
+Expected<Certificate> readCertificate(const CertificateFiles& files) {
+    const auto certificateText = readPrivateFile(files.certificate, kMaxPemBytes);
     if (!certificateText) {
-        reason = files.certificate.string() + " " + why;
-        return std::nullopt;
+        return Unexpected(files.certificate.string() + " " + certificateText.error());
     }
-    const auto keyText = readPrivateFile(files.privateKey, kMaxPemBytes, why);
+    const auto keyText = readPrivateFile(files.privateKey, kMaxPemBytes);
     if (!keyText) {
-        reason = files.privateKey.string() + " " + why;
-        return std::nullopt;
+        return Unexpected(files.privateKey.string() + " " + keyText.error());
     }
     const Bio certificateBio(
         BIO_new_mem_buf(certificateText->data(), int(certificateText->size())));
@@ -178,44 +176,42 @@ std::optional<Certificate> readCertificate(const CertificateFiles& files, std::s
     const Key key(keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr)
                          : nullptr);
     if (!certificate || !key) {
-        reason = "the certificate or its key is not PEM";
-        return std::nullopt;
+        return Unexpected("the certificate or its key is not PEM");
     }
     if (X509_check_private_key(certificate.get(), key.get()) != 1) {
-        reason = "the key is not the certificate's";
-        return std::nullopt;
+        return Unexpected("the key is not the certificate's");
     }
     if (X509_cmp_current_time(X509_get0_notAfter(certificate.get())) <= 0) {
-        reason = "the certificate has expired";
-        return std::nullopt;
+        return Unexpected("the certificate has expired");
     }
     auto out = describe(certificate.get(), key.get());
     if (!out) {
-        reason = "OpenSSL cannot read the certificate";
+        return Unexpected("OpenSSL cannot read the certificate");
     }
-    return out;
+    return std::move(*out);
 }
 
-std::optional<Certificate> loadOrMakeCertificate(const CertificateFiles& files,
-                                                 const std::vector<std::string>& names,
-                                                 std::string& error) {
-    std::string reason;
-    if (auto kept = readCertificate(files, reason)) {
+Expected<Certificate> loadOrMakeCertificate(const CertificateFiles& files,
+                                            const std::vector<std::string>& names) {
+    auto kept = readCertificate(files);
+    if (kept) {
         return kept;
     }
     std::error_code ignored;
     if (std::filesystem::exists(files.certificate, ignored) ||
         std::filesystem::exists(files.privateKey, ignored)) {
-        std::cerr << "lumivar-web-phone: making a new certificate: " << reason << std::endl;
+        std::cerr << "lumivar-web-phone: making a new certificate: " << kept.error() << std::endl;
     }
-    auto made = makeCertificate(names, error);
+    auto made = makeCertificate(names);
     if (!made) {
-        return std::nullopt;
+        return made;
     }
     // The key first: a certificate without its key is replaced on the next start anyway.
-    if (!writePrivateFile(files.privateKey, made->privateKeyPem, error) ||
-        !writePrivateFile(files.certificate, made->certificatePem, error)) {
-        return std::nullopt;
+    if (auto written = writePrivateFile(files.privateKey, made->privateKeyPem); !written) {
+        return Unexpected(std::move(written).error());
+    }
+    if (auto written = writePrivateFile(files.certificate, made->certificatePem); !written) {
+        return Unexpected(std::move(written).error());
     }
     return made;
 }

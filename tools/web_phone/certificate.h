@@ -6,9 +6,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/system/expected.h"
 
 namespace lumivar::webphone {
 
@@ -30,18 +31,15 @@ struct CertificateFiles {
 [[nodiscard]] CertificateFiles certificateFiles(const std::filesystem::path& folder);
 
 // A new self-signed certificate for these names: IP addresses become IP entries, the rest DNS
-// entries of its subject alternative names. None, with error set, when OpenSSL fails.
-[[nodiscard]] std::optional<Certificate> makeCertificate(const std::vector<std::string>& names,
-                                                         std::string& error);
+// entries of its subject alternative names. Why not when OpenSSL fails.
+[[nodiscard]] Expected<Certificate> makeCertificate(const std::vector<std::string>& names);
 
-// The pair in files, when both read back as PEM and the key is the certificate's; else none with
-// reason set.
-[[nodiscard]] std::optional<Certificate> readCertificate(const CertificateFiles& files,
-                                                         std::string& reason);
+// The pair in files, when both read back as PEM and the key is the certificate's; else why not.
+[[nodiscard]] Expected<Certificate> readCertificate(const CertificateFiles& files);
 
 // The kept pair, or a new one written in its place (logged with the reason when one was there
-// but could not be used). None, with error set, when no pair can be made or written.
-[[nodiscard]] std::optional<Certificate> loadOrMakeCertificate(
-    const CertificateFiles& files, const std::vector<std::string>& names, std::string& error);
+// but could not be used). Why not when no pair can be made or written.
+[[nodiscard]] Expected<Certificate> loadOrMakeCertificate(const CertificateFiles& files,
+                                                          const std::vector<std::string>& names);
 
 }  // namespace lumivar::webphone

@@ -40,10 +40,8 @@ std::string alternativeNames(const std::string& pem) {
 TEST(Certificate, MadeOnceForTheComputersNamesWithAPrivateKeyAndReusedAfterwards) {
     testing::TemporaryFolder folder("certificate");
     const auto files = certificateFiles(folder / "web-phone");
-    std::string error;
-    const auto made =
-        loadOrMakeCertificate(files, {"127.0.0.1", "192.168.1.20", "desk.local"}, error);
-    ASSERT_TRUE(made) << error;
+    const auto made = loadOrMakeCertificate(files, {"127.0.0.1", "192.168.1.20", "desk.local"});
+    ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(alternativeNames(made->certificatePem),
               "IP Address:127.0.0.1, IP Address:192.168.1.20, DNS:desk.local");
     EXPECT_EQ(fs::status(files.privateKey).permissions() & fs::perms::all,
@@ -51,8 +49,8 @@ TEST(Certificate, MadeOnceForTheComputersNamesWithAPrivateKeyAndReusedAfterwards
     EXPECT_EQ(made->fingerprint.size(), 32u * 3 - 1) << made->fingerprint;
     EXPECT_EQ(made->publicKeyHash.size(), 44u) << made->publicKeyHash;
 
-    const auto again = loadOrMakeCertificate(files, {"127.0.0.1"}, error);
-    ASSERT_TRUE(again) << error;
+    const auto again = loadOrMakeCertificate(files, {"127.0.0.1"});
+    ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->fingerprint, made->fingerprint) << "the kept one, not a new one";
     EXPECT_EQ(again->publicKeyHash, made->publicKeyHash);
 }
@@ -67,9 +65,8 @@ TEST(Certificate, APairThatCannotBeUsedIsReplaced) {
         {"the key is missing", [](const CertificateFiles& files) { fs::remove(files.privateKey); }},
         {"the key is another one's",
          [](const CertificateFiles& files) {
-             std::string error;
-             const auto other = makeCertificate({"127.0.0.1"}, error);
-             std::ofstream(files.privateKey) << other->privateKeyPem;
+             const auto other = makeCertificate({"127.0.0.1"});
+             std::ofstream(files.privateKey) << other.value().privateKeyPem;
          }},
         {"the key is readable by others",
          [](const CertificateFiles& files) {
@@ -80,16 +77,15 @@ TEST(Certificate, APairThatCannotBeUsedIsReplaced) {
         SCOPED_TRACE(c.name);
         testing::TemporaryFolder folder("certificate");
         const auto files = certificateFiles(folder.path());
-        std::string error;
-        const auto first = loadOrMakeCertificate(files, {"127.0.0.1"}, error);
-        ASSERT_TRUE(first) << error;
+        const auto first = loadOrMakeCertificate(files, {"127.0.0.1"});
+        ASSERT_TRUE(first) << first.error();
         c.spoil(files);
-        std::string reason;
-        EXPECT_FALSE(readCertificate(files, reason));
-        const auto replaced = loadOrMakeCertificate(files, {"127.0.0.1"}, error);
-        ASSERT_TRUE(replaced) << error;
+        EXPECT_FALSE(readCertificate(files));
+        const auto replaced = loadOrMakeCertificate(files, {"127.0.0.1"});
+        ASSERT_TRUE(replaced) << replaced.error();
         EXPECT_NE(replaced->fingerprint, first->fingerprint);
-        EXPECT_TRUE(readCertificate(files, reason)) << reason;
+        const auto reread = readCertificate(files);
+        EXPECT_TRUE(reread) << reread.error();
     }
 }
 

@@ -93,12 +93,12 @@ int main(int argc, char** argv) {
     }
     lumivar::ignoreBrokenPipeSignal();
 
-    std::string error;
-    auto phone = lumivar::webphone::WebPhone::start(config, error);
-    if (!phone) {
-        std::cerr << "lumivar-web-phone: " << error << '\n';
+    auto started = lumivar::webphone::WebPhone::start(config);
+    if (!started) {
+        std::cerr << "lumivar-web-phone: " << started.error() << '\n';
         return 1;
     }
+    const auto phone = std::move(*started);
     const bool loopbackOnly = config.listenAddress == "127.0.0.1" || config.listenAddress == "::1";
     std::cout << "certificate SHA-256 " << phone->certificate().fingerprint << '\n'
               << "serving https://" << config.listenAddress << ":" << phone->webPort()

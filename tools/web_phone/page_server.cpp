@@ -78,7 +78,7 @@ class PageServer::Impl {
           callbacks_(std::move(callbacks)),
           work_(net::make_work_guard(context_)) {}
 
-    bool setUp(std::string& error);
+    Expected<void> setUp();
     void stop();
     uint16_t port() const { return port_; }
     std::string issuePairingToken();
@@ -90,7 +90,7 @@ class PageServer::Impl {
     void pageClosed(const PageSession* page, const std::string& reason);
 
   private:
-    bool listenWeb(std::string& error);
+    Expected<void> listenWeb();
     void acceptWeb();
     http::response<http::string_body> respond(const http::request<http::string_body>& request);
     void upgrade(const std::shared_ptr<HttpsSession>& session,
@@ -324,11 +324,12 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     bool ended_ = false;
 };
 
-bool PageServer::Impl::setUp(std::string& error) {
-    tokens_ = TokenStore::open(config_.tokenFile, error);
-    if (!tokens_) {
-        return false;
+Expected<void> PageServer::Impl::setUp() {
+    auto opened = TokenStore::open(config_.tokenFile);
+    if (!opened) {
+        return Unexpected(std::move(opened).error());
     }
+    tokens_ = std::move(*opened);
     beast::error_code failure;
     tls_.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                      ssl::context::no_tlsv1_1);
@@ -338,11 +339,10 @@ bool PageServer::Impl::setUp(std::string& error) {
                              failure);
     }
     if (failure) {
-        error = "the certificate cannot be used: " + failure.message();
-        return false;
+        return Unexpected("the certificate cannot be used: " + failure.message());
     }
-    if (!listenWeb(error)) {
-        return false;
+    if (auto listening = listenWeb(); !listening) {
+        return listening;
     }
     thread_ = std::thread([this] {
         for (;;) {
@@ -354,15 +354,14 @@ bool PageServer::Impl::setUp(std::string& error) {
             }
         }
     });
-    return true;
+    return {};
 }
 
-bool PageServer::Impl::listenWeb(std::string& error) {
+Expected<void> PageServer::Impl::listenWeb() {
     beast::error_code failure;
     const auto address = net::ip::make_address(config_.listenAddress, failure);
     if (failure) {
-        error = "not an address to listen on: " + config_.listenAddress;
-        return false;
+        return Unexpected("not an address to listen on: " + config_.listenAddress);
     }
     const net::ip::tcp::endpoint endpoint(address, config_.port);
     webAcceptor_.open(endpoint.protocol(), failure);
@@ -376,13 +375,12 @@ bool PageServer::Impl::listenWeb(std::string& error) {
         webAcceptor_.listen(net::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        error = "cannot listen on " + config_.listenAddress + ":" + std::to_string(config_.port) +
-                ": " + failure.message();
-        return false;
+        return Unexpected("cannot listen on " + config_.listenAddress + ":" +
+                          std::to_string(config_.port) + ": " + failure.message());
     }
     port_ = webAcceptor_.local_endpoint().port();
     acceptWeb();
-    return true;
+    return {};
 }
 
 void PageServer::Impl::acceptWeb() {
@@ -437,16 +435,12 @@ http::response<http::string_body> PageServer::Impl::respond(
         // The one-time token comes as a bearer token, never in a URL a log could keep.
         std::string_view authorization = request[http::field::authorization];
         const std::string_view bearer = "Bearer ";
-        std::string why;
-        std::optional<TokenStore::Paired> paired;
-        if (authorization.substr(0, bearer.size()) == bearer) {
-            paired =
-                tokens_->pair(authorization.substr(bearer.size()), TokenStore::Clock::now(), why);
-        } else {
-            why = "no pairing token";
-        }
+        const auto paired =
+            authorization.substr(0, bearer.size()) == bearer
+                ? tokens_->pair(authorization.substr(bearer.size()), TokenStore::Clock::now())
+                : Unexpected("no pairing token");
         if (!paired) {
-            logLine("pairing refused: " + why);
+            logLine("pairing refused: " + paired.error());
             return page(http::status::forbidden, "application/json",
                         "{\"error\":\"pairing refused\"}");
         }
@@ -577,11 +571,11 @@ PageServer::~PageServer() {
     stop();
 }
 
-std::unique_ptr<PageServer> PageServer::start(PageServerConfig config, Callbacks callbacks,
-                                              std::string& error) {
+Expected<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config,
+                                                        Callbacks callbacks) {
     auto impl = std::make_shared<Impl>(std::move(config), std::move(callbacks));
-    if (!impl->setUp(error)) {
-        return nullptr;
+    if (auto setUp = impl->setUp(); !setUp) {
+        return Unexpected(std::move(setUp).error());
     }
     return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
 }

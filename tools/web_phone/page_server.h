@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/expected.h"
 #include "tools/web_phone/certificate.h"
 
 namespace lumivar::webphone {
@@ -37,9 +38,9 @@ class PageServer {
         std::function<void()> closed;
     };
 
-    // Null, with error set, when the tokens cannot be read or the address not listened on.
-    [[nodiscard]] static std::unique_ptr<PageServer> start(PageServerConfig config,
-                                                           Callbacks callbacks, std::string& error);
+    // Why not when the tokens cannot be read or the address not listened on.
+    [[nodiscard]] static Expected<std::unique_ptr<PageServer>> start(PageServerConfig config,
+                                                                     Callbacks callbacks);
     ~PageServer();
     PageServer(const PageServer&) = delete;
     PageServer& operator=(const PageServer&) = delete;

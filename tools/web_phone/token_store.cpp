@@ -71,16 +71,14 @@ bool TokenStore::hasTokenForm(std::string_view text) {
     return text.size() == kTokenLength && std::all_of(text.begin(), text.end(), isTokenCharacter);
 }
 
-std::optional<TokenStore> TokenStore::open(std::filesystem::path path, std::string& error) {
+Expected<TokenStore> TokenStore::open(std::filesystem::path path) {
     TokenStore store(std::move(path));
-    std::string reason;
-    const auto contents = readPrivateFile(store.path_, kMaxFileBytes, reason);
+    const auto contents = readPrivateFile(store.path_, kMaxFileBytes);
     if (!contents) {
-        if (reason == "missing") {
+        if (contents.error() == "missing") {
             return store;
         }
-        error = store.path_.string() + ": " + reason;
-        return std::nullopt;
+        return Unexpected(store.path_.string() + ": " + contents.error());
     }
     // Lines "phone-N <64 hex digits>"; anything else is refused as a whole rather than guessed.
     std::istringstream lines(*contents);
@@ -96,15 +94,13 @@ std::optional<TokenStore> TokenStore::open(std::filesystem::path path, std::stri
                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
                             });
         if (!named || !hashed || store.hashes_.size() >= kMaxPhones) {
-            error = store.path_.string() + ": not a token list";
-            return std::nullopt;
+            return Unexpected(store.path_.string() + ": not a token list");
         }
         store.hashes_[phone] = hash;
         store.nextPhone_ = std::max(store.nextPhone_, number + 1);
     }
     if (!lines.eof()) {
-        error = store.path_.string() + ": not a token list";
-        return std::nullopt;
+        return Unexpected(store.path_.string() + ": not a token list");
     }
     return store;
 }
@@ -115,31 +111,27 @@ std::string TokenStore::issuePairingToken(Clock::time_point now) {
     return pairingToken_;
 }
 
-std::optional<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
-                                                   Clock::time_point now, std::string& error) {
+Expected<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
+                                              Clock::time_point now) {
     if (!hasTokenForm(pairingToken) || pairingToken_.empty() ||
         !sameText(pairingToken, pairingToken_)) {
-        error = "not the pairing token";
-        return std::nullopt;
+        return Unexpected("not the pairing token");
     }
     if (now >= pairingExpires_) {
         pairingToken_.clear();
-        error = "the pairing token has expired";
-        return std::nullopt;
+        return Unexpected("the pairing token has expired");
     }
     if (hashes_.size() >= kMaxPhones) {
-        error = "already " + std::to_string(kMaxPhones) + " phones paired";
-        return std::nullopt;
+        return Unexpected("already " + std::to_string(kMaxPhones) + " phones paired");
     }
     Paired paired{"phone-" + std::to_string(nextPhone_), randomToken()};
     if (paired.token.empty()) {
-        error = "no random bytes";
-        return std::nullopt;
+        return Unexpected("no random bytes");
     }
     hashes_[paired.phone] = hashOf(paired.token);
-    if (!save(error)) {
+    if (auto saved = save(); !saved) {
         hashes_.erase(paired.phone);
-        return std::nullopt;
+        return Unexpected(std::move(saved).error());
     }
     ++nextPhone_;
     pairingToken_.clear();
@@ -161,27 +153,26 @@ std::optional<std::string> TokenStore::phoneFor(std::string_view token) const {
     return found;
 }
 
-bool TokenStore::revoke(const std::string& phone, std::string& error) {
+Expected<void> TokenStore::revoke(const std::string& phone) {
     const auto found = hashes_.find(phone);
     if (found == hashes_.end()) {
-        error = phone + " is not paired";
-        return false;
+        return Unexpected(phone + " is not paired");
     }
     const std::string hash = found->second;
     hashes_.erase(found);
-    if (!save(error)) {
+    auto saved = save();
+    if (!saved) {
         hashes_[phone] = hash;
-        return false;
     }
-    return true;
+    return saved;
 }
 
-bool TokenStore::save(std::string& error) const {
+Expected<void> TokenStore::save() const {
     std::string text;
     for (const auto& [phone, hash] : hashes_) {
         text += phone + " " + hash + "\n";
     }
-    return writePrivateFile(path_, text, error);
+    return writePrivateFile(path_, text);
 }
 
 }  // namespace lumivar::webphone

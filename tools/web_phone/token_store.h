@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system/expected.h"
+
 namespace lumivar::webphone {
 
 class TokenStore {
@@ -23,10 +25,9 @@ class TokenStore {
     // The most phones kept; pairing another is refused until one is revoked.
     static constexpr size_t kMaxPhones = 32;
 
-    // The store kept at path (none there yet: empty). None, with error set, when the file is
-    // there but not private to this user or cannot be read.
-    [[nodiscard]] static std::optional<TokenStore> open(std::filesystem::path path,
-                                                        std::string& error);
+    // The store kept at path (none there yet: empty). Why not when the file is there but not
+    // private to this user or cannot be read.
+    [[nodiscard]] static Expected<TokenStore> open(std::filesystem::path path);
 
     // A new one-time token valid until now + kPairingLifetime; it replaces any earlier one.
     [[nodiscard]] std::string issuePairingToken(Clock::time_point now);
@@ -36,23 +37,23 @@ class TokenStore {
         std::string token;  // long-lived, given once to the page
     };
     // Takes the one-time token: when it matches and has not expired, it is used up and a new
-    // phone is paired and kept. None when the token is wrong, used or expired, or the store
+    // phone is paired and kept. Why not when the token is wrong, used or expired, or the store
     // cannot be written.
-    [[nodiscard]] std::optional<Paired> pair(std::string_view pairingToken, Clock::time_point now,
-                                             std::string& error);
+    [[nodiscard]] Expected<Paired> pair(std::string_view pairingToken, Clock::time_point now);
 
     // The phone whose long-lived token this is; none for any other text.
     [[nodiscard]] std::optional<std::string> phoneFor(std::string_view token) const;
 
-    // Forgets the phone; its token no longer opens anything. False when it was not paired.
-    bool revoke(const std::string& phone, std::string& error);
+    // Forgets the phone; its token no longer opens anything. Why not when it was not paired or
+    // the store cannot be written.
+    [[nodiscard]] Expected<void> revoke(const std::string& phone);
 
     // Whether text has the form of a token (43 characters of base64url).
     [[nodiscard]] static bool hasTokenForm(std::string_view text);
 
   private:
     explicit TokenStore(std::filesystem::path path) : path_(std::move(path)) {}
-    [[nodiscard]] bool save(std::string& error) const;
+    [[nodiscard]] Expected<void> save() const;
 
     std::filesystem::path path_;
     std::map<std::string, std::string> hashes_;  // phone -> hex SHA-256 of its token

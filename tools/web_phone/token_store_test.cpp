@@ -45,20 +45,19 @@ TEST(TokenStore, OnlyAFreshPairingTokenOnceAndAKeptPhoneTokenAreTaken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(folder / "paired");
-        std::string error;
-        auto store = TokenStore::open(folder / "paired", error);
-        ASSERT_TRUE(store) << error;
-        const auto first = store->pair(store->issuePairingToken(start), start, error);
-        ASSERT_TRUE(first) << error;
+        auto store = TokenStore::open(folder / "paired");
+        ASSERT_TRUE(store) << store.error();
+        const auto first = store->pair(store->issuePairingToken(start), start);
+        ASSERT_TRUE(first) << first.error();
         const std::string pairing = store->issuePairingToken(start);
         const std::string presented = c.token(pairing, first->token);
         EXPECT_EQ(store->phoneFor(presented).has_value(), c.opens);
-        const auto paired = store->pair(presented, start + c.after, error);
-        EXPECT_EQ(paired.has_value(), c.pairs) << error;
+        const auto paired = store->pair(presented, start + c.after);
+        EXPECT_EQ(paired.has_value(), c.pairs) << (paired ? paired->phone : paired.error());
         if (paired) {
             EXPECT_NE(paired->phone, first->phone);
             EXPECT_EQ(store->phoneFor(paired->token), paired->phone);
-            EXPECT_FALSE(store->pair(pairing, start + c.after, error)) << "used once only";
+            EXPECT_FALSE(store->pair(pairing, start + c.after)) << "used once only";
         }
     }
 }
@@ -66,12 +65,11 @@ TEST(TokenStore, OnlyAFreshPairingTokenOnceAndAKeptPhoneTokenAreTaken) {
 TEST(TokenStore, PairedPhonesAreKeptPrivatelyAsHashesAndRevokedForGood) {
     testing::TemporaryFolder folder("tokens");
     const auto now = Clock::now();
-    std::string error;
-    auto store = TokenStore::open(folder / "paired", error);
-    ASSERT_TRUE(store) << error;
-    const auto a = store->pair(store->issuePairingToken(now), now, error);
-    const auto b = store->pair(store->issuePairingToken(now), now, error);
-    ASSERT_TRUE(a && b) << error;
+    auto store = TokenStore::open(folder / "paired");
+    ASSERT_TRUE(store) << store.error();
+    const auto a = store->pair(store->issuePairingToken(now), now);
+    const auto b = store->pair(store->issuePairingToken(now), now);
+    ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
     EXPECT_EQ(
         std::filesystem::status(folder / "paired").permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -80,30 +78,32 @@ TEST(TokenStore, PairedPhonesAreKeptPrivatelyAsHashesAndRevokedForGood) {
                            std::istreambuf_iterator<char>());
     EXPECT_EQ(kept.find(a->token), std::string::npos) << "no token in the clear";
 
-    ASSERT_TRUE(store->revoke(a->phone, error)) << error;
-    auto reopened = TokenStore::open(folder / "paired", error);
-    ASSERT_TRUE(reopened) << error;
+    const auto revoked = store->revoke(a->phone);
+    ASSERT_TRUE(revoked) << revoked.error();
+    auto reopened = TokenStore::open(folder / "paired");
+    ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(reopened->phoneFor(a->token), std::nullopt) << "revoked";
     EXPECT_EQ(reopened->phoneFor(b->token), b->phone) << "kept across starts";
-    const auto c = reopened->pair(reopened->issuePairingToken(now), now, error);
-    ASSERT_TRUE(c) << error;
+    const auto c = reopened->pair(reopened->issuePairingToken(now), now);
+    ASSERT_TRUE(c) << c.error();
     EXPECT_NE(c->phone, a->phone) << "a revoked phone's name is not given again";
 }
 
 TEST(TokenStore, AFileOthersMayReadOrThatIsNoTokenListIsRefused) {
     testing::TemporaryFolder folder("tokens");
-    std::string error;
     std::ofstream(folder / "garbage") << "phone-1 not-a-hash\n";
     std::filesystem::permissions(folder / "garbage", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
-    EXPECT_FALSE(TokenStore::open(folder / "garbage", error));
-    EXPECT_NE(error.find("not a token list"), std::string::npos) << error;
+    const auto garbage = TokenStore::open(folder / "garbage");
+    ASSERT_FALSE(garbage);
+    EXPECT_NE(garbage.error().find("not a token list"), std::string::npos) << garbage.error();
     std::ofstream(folder / "open") << "";
     std::filesystem::permissions(folder / "open", std::filesystem::perms::owner_read |
                                                       std::filesystem::perms::owner_write |
                                                       std::filesystem::perms::others_read);
-    EXPECT_FALSE(TokenStore::open(folder / "open", error));
-    EXPECT_NE(error.find("open to group or others"), std::string::npos) << error;
+    const auto open = TokenStore::open(folder / "open");
+    ASSERT_FALSE(open);
+    EXPECT_NE(open.error().find("open to group or others"), std::string::npos) << open.error();
 }
 
 }  // namespace

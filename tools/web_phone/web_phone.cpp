@@ -4,7 +4,6 @@
 #include <future>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -98,18 +97,17 @@ bool isKeyframe(const std::vector<uint8_t>& accessUnit) {
     return false;
 }
 
-std::optional<std::string> readPageFile(const std::filesystem::path& path, std::string& error) {
+Expected<std::string> readPageFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
+        return Unexpected("cannot read " + path.string());
     }
     std::string text(kMaxPageFileBytes + 1, '\0');
     file.read(text.data(), static_cast<std::streamsize>(text.size()));
     text.resize(static_cast<size_t>(file.gcount()));
     if (text.size() > kMaxPageFileBytes) {
-        error = path.string() + " is larger than " + std::to_string(kMaxPageFileBytes) + " bytes";
-        return std::nullopt;
+        return Unexpected(path.string() + " is larger than " + std::to_string(kMaxPageFileBytes) +
+                          " bytes");
     }
     return text;
 }
@@ -121,7 +119,7 @@ class WebPhone::Impl {
     explicit Impl(WebPhoneConfig config)
         : config_(std::move(config)), work_(asio::make_work_guard(context_)) {}
 
-    bool setUp(std::string& error);
+    Expected<void> setUp();
     void stop();
 
     uint16_t webPort() const { return server_ ? server_->port() : 0; }
@@ -130,8 +128,8 @@ class WebPhone::Impl {
     std::string pairingUrl();
 
   private:
-    bool loadPage(std::string& error);
-    bool listenPhone(std::string& error);
+    Expected<void> loadPage();
+    Expected<void> listenPhone();
     void acceptPhone();
     // Phone thread.
     void attachPage(std::function<void(uint32_t, std::string)> sender);
@@ -156,7 +154,7 @@ class WebPhone::Impl {
     bool stopped_ = false;
 };
 
-bool WebPhone::Impl::setUp(std::string& error) {
+Expected<void> WebPhone::Impl::setUp() {
     std::vector<std::string> names = {"127.0.0.1", "localhost"};
     for (const auto& address : localNetworkAddresses()) {
         names.push_back(address);
@@ -164,13 +162,13 @@ bool WebPhone::Impl::setUp(std::string& error) {
     if (const std::string host = localHostName(); !host.empty()) {
         names.push_back(host + ".local");
     }
-    auto certificate = loadOrMakeCertificate(certificateFiles(config_.configFolder), names, error);
+    auto certificate = loadOrMakeCertificate(certificateFiles(config_.configFolder), names);
     if (!certificate) {
-        return false;
+        return Unexpected(std::move(certificate).error());
     }
     certificate_ = std::move(*certificate);
-    if (!loadPage(error)) {
-        return false;
+    if (auto loaded = loadPage(); !loaded) {
+        return loaded;
     }
 
     camera_ = std::make_unique<PageCamera>();
@@ -182,8 +180,8 @@ bool WebPhone::Impl::setUp(std::string& error) {
     phone_->setSettingsListener([this](const Settings& settings) {
         camera_->sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
     });
-    if (!listenPhone(error)) {
-        return false;
+    if (auto listening = listenPhone(); !listening) {
+        return listening;
     }
 
     PageServerConfig web;
@@ -205,14 +203,17 @@ bool WebPhone::Impl::setUp(std::string& error) {
         });
     };
     callbacks.closed = [this] { asio::post(context_, [this] { detachPage(); }); };
-    server_ = PageServer::start(std::move(web), std::move(callbacks), error);
-    if (!server_) {
-        return false;
+    auto server = PageServer::start(std::move(web), std::move(callbacks));
+    if (!server) {
+        return Unexpected(std::move(server).error());
     }
-    if (!config_.endpointFile.empty() &&
-        !writePrivateFile(config_.endpointFile, "127.0.0.1:" + std::to_string(phonePort_) + "\n",
-                          error)) {
-        return false;
+    server_ = std::move(*server);
+    if (!config_.endpointFile.empty()) {
+        auto told = writePrivateFile(config_.endpointFile,
+                                     "127.0.0.1:" + std::to_string(phonePort_) + "\n");
+        if (!told) {
+            return told;
+        }
     }
     thread_ = std::thread([this] {
         for (;;) {
@@ -224,14 +225,17 @@ bool WebPhone::Impl::setUp(std::string& error) {
             }
         }
     });
-    return true;
+    return {};
 }
 
-bool WebPhone::Impl::loadPage(std::string& error) {
-    auto index = readPageFile(config_.pageFolder / "index.html", error);
-    auto script = index ? readPageFile(config_.pageFolder / "phone.js", error) : std::nullopt;
-    if (!index || !script) {
-        return false;
+Expected<void> WebPhone::Impl::loadPage() {
+    auto index = readPageFile(config_.pageFolder / "index.html");
+    if (!index) {
+        return Unexpected(std::move(index).error());
+    }
+    auto script = readPageFile(config_.pageFolder / "phone.js");
+    if (!script) {
+        return Unexpected(std::move(script).error());
     }
     // The page shows the fingerprint so that the user can compare it with the one printed here.
     const std::string mark = "{{fingerprint}}";
@@ -240,10 +244,10 @@ bool WebPhone::Impl::loadPage(std::string& error) {
     }
     indexPage_ = std::move(*index);
     script_ = std::move(*script);
-    return true;
+    return {};
 }
 
-bool WebPhone::Impl::listenPhone(std::string& error) {
+Expected<void> WebPhone::Impl::listenPhone() {
     asio::error_code failure;
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config_.phonePort);
     acceptor_.open(endpoint.protocol(), failure);
@@ -257,13 +261,12 @@ bool WebPhone::Impl::listenPhone(std::string& error) {
         acceptor_.listen(asio::socket_base::max_listen_connections, failure);
     }
     if (failure) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(config_.phonePort) + ": " +
-                failure.message();
-        return false;
+        return Unexpected("cannot listen on 127.0.0.1:" + std::to_string(config_.phonePort) + ": " +
+                          failure.message());
     }
     phonePort_ = acceptor_.local_endpoint().port();
     acceptPhone();
-    return true;
+    return {};
 }
 
 void WebPhone::Impl::acceptPhone() {
@@ -372,10 +375,10 @@ WebPhone::~WebPhone() {
     stop();
 }
 
-std::unique_ptr<WebPhone> WebPhone::start(const WebPhoneConfig& config, std::string& error) {
+Expected<std::unique_ptr<WebPhone>> WebPhone::start(const WebPhoneConfig& config) {
     auto impl = std::make_unique<Impl>(config);
-    if (!impl->setUp(error)) {
-        return nullptr;
+    if (auto setUp = impl->setUp(); !setUp) {
+        return Unexpected(std::move(setUp).error());
     }
     return std::unique_ptr<WebPhone>(new WebPhone(std::move(impl)));
 }

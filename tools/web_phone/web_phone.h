@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/system/expected.h"
 #include "shared/link/channel/frame_header.h"
 #include "tools/web_phone/certificate.h"
 
@@ -33,10 +34,8 @@ struct WebPhoneConfig {
 
 class WebPhone {
   public:
-    // Null, with error set, when the page, the certificate, the tokens or a socket cannot be
-    // set up.
-    [[nodiscard]] static std::unique_ptr<WebPhone> start(const WebPhoneConfig& config,
-                                                         std::string& error);
+    // Why not when the page, the certificate, the tokens or a socket cannot be set up.
+    [[nodiscard]] static Expected<std::unique_ptr<WebPhone>> start(const WebPhoneConfig& config);
     // Stops.
     ~WebPhone();
     WebPhone(const WebPhone&) = delete;

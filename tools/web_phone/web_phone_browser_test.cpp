@@ -55,10 +55,9 @@ class WebPhoneBrowser : public ::testing::Test {
                 pairingUrl_ = line->substr(at);
             }
         }
-        std::string reason;
         const auto certificate =
-            readCertificate(certificateFiles(config_ / "lumivar" / "web-phone"), reason);
-        ASSERT_TRUE(certificate) << reason;
+            readCertificate(certificateFiles(config_ / "lumivar" / "web-phone"));
+        ASSERT_TRUE(certificate) << certificate.error();
         publicKeyHash_ = certificate->publicKeyHash;
         EXPECT_NE(said_.find("certificate SHA-256 " + certificate->fingerprint), std::string::npos)
             << said_;

@@ -167,9 +167,9 @@ class WebPhoneService : public ::testing::Test {
         config.configFolder = folder_ / "config";
         config.endpointFile = folder_ / "runtime" / "web-phone.endpoint";
         config.maxPageMessageBytes = kFrameHeaderSize + 64 * 1024;
-        std::string error;
-        service_ = WebPhone::start(config, error);
-        ASSERT_TRUE(service_) << error;
+        auto started = WebPhone::start(config);
+        ASSERT_TRUE(started) << started.error();
+        service_ = std::move(*started);
         const std::string url = service_->pairingUrl();
         token_ = Page().pair(service_->webPort(), url.substr(url.find("#token=") + 7));
         ASSERT_EQ(token_.size(), 43u);

@@ -214,11 +214,10 @@ std::optional<PeerEndpoint> localPhoneEndpoint() {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::string reason;
-    const auto contents = readPrivateFile(path, kMaxEndpointFileBytes, reason);
+    const auto contents = readPrivateFile(path, kMaxEndpointFileBytes);
     if (!contents) {
-        if (reason != "missing") {
-            linkLog(LogLevel::error, "ignoring " + path + ": " + reason);
+        if (contents.error() != "missing") {
+            linkLog(LogLevel::error, "ignoring " + path + ": " + contents.error());
         }
         return std::nullopt;
     }

@@ -233,8 +233,8 @@ TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
 TEST(PeerEndpoints, BrowserPhoneEndpointFileJoinsTheListedPhonesWhilePrivate) {
     const testing::TemporaryFolder dir("lumivar-runtime");
     const auto file = dir / "lumivar" / "web-phone.endpoint";
-    std::string error;
-    ASSERT_TRUE(writePrivateFile(file, "127.0.0.1:47631\n", error)) << error;
+    const auto written = writePrivateFile(file, "127.0.0.1:47631\n");
+    ASSERT_TRUE(written.has_value()) << written.error();
     testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", dir.path()},
                                            {"LUMIVAR_PEERS", "env:2, 127.0.0.1:47631"}};
     EXPECT_EQ(ids(configuredPeerEndpoints()),
