@@ -35,6 +35,7 @@
 #include "platform/frameworks/core_media.h"
 #include "platform/frameworks/sample_buffer.h"
 #include "platform/frameworks/simple_queue.h"
+#include "platform/system/expected.h"
 #include "shared/link/channel/frame_header.h"
 #include "shared/link/channel/frame_reader.h"
 #include "shared/records/message_type.h"
@@ -384,16 +385,15 @@ class BenchClient {
   public:
     ~BenchClient() { stop(); }
 
-    [[nodiscard]] std::optional<std::string> start(const std::filesystem::path& bundle,
-                                                   Arrivals& arrivals) {
+    [[nodiscard]] Expected<void> start(const std::filesystem::path& bundle, Arrivals& arrivals) {
         arrivals_ = &arrivals;
         BundleLoadResult loaded = loadBundle(bundle);
         if (auto* error = std::get_if<BundleError>(&loaded)) {
-            return error->bundlePath.string() + ": " + error->message;
+            return Unexpected(error->bundlePath.string() + ": " + error->message);
         }
         auto started = PluginHost::start(std::get<LoadedPlugin>(std::move(loaded)));
         if (!started) {
-            return started.error();
+            return Unexpected(std::move(started).error());
         }
         host_ = std::move(started).value();
         for (const PublishedDevice& device : host_->devices()) {
@@ -404,21 +404,21 @@ class BenchClient {
             }
         }
         if (stream_ == kCMIOObjectUnknown) {
-            return std::string("the plug-in published no stream");
+            return Unexpected("the plug-in published no stream");
         }
         const CMIOHardwarePlugInInterface& table = host_->table();
         OSStatus status = table.StreamCopyBufferQueue(host_->ref(), stream_,
                                                       &BenchClient::queueAltered, wakeup_, &queue_);
         if (status != noErr || queue_ == nullptr) {
-            return "StreamCopyBufferQueue failed: " + std::to_string(status);
+            return Unexpected("StreamCopyBufferQueue failed: " + std::to_string(status));
         }
         consumer_ = std::thread([this] { consume(); });
         status = table.DeviceStartStream(host_->ref(), device_, stream_);
         if (status != noErr) {
-            return "DeviceStartStream failed: " + std::to_string(status);
+            return Unexpected("DeviceStartStream failed: " + std::to_string(status));
         }
         streaming_ = true;
-        return std::nullopt;
+        return {};
     }
 
     void stop() {
@@ -674,8 +674,8 @@ int run(const BenchArguments& arguments) {
 
     Arrivals pathArrivals;
     BenchClient client;
-    if (auto error = client.start(bundlePath(), pathArrivals)) {
-        std::fprintf(stderr, "cannot start the plug-in: %s\n", error->c_str());
+    if (auto started = client.start(bundlePath(), pathArrivals); !started) {
+        std::fprintf(stderr, "cannot start the plug-in: %s\n", started.error().c_str());
         return 1;
     }
     if (!phone.awaitClient(10'000) || !phone.awaitTransmitting(std::chrono::seconds(10))) {

@@ -249,12 +249,10 @@ bool cameraServes() {
 void runPluginPath(const Size& size, const ServeClip& clip, ServePhone& phone,
                    std::vector<Row>& rows) {
     auto record = std::make_shared<ConsumerRecord>(phone.sends());
-    std::string error;
     const fs::path bundle = pluginFolder() / "LumivarPlugin.plugin";
-    auto plugin =
-        PluginConsumer::start(fs::exists(bundle) ? bundle : pluginFolder(), clip, record, error);
+    auto plugin = PluginConsumer::start(fs::exists(bundle) ? bundle : pluginFolder(), clip, record);
     if (!plugin) {
-        std::printf("  plug-in path not measured: %s\n", error.c_str());
+        std::printf("  plug-in path not measured: %s\n", plugin.error().c_str());
         return;
     }
     if (!phone.awaitTransmitting(10s)) {
@@ -272,17 +270,16 @@ void runPluginPath(const Size& size, const ServeClip& clip, ServePhone& phone,
 void runPipeWireFloor(const Size& size, ServePhone& phone, PipeWireConsumers& consumers,
                       std::vector<Row>& rows) {
     const std::string name = std::string("lumivar-bench-floor-") + size.name;
-    std::string error;
-    auto node = PipeWireFloorNode::start(name, size.width, size.height, error);
+    auto node = PipeWireFloorNode::start(name, size.width, size.height);
     if (!node) {
-        std::printf("  PipeWire floor not measured: %s\n", error.c_str());
+        std::printf("  PipeWire floor not measured: %s\n", node.error().c_str());
         return;
     }
     if (!consumers.awaitCamera(name, 10s)) {
         std::printf("  PipeWire floor not measured: its node did not appear\n");
         return;
     }
-    PipeWireFloorNode* floor = node.get();
+    PipeWireFloorNode* floor = node->get();
     phone.sendTo(SendTo::callback, -1, [floor](int number) { return floor->push(number); });
     measureConsumers(size, "PipeWire", name, phone, consumers, std::nullopt, kOneConsumer, rows);
     phone.sendTo(SendTo::nobody);
@@ -696,17 +693,18 @@ int run(const BenchArguments& arguments) {
                      arguments.rows.c_str());
         return 2;
     }
-    std::string error;
-    auto services = ServeServices::start(error);
-    if (!services) {
-        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.c_str());
+    auto started = ServeServices::start();
+    if (!started) {
+        std::fprintf(stderr, "lumivar-bench-serve: %s\n", started.error().c_str());
         return 1;
     }
-    auto consumers = PipeWireConsumers::connect(error);
-    if (!consumers) {
-        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.c_str());
+    const auto services = std::move(*started);
+    auto connected = PipeWireConsumers::connect();
+    if (!connected) {
+        std::fprintf(stderr, "lumivar-bench-serve: %s\n", connected.error().c_str());
         return 1;
     }
+    const auto consumers = std::move(*connected);
     if (!consumers->awaitClient("WirePlumber", 20s)) {
         std::fprintf(stderr, "lumivar-bench-serve: wireplumber did not connect to PipeWire\n");
         return 1;

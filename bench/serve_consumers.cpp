@@ -119,23 +119,20 @@ struct PipeWireConsumers::Consumer {
     }
 };
 
-std::unique_ptr<PipeWireConsumers> PipeWireConsumers::connect(std::string& error) {
+Expected<std::unique_ptr<PipeWireConsumers>> PipeWireConsumers::connect() {
     pw_init(nullptr, nullptr);
     auto loop = std::make_unique<Loop>();
     loop->thread = pw_thread_loop_new("bench-consumers", nullptr);
     if (loop->thread == nullptr) {
-        error = "cannot make PipeWire's loop";
-        return nullptr;
+        return Unexpected("cannot make PipeWire's loop");
     }
     loop->context = pw_context_new(pw_thread_loop_get_loop(loop->thread), nullptr, 0);
     if (loop->context == nullptr) {
-        error = "cannot make a PipeWire context";
-        return nullptr;
+        return Unexpected("cannot make a PipeWire context");
     }
     loop->core = pw_context_connect(loop->context, nullptr, 0);
     if (loop->core == nullptr) {
-        error = "cannot connect to PipeWire";
-        return nullptr;
+        return Unexpected("cannot connect to PipeWire");
     }
     loop->registry = pw_core_get_registry(loop->core, PW_VERSION_REGISTRY, 0);
     static const pw_registry_events events = [] {
@@ -147,8 +144,7 @@ std::unique_ptr<PipeWireConsumers> PipeWireConsumers::connect(std::string& error
     }();
     pw_registry_add_listener(loop->registry, &loop->registryListener, &events, loop.get());
     if (pw_thread_loop_start(loop->thread) < 0) {
-        error = "cannot start PipeWire's loop";
-        return nullptr;
+        return Unexpected("cannot start PipeWire's loop");
     }
     return std::unique_ptr<PipeWireConsumers>(new PipeWireConsumers(std::move(loop)));
 }

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "bench/serve_consumer_record.h"
+#include "platform/system/expected.h"
 
 namespace lumivar::bench {
 
 class PipeWireConsumers {
   public:
-    // Connects to the PipeWire of this process's XDG_RUNTIME_DIR; null, with error set, when it
-    // cannot.
-    [[nodiscard]] static std::unique_ptr<PipeWireConsumers> connect(std::string& error);
+    // Connects to the PipeWire of this process's XDG_RUNTIME_DIR; why not when it cannot.
+    [[nodiscard]] static Expected<std::unique_ptr<PipeWireConsumers>> connect();
     ~PipeWireConsumers();
     PipeWireConsumers(const PipeWireConsumers&) = delete;
     PipeWireConsumers& operator=(const PipeWireConsumers&) = delete;

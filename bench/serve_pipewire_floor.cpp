@@ -67,8 +67,8 @@ struct PipeWireFloorNode::State {
     }
 };
 
-std::unique_ptr<PipeWireFloorNode> PipeWireFloorNode::start(const std::string& name, int width,
-                                                            int height, std::string& error) {
+Expected<std::unique_ptr<PipeWireFloorNode>> PipeWireFloorNode::start(const std::string& name,
+                                                                      int width, int height) {
     static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -88,8 +88,7 @@ std::unique_ptr<PipeWireFloorNode> PipeWireFloorNode::start(const std::string& n
     state->core =
         state->context == nullptr ? nullptr : pw_context_connect(state->context, nullptr, 0);
     if (state->core == nullptr) {
-        error = "cannot connect to PipeWire";
-        return nullptr;
+        return Unexpected("cannot connect to PipeWire");
     }
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_TYPE, "Video",
@@ -112,8 +111,7 @@ std::unique_ptr<PipeWireFloorNode> PipeWireFloorNode::start(const std::string& n
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
         1);
     if (connected != 0 || pw_thread_loop_start(state->thread) < 0) {
-        error = "cannot publish the floor's node";
-        return nullptr;
+        return Unexpected("cannot publish the floor's node");
     }
     return std::unique_ptr<PipeWireFloorNode>(new PipeWireFloorNode(std::move(state)));
 }

@@ -9,15 +9,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/system/expected.h"
+
 namespace lumivar::bench {
 
 class PipeWireFloorNode {
   public:
     // A Video/Source node with the Camera role named name, offering I420 at width x height and
-    // 30 fps; null, with error set, when PipeWire cannot be reached.
-    [[nodiscard]] static std::unique_ptr<PipeWireFloorNode> start(const std::string& name,
-                                                                  int width, int height,
-                                                                  std::string& error);
+    // 30 fps; why not when PipeWire cannot be reached.
+    [[nodiscard]] static Expected<std::unique_ptr<PipeWireFloorNode>> start(const std::string& name,
+                                                                            int width, int height);
     ~PipeWireFloorNode();
     PipeWireFloorNode(const PipeWireFloorNode&) = delete;
     PipeWireFloorNode& operator=(const PipeWireFloorNode&) = delete;

@@ -87,22 +87,19 @@ struct PluginConsumer::State {
     }
 };
 
-std::unique_ptr<PluginConsumer> PluginConsumer::start(const std::filesystem::path& bundle,
-                                                      const ServeClip& clip,
-                                                      std::shared_ptr<ConsumerRecord> record,
-                                                      std::string& error) {
+Expected<std::unique_ptr<PluginConsumer>> PluginConsumer::start(
+    const std::filesystem::path& bundle, const ServeClip& clip,
+    std::shared_ptr<ConsumerRecord> record) {
     auto state = std::make_unique<State>();
     state->clip = &clip;
     state->record = std::move(record);
     BundleLoadResult loaded = loadBundle(bundle);
     if (auto* failed = std::get_if<BundleError>(&loaded)) {
-        error = failed->bundlePath.string() + ": " + failed->message;
-        return nullptr;
+        return Unexpected(failed->bundlePath.string() + ": " + failed->message);
     }
     auto started = PluginHost::start(std::get<LoadedPlugin>(std::move(loaded)));
     if (!started) {
-        error = started.error();
-        return nullptr;
+        return Unexpected(std::move(started).error());
     }
     state->host = std::move(started).value();
     for (const PublishedDevice& device : state->host->devices()) {
@@ -113,23 +110,20 @@ std::unique_ptr<PluginConsumer> PluginConsumer::start(const std::filesystem::pat
         }
     }
     if (state->stream == kCMIOObjectUnknown) {
-        error = "the plug-in published no stream";
-        return nullptr;
+        return Unexpected("the plug-in published no stream");
     }
     const CMIOHardwarePlugInInterface& table = state->host->table();
     OSStatus status = table.StreamCopyBufferQueue(
         state->host->ref(), state->stream, &Wakeup::queueAltered, state->wakeup, &state->queue);
     if (status != noErr || state->queue == nullptr) {
-        error = "StreamCopyBufferQueue failed: " + std::to_string(status);
-        return nullptr;
+        return Unexpected("StreamCopyBufferQueue failed: " + std::to_string(status));
     }
     State* raw = state.get();
     state->consumer = std::thread([raw] { raw->consume(); });
     std::unique_ptr<PluginConsumer> consumer(new PluginConsumer(std::move(state)));
     status = table.DeviceStartStream(raw->host->ref(), raw->device, raw->stream);
     if (status != noErr) {
-        error = "DeviceStartStream failed: " + std::to_string(status);
-        return nullptr;
+        return Unexpected("DeviceStartStream failed: " + std::to_string(status));
     }
     raw->streaming = true;
     return consumer;

@@ -11,15 +11,16 @@
 
 #include "bench/serve_clip.h"
 #include "bench/serve_consumers.h"
+#include "platform/system/expected.h"
 
 namespace lumivar::bench {
 
 class PluginConsumer {
   public:
     // Loads and starts the bundle; why not, in one line, when it cannot.
-    [[nodiscard]] static std::unique_ptr<PluginConsumer> start(
+    [[nodiscard]] static Expected<std::unique_ptr<PluginConsumer>> start(
         const std::filesystem::path& bundle, const ServeClip& clip,
-        std::shared_ptr<ConsumerRecord> record, std::string& error);
+        std::shared_ptr<ConsumerRecord> record);
     // Stops the stream and the consumer thread, then unloads the plug-in.
     ~PluginConsumer();
     PluginConsumer(const PluginConsumer&) = delete;

@@ -57,7 +57,7 @@ ServeServices::~ServeServices() {
     }
 }
 
-std::unique_ptr<ServeServices> ServeServices::start(std::string& error) {
+Expected<std::unique_ptr<ServeServices>> ServeServices::start() {
     std::unique_ptr<ServeServices> services(new ServeServices());
     const fs::path& root = services->folder();
     ::chmod(root.c_str(), 0700);
@@ -79,18 +79,15 @@ std::unique_ptr<ServeServices> ServeServices::start(std::string& error) {
         "dbus-daemon",
         std::vector<std::string>{"--nofork", "--config-file=" + (root / "bus.conf").string()});
     if (!services->bus_->started() || !waitForPath(socket, 10s)) {
-        error = "cannot start dbus-daemon";
-        return nullptr;
+        return Unexpected("cannot start dbus-daemon");
     }
     services->pipewire_ = logged("pipewire", root);
     if (!services->pipewire_->started() || !waitForPath(root / "pipewire-0", 10s)) {
-        error = "cannot start pipewire";
-        return nullptr;
+        return Unexpected("cannot start pipewire");
     }
     services->sessionManager_ = logged("wireplumber", root);
     if (!services->sessionManager_->started()) {
-        error = "cannot start wireplumber";
-        return nullptr;
+        return Unexpected("cannot start wireplumber");
     }
     return services;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/system/expected.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 
@@ -14,8 +15,8 @@ namespace lumivar::bench {
 
 class ServeServices {
   public:
-    // Null, with error set, when a service cannot be started.
-    [[nodiscard]] static std::unique_ptr<ServeServices> start(std::string& error);
+    // Why not when a service cannot be started.
+    [[nodiscard]] static Expected<std::unique_ptr<ServeServices>> start();
     // Stops WirePlumber, PipeWire and the bus, last started first.
     ~ServeServices();
     ServeServices(const ServeServices&) = delete;
