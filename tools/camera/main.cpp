@@ -15,24 +15,21 @@
 #include <vector>
 
 #include "platform/system/broken_pipe.h"
-#include "platform/system/camera_portal.h"
 #include "platform/system/file_descriptor.h"
 #include "platform/system/process_signals.h"
 #include "platform/system/standard_streams.h"
 #include "tools/camera/bundle_loader.h"
 #include "tools/camera/camera_options.h"
+#include "tools/camera/command_common.h"
 #include "tools/camera/host/annexb_writer.h"
 #include "tools/camera/host/mp4_writer.h"
 #include "tools/camera/host/recording_report.h"
 #include "tools/camera/host/status_output.h"
 #include "tools/camera/host/stream_stats.h"
 #include "tools/camera/object_properties.h"
-#include "tools/camera/pipewire/pipewire_cameras.h"
 #include "tools/camera/plugin_host.h"
-#include "tools/camera/serve/camera_service.h"
 #include "tools/camera/serve/node_naming.h"
-#include "tools/camera/serve/plugin_folder_snapshot.h"
-#include "tools/camera/serve/serve_report.h"
+#include "tools/camera/serve/serve_command.h"
 #include "tools/camera/stream_reader.h"
 
 namespace lumivar {
@@ -40,41 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits up to timeout for a stop signal.
-bool stopSignalled(Clock::duration timeout) {
-    // Rounded up: the last fraction of a millisecond before the deadline must be waited for, not
-    // spun through with a status line each time.
-    return waitForStopSignal(std::chrono::ceil<std::chrono::milliseconds>(timeout)).has_value();
-}
-
-void complain(const std::string& message) {
-    std::fprintf(stderr, "lumivar-camera: %s\n", message.c_str());
-}
-
 struct Camera {
     PluginHost* host;
     PublishedDevice device;
 };
-
-std::vector<std::unique_ptr<PluginHost>> startPlugins(
-    const CameraOptions& options, ExecutableImage image = ExecutableImage::shared) {
-    // From the system's folder only what root alone could have written is loaded.
-    const PluginScan scan = loadPlugins(pluginDirectory(options.pluginDirectory),
-                                        requiredPluginOwner(options.pluginDirectory), image);
-    for (const BundleError& error : scan.errors) {
-        complain("skipped " + error.bundlePath.string() + ": " + error.message);
-    }
-    std::vector<std::unique_ptr<PluginHost>> hosts;
-    for (const LoadedPlugin& plugin : scan.plugins) {
-        auto started = PluginHost::start(plugin);
-        if (!started) {
-            complain("skipped " + plugin.bundlePath.string() + ": " + started.error());
-            continue;
-        }
-        hosts.push_back(std::move(started).value());
-    }
-    return hosts;
-}
 
 int listCameras(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
     int count = 0;
@@ -139,61 +105,6 @@ std::optional<Camera> firstCamera(const std::vector<std::unique_ptr<PluginHost>>
         }
     }
     return std::nullopt;
-}
-
-// What one turn of a status loop shows: lines of their own, then the status line, which a
-// terminal updates in place.
-struct StatusTurn {
-    bool goOn = true;  // false ends the loop
-    std::vector<std::string> notes;
-    std::string status;
-};
-
-std::optional<Clock::time_point> deadlineOf(const CameraOptions& options, Clock::time_point begin) {
-    if (!options.durationSeconds) {
-        return std::nullopt;
-    }
-    return begin + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(*options.durationSeconds));
-}
-
-// Takes a turn four times a second on a terminal, else once a second, until the duration ends, a
-// stop signal comes or a turn says to end; shows what the turns give unless quiet (turns are
-// taken all the same).
-void showStatus(const CameraOptions& options, FILE* report,
-                const std::function<StatusTurn()>& turn) {
-    const bool terminal = isTerminal(report);
-    const Clock::duration interval =
-        terminal ? Clock::duration(std::chrono::milliseconds(250)) : std::chrono::seconds(1);
-    const std::optional<Clock::time_point> deadline = deadlineOf(options, Clock::now());
-    bool statusShown = false;
-    for (;;) {
-        Clock::duration wait = interval;
-        if (deadline) {
-            wait = std::min(wait, *deadline - Clock::now());
-        }
-        if (stopSignalled(wait) || (deadline && Clock::now() >= *deadline)) {
-            break;
-        }
-        const StatusTurn shown = turn();
-        if (!shown.goOn) {
-            break;
-        }
-        if (options.quiet) {
-            continue;
-        }
-        bool midLine = terminal && statusShown;
-        for (const std::string& note : shown.notes) {
-            std::fprintf(report, midLine ? "\n%s\n" : "%s\n", note.c_str());
-            midLine = false;
-        }
-        std::fprintf(report, terminal ? "\r%s" : "%s\n", shown.status.c_str());
-        std::fflush(report);
-        statusShown = true;
-    }
-    if (terminal && statusShown) {
-        std::fputc('\n', report);
-    }
 }
 
 // What the reading loop looks at besides the figures: the writers, to stop when one fails,
@@ -321,94 +232,6 @@ int readCamera(const CameraOptions& options, const Outputs& outputs,
     reader->stop();
 
     return reportOutcome(stats->figures(), mp4.get(), annexB.get(), options.annexB, outputs.report);
-}
-
-// How often the service looks at its plug-in folder for a new installation.
-constexpr auto kPluginFolderCheck = std::chrono::seconds(2);
-
-// Serves until the duration ends or a stop signal comes, with the status line unless quiet. When
-// the plug-in folder holds other bundles than were loaded, and has held them for one look (an
-// installation in progress is let finish), the service loads its plug-ins again; the nodes stay,
-// so that a call goes on through the update.
-void watchService(const CameraOptions& options, CameraService& service,
-                  const CameraService::Reload& reload) {
-    const std::filesystem::path folder = pluginDirectory(options.pluginDirectory);
-    const Clock::time_point begin = Clock::now();
-    PluginFolderSnapshot loaded = snapshotPluginFolder(folder);
-    PluginFolderSnapshot lastSeen = loaded;
-    Clock::time_point folderChecked = begin;
-    showStatus(options, stdout, [&] {
-        if (Clock::now() - folderChecked >= kPluginFolderCheck) {
-            folderChecked = Clock::now();
-            PluginFolderSnapshot now = snapshotPluginFolder(folder);
-            if (now != loaded && now == lastSeen) {
-                complain(
-                    "the plug-in folder changed; loading its plug-ins again, the cameras "
-                    "stay on their nodes");
-                service.reloadPlugins(reload);
-                loaded = now;
-            }
-            lastSeen = std::move(now);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        return StatusTurn{
-            .goOn = true, .notes = {}, .status = serveStatusLine(seconds, service.figures())};
-    });
-}
-
-std::vector<PluginHost*> borrowed(const std::vector<std::unique_ptr<PluginHost>>& hosts) {
-    std::vector<PluginHost*> pointers;
-    for (const auto& host : hosts) {
-        pointers.push_back(host.get());
-    }
-    return pointers;
-}
-
-int serveCameras(const CameraOptions& options, std::vector<std::unique_ptr<PluginHost>>& hosts) {
-    if (!catchStopSignals()) {
-        complain("cannot install the signal handlers");
-        return 1;
-    }
-    // PipeWire's connection lines say when it is missing or back; they matter also when quiet.
-    std::unique_ptr<PipeWireCameras> cameras =
-        PipeWireCameras::start([](const std::string& line) { complain(line); });
-    if (!cameras) {
-        complain("cannot start the PipeWire connection");
-        return 1;
-    }
-    const bool quiet = options.quiet;
-    const Clock::time_point begin = Clock::now();
-    auto service =
-        CameraService::start(borrowed(hosts), *cameras, [quiet](const std::string& line) {
-            if (!quiet) {
-                std::printf("%s\n", line.c_str());
-                std::fflush(stdout);
-            }
-        });
-    // Said whether quiet or not: it is why a browser would not list the camera. A portal the bus
-    // has to start may take a moment.
-    if (const auto line = cameraPortalLine(findCameraPortal(std::chrono::seconds(5)))) {
-        complain(*line);
-    }
-    // On the service thread, which alone uses the hosts while it runs. The old plug-ins are torn
-    // down before the new ones start, so that the phones hear one of them at a time; their
-    // executables stay loaded (see LoadedPlugin), and the new ones are loaded as new images,
-    // not as the ones the process has already.
-    const CameraService::Reload reload = [&options, &hosts] {
-        hosts.clear();
-        hosts = startPlugins(options, ExecutableImage::fresh);
-        if (hosts.empty()) {
-            complain("no plug-in could be loaded from " +
-                     pluginDirectory(options.pluginDirectory).string());
-        }
-        return borrowed(hosts);
-    };
-    watchService(options, *service, reload);
-    service->stop();
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::fputs(serveSummaryText(seconds, service->figures()).c_str(), stdout);
-    std::fflush(stdout);
-    return 0;
 }
 
 int run(const std::vector<std::string>& args) {
