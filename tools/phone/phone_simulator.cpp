@@ -14,6 +14,7 @@
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/phone/frame_source.h"
+#include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/message_log.h"
 #include "tools/phone/model/phone.h"
 #include "tools/phone/replay_clip.h"
@@ -171,21 +172,8 @@ class PhoneSimulator::Impl {
     }
 
     Expected<void> listenTCP(uint16_t port) {
-        asio::error_code failure;
-        const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-        acceptor_.open(endpoint.protocol(), failure);
-        if (!failure) {
-            acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
-        }
-        if (!failure) {
-            acceptor_.bind(endpoint, failure);
-        }
-        if (!failure) {
-            acceptor_.listen(asio::socket_base::max_listen_connections, failure);
-        }
-        if (failure) {
-            return Unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                              failure.message());
+        if (auto listening = phone::listenOnLoopback(acceptor_, port); !listening) {
+            return listening;
         }
         tcpPort_ = acceptor_.local_endpoint().port();
         acceptTCP();

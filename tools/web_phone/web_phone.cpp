@@ -16,6 +16,7 @@
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "shared/video/nal_unit_scanner.h"
+#include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
 #include "tools/web_phone/page_server.h"
 
@@ -248,21 +249,8 @@ Expected<void> WebPhone::Impl::loadPage() {
 }
 
 Expected<void> WebPhone::Impl::listenPhone() {
-    asio::error_code failure;
-    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), config_.phonePort);
-    acceptor_.open(endpoint.protocol(), failure);
-    if (!failure) {
-        acceptor_.set_option(asio::socket_base::reuse_address(true), failure);
-    }
-    if (!failure) {
-        acceptor_.bind(endpoint, failure);
-    }
-    if (!failure) {
-        acceptor_.listen(asio::socket_base::max_listen_connections, failure);
-    }
-    if (failure) {
-        return Unexpected("cannot listen on 127.0.0.1:" + std::to_string(config_.phonePort) + ": " +
-                          failure.message());
+    if (auto listening = phone::listenOnLoopback(acceptor_, config_.phonePort); !listening) {
+        return listening;
     }
     phonePort_ = acceptor_.local_endpoint().port();
     acceptPhone();
