@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -235,6 +236,17 @@ void AppDelegate::forceQuit() {
     application_.terminate(this);
 }
 
+void AppDelegate::connectPhone() {
+    if (!connectPhoneWindow_) {
+        connectPhoneWindow_ = std::make_unique<ConnectPhoneWindow>(
+            services_.pairingFile ? *services_.pairingFile
+                                  : webphone::pairingOfferPath(std::getenv("XDG_RUNTIME_DIR")));
+    }
+    connectPhoneWindow_->show();
+    connectPhoneWindow_->raise();
+    connectPhoneWindow_->activateWindow();
+}
+
 void AppDelegate::deviceDidChange(QAction* sender) {
     menu_item_actions::deviceDidChange(link_->controller(), valueOf(sender));
 }
@@ -312,6 +324,7 @@ MainWindowController::Services AppDelegate::mainWindowServices() {
         commands.checkForUpdates = [this] { checkForUpdates(this); };
     }
     commands.reinstallPlugin = [this] { reinstallPlugin(this); };
+    commands.connectPhone = [this] { connectPhone(); };
     return {link_, services_.defaults, std::move(commands), status_};
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "companion/app_status.h"
 #include "companion/application.h"
 #include "companion/application_delegate.h"
+#include "companion/connect_phone_window.h"
 #include "companion/menu_bar.h"
 #include "companion/menu_bar_host.h"
 #include "companion/menu_item_actions.h"
@@ -60,6 +62,8 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
         std::function<void(QObject* sender)> checkForUpdates;
         // Where and how the plug-in is installed; this application's own when empty.
         std::optional<PluginInstallerSettings> pluginInstaller;
+        // The browser phone's pairing file; $XDG_RUNTIME_DIR/lumivar/web-phone.pairing when none.
+        std::optional<std::filesystem::path> pairingFile;
     };
 
     // Becomes application's delegate and builds the menu on link's controller, then the status
@@ -88,6 +92,11 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     void closeApplication() override;
     // Quits for good, whatever "keepMenuBarRunning" says.
     void forceQuit() override;
+    // Shows the "Connect a Phone" window (one, made the first time) and brings it to the front.
+    void connectPhone() override;
+    [[nodiscard]] ConnectPhoneWindow* connectPhoneWindow() const {
+        return connectPhoneWindow_.get();
+    }
     void deviceDidChange(QAction* sender) override;
     void lensDidChange(QAction* sender) override;
     void resolutionDidChange(QAction* sender) override;
@@ -136,6 +145,7 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
     // Made after the menu, and gone before it: the item borrows the menu.
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<MenuBar> menuBar_;
+    std::unique_ptr<ConnectPhoneWindow> connectPhoneWindow_;
     bool shouldForceQuit_ = false;
     bool sessionEnding_ = false;
     bool noTrayLogged_ = false;

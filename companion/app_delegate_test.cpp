@@ -113,6 +113,7 @@ class AppDelegateTest : public ::testing::Test {
             };
         }
         services.pluginInstaller = installerSettings_ ? *installerSettings_ : pluginInstaller();
+        services.pairingFile = pairingFile();
         delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
     }
 
@@ -125,6 +126,12 @@ class AppDelegateTest : public ::testing::Test {
         settings.pluginFolder = root / "DAL";
         settings.findBundledPlugin = [carried] { return carried; };
         return settings;
+    }
+
+    // No service runs for the tests: the file is never written.
+    [[nodiscard]] std::filesystem::path pairingFile() const {
+        return std::filesystem::path(folder_.path().toStdString()) / "runtime" /
+               "web-phone.pairing";
     }
 
     // Launched and in window mode with a test main window.
@@ -482,6 +489,25 @@ TEST_F(AppDelegateTest, CheckForUpdatesAsksTheUpdaterWhenThereIsOne) {
     delegate_->checkForUpdates(&sender);
 
     EXPECT_EQ(updateCheckSenders_, std::vector<QObject*>{&sender});
+}
+
+// The tray's "Connect a Phone…" opens one window, brought forward again on the next click, which
+// tells that no service runs; closing it leaves the app running in the tray.
+TEST_F(AppDelegateTest, ConnectAPhoneOpensOneWindowThatClosesBackToTheTray) {
+    application_.finishLaunching();
+    delegate_->menuBar().connectPhoneItem()->trigger();
+    ConnectPhoneWindow* window = delegate_->connectPhoneWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Connect a Phone"));
+    EXPECT_FALSE(window->offer());
+    delegate_->menuBar().connectPhoneItem()->trigger();
+    EXPECT_EQ(delegate_->connectPhoneWindow(), window);
+
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(application_.isTerminated());
+    EXPECT_EQ(eventLoopEnds_, 0);
 }
 
 // Launching the app again, or "Open Lumivar", while the window is minimised: it counts as

@@ -345,6 +345,7 @@ void MainWindowController::buildMenus() {
     });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    menuCommand(*help, QStringLiteral("&Connect a Phone…"), commands.connectPhone);
     menuCommand(*help, QStringLiteral("Lumivar &Website"), commands.openWebsite);
     menuCommand(*help, QStringLiteral("Get the &Phone App"), commands.downloadApp);
     menuCommand(*help, QStringLiteral("Check for &Updates…"), commands.checkForUpdates);

@@ -44,6 +44,8 @@ class MainWindowController : public AbstractMainWindowController,
         std::function<void()> downloadApp;
         std::function<void()> checkForUpdates;
         std::function<void()> reinstallPlugin;
+        // The "Connect a Phone" window, as the tray's item of that name.
+        std::function<void()> connectPhone;
     };
     struct Services {
         std::shared_ptr<PhoneLink> link;

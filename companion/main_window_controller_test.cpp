@@ -416,6 +416,7 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
         AppDelegate::Services services;
         services.defaults = defaults_;
         services.isSystemTrayAvailable = [] { return true; };
+        services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
         if (withUpdater) {
             services.checkForUpdates = [](QObject*) {};
         }
@@ -435,6 +436,14 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
         QAction* updates =
             menuEntry(*main, QStringLiteral("Help"), QStringLiteral("Check for Updates…"));
         EXPECT_EQ(updates != nullptr && updates->isVisible(), withUpdater);
+        // Help > Connect a Phone… opens the tray item's window.
+        QAction* connectPhone =
+            menuEntry(*main, QStringLiteral("Help"), QStringLiteral("Connect a Phone…"));
+        ASSERT_NE(connectPhone, nullptr);
+        connectPhone->trigger();
+        runQueued();
+        ASSERT_NE(delegate.connectPhoneWindow(), nullptr);
+        EXPECT_TRUE(delegate.connectPhoneWindow()->isVisible());
 
         quit->trigger();
         runQueued();

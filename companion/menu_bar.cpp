@@ -164,6 +164,10 @@ void MenuBar::createItems() {
         });
     });
     deviceMenuItem_ = new QAction(QStringLiteral("Device"), this);
+    // Beside the phones to choose from: how to add one more.
+    connectPhoneMenuItem_ = new QAction(QStringLiteral("Connect a Phone…"), this);
+    connect(connectPhoneMenuItem_, &QAction::triggered, this,
+            [this] { guarded("Connect a Phone", [this] { host_.connectPhone(); }); });
     lensesMenuItem_ = new QAction(QStringLiteral("Lens"), this);
     resolutionMenuItem_ = new QAction(QStringLiteral("Resolution"), this);
     fpsMenuItem_ = new QAction(QStringLiteral("Frame Rate"), this);
@@ -185,6 +189,7 @@ void MenuBar::appendItems() {
     addSeparator();
     addAction(cameraSettingsTitleItem_);
     addAction(deviceMenuItem_);
+    addAction(connectPhoneMenuItem_);
     addAction(lensesMenuItem_);
     addAction(resolutionMenuItem_);
     addAction(fpsMenuItem_);

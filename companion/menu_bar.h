@@ -75,6 +75,7 @@ class MenuBar : public QMenu {
     [[nodiscard]] QAction* flashlightItem() const { return flashlightMenuItem_; }
     [[nodiscard]] QAction* mirrorItem() const { return mirrorVideoMenuItem_; }
     [[nodiscard]] QAction* quitItem() const { return quitMenuItem_; }
+    [[nodiscard]] QAction* connectPhoneItem() const { return connectPhoneMenuItem_; }
 
   protected:
     // Ctrl+Q in the open menu quits: a tray menu belongs to no window, so Qt's shortcut map never
@@ -131,6 +132,7 @@ class MenuBar : public QMenu {
     QAction* mirrorVideoMenuItem_ = nullptr;
     QAction* activeAppItem_ = nullptr;
     QAction* quitMenuItem_ = nullptr;
+    QAction* connectPhoneMenuItem_ = nullptr;
     OpenItemAction openItemAction_ = OpenItemAction::reopen;
     std::vector<QAction*> activeAppItems_;
 };

@@ -29,6 +29,8 @@ class MenuBarHost {
     virtual void reopenApplication() = 0;
     virtual void closeApplication() = 0;
     virtual void forceQuit() = 0;
+    // Shows the "Connect a Phone" window with the browser phone's pairing code.
+    virtual void connectPhone() {}
 
     // Item actions: each receives the clicked item, whose title is the value chosen and whose
     // check state is the mark the user saw.

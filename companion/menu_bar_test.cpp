@@ -64,7 +64,7 @@ std::vector<std::string> submenu(const QAction* item) {
 // The items from "Apps using Lumivar" down to the separator above "Quit Lumivar".
 std::vector<std::string> appSection(const MenuBar& menu) {
     const auto all = describe(menu.actions());
-    return {all.begin() + 12, all.end() - 2};
+    return {all.begin() + 13, all.end() - 2};
 }
 
 QAction* findItem(const QAction* parent, const QString& title) {
@@ -112,18 +112,19 @@ const Camera backLens =
 
 TEST(MenuBar, WithoutPhonesEveryItemIsInPlaceWithItsPlaceholders) {
     MenuFixture f;
-    EXPECT_EQ(describe(f.menu->actions()),
-              (std::vector<std::string>{"Open Lumivar", "---", "(Camera Settings)", "Device",
-                                        "Lens", "Resolution", "Frame Rate", "(Flashlight)", "---",
-                                        "(Image Transformations)", "(Mirror Video)", "---",
-                                        "(Apps using Lumivar)", "(None)", "---", "Quit Lumivar"}));
+    EXPECT_EQ(
+        describe(f.menu->actions()),
+        (std::vector<std::string>{
+            "Open Lumivar", "---", "(Camera Settings)", "Device", "Connect a Phone…", "Lens",
+            "Resolution", "Frame Rate", "(Flashlight)", "---", "(Image Transformations)",
+            "(Mirror Video)", "---", "(Apps using Lumivar)", "(None)", "---", "Quit Lumivar"}));
     EXPECT_EQ(f.controls(), (std::vector<std::vector<std::string>>{{"(No Devices available)"},
                                                                    {"(None)"},
                                                                    {"(None)"},
                                                                    {"(None)"},
                                                                    {"(Flashlight)"},
                                                                    {"(Mirror Video)"}}));
-    for (int index : {2, 9, 12}) {
+    for (int index : {2, 10, 13}) {
         SCOPED_TRACE(index);
         const QFont font = f.menu->actions().at(index)->font();
         EXPECT_EQ(font.pointSizeF(), 11.0);
@@ -131,6 +132,10 @@ TEST(MenuBar, WithoutPhonesEveryItemIsInPlaceWithItsPlaceholders) {
     }
     EXPECT_TRUE(f.menu->flashlightItem()->isCheckable());
     EXPECT_TRUE(f.menu->mirrorItem()->isCheckable());
+    // "Connect a Phone…" is there with no phone at all, and reaches the host.
+    ASSERT_TRUE(f.menu->connectPhoneItem()->isEnabled());
+    f.menu->connectPhoneItem()->trigger();
+    EXPECT_EQ(f.host.calls, std::vector<std::string>{"connectPhone"});
     EXPECT_EQ(f.menu->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     EXPECT_TRUE(f.menu->quitItem()->isShortcutVisibleInContextMenu());
     for (const QAction* item : f.menu->actions()) {
@@ -281,12 +286,12 @@ TEST(MenuBar, AppsUsingTheCameraAreListedByNameAndKeepTheButtonsLook) {
         EXPECT_EQ(f.host.item->appearsDisabled(), step.dimmed);
         EXPECT_EQ(f.host.item->toolTip().toStdString(), step.toolTip);
         // The rest of the menu stays where it was.
-        EXPECT_EQ(f.menu->actions().at(12)->text(), "Apps using Lumivar");
+        EXPECT_EQ(f.menu->actions().at(13)->text(), "Apps using Lumivar");
         EXPECT_EQ(f.menu->actions().back(), f.menu->quitItem());
     }
     // An application's item goes to the host with its name.
     f.states.sendApps("A", {"Viewer"});
-    f.menu->actions().at(13)->trigger();
+    f.menu->actions().at(14)->trigger();
     EXPECT_EQ(f.host.calls, (std::vector<std::string>{"openApplication(Viewer, mark=false)"}));
 }
 
@@ -315,7 +320,7 @@ TEST(MenuBar, AnAppsItemShowsItsIconWhereThePathNamesAnImageFile) {
         SCOPED_TRACE(c.name);
         f.states.sendActiveApps("A", {{"Call", c.iconPath}});
         ASSERT_EQ(appSection(*f.menu), (std::vector<std::string>{"(Apps using Lumivar)", "Call"}));
-        EXPECT_EQ(!f.menu->actions().at(13)->icon().isNull(), c.shown);
+        EXPECT_EQ(!f.menu->actions().at(14)->icon().isNull(), c.shown);
     }
 }
 
@@ -623,7 +628,7 @@ TEST(MenuBar, OddNamesAreShownPrintableAndShortButChosenByTheirRealValue) {
     item->trigger();
     EXPECT_EQ(f.states.controller().active()->id(), "B");
     f.states.sendApps("B", {odd, "Viewer"});
-    EXPECT_EQ(MenuBar::itemValue(*f.menu->actions().at(13)), odd);
+    EXPECT_EQ(MenuBar::itemValue(*f.menu->actions().at(14)), odd);
     // Bytes that are no UTF-8 (the phone's JSON cannot carry them, but a record may hold them)
     // come back unchanged.
     const std::string bytes = "bad\xff\xfe";

@@ -26,6 +26,7 @@ class FakeMenuBarHost : public MenuBarHost {
     void reopenApplication() override { calls.push_back("reopenApplication"); }
     void closeApplication() override { calls.push_back("closeApplication"); }
     void forceQuit() override { calls.push_back("forceQuit"); }
+    void connectPhone() override { calls.push_back("connectPhone"); }
 
     void deviceDidChange(QAction* sender) override { record("deviceDidChange", sender); }
     void lensDidChange(QAction* sender) override { record("lensDidChange", sender); }

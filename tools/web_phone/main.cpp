@@ -13,6 +13,8 @@
 #include "platform/system/broken_pipe.h"
 #include "platform/system/process_signals.h"
 #include "shared/link/channel/peer_endpoints.h"
+#include "tools/web_phone/pairing_offer.h"
+#include "tools/web_phone/token_store.h"
 #include "tools/web_phone/web_phone.h"
 
 namespace {
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     }
     config.configFolder = configFolder();
     config.endpointFile = lumivar::localPhoneEndpointPath(std::getenv("XDG_RUNTIME_DIR"));
+    config.pairingFile = lumivar::webphone::pairingOfferPath(std::getenv("XDG_RUNTIME_DIR"));
     if (config.endpointFile.empty()) {
         std::cerr << "lumivar-web-phone: XDG_RUNTIME_DIR is not set; the computer's processes "
                      "will not find this phone by themselves\n";
@@ -105,7 +108,15 @@ int main(int argc, char** argv) {
               << (loopbackOnly ? " (this computer only; --listen ADDRESS for the LAN)" : "") << '\n'
               << "phone 127.0.0.1:" << phone->phonePort() << '\n'
               << "pair within 5 minutes: " << phone->pairingUrl() << std::endl;
+    // A new one-time token each time the last one expires, so that the app always has a code to
+    // show while the service runs.
+    using Clock = std::chrono::steady_clock;
+    auto renewAt = Clock::now() + lumivar::webphone::TokenStore::kPairingLifetime;
     while (true) {
+        if (Clock::now() >= renewAt) {
+            renewAt = Clock::now() + lumivar::webphone::TokenStore::kPairingLifetime;
+            std::cout << "pair within 5 minutes: " << phone->pairingUrl() << std::endl;
+        }
         if (const std::optional<int> caught =
                 lumivar::waitForStopSignal(std::chrono::milliseconds(500))) {
             std::cout << "stopping on signal " << *caught << std::endl;

@@ -19,6 +19,8 @@
 #include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
 #include "tools/web_phone/page_server.h"
+#include "tools/web_phone/pairing_offer.h"
+#include "tools/web_phone/token_store.h"
 
 namespace lumivar::webphone {
 
@@ -326,8 +328,22 @@ std::string WebPhone::Impl::pairingUrl() {
     if (host.find(':') != std::string::npos) {
         host = "[" + host + "]";
     }
-    return "https://" + host + ":" + std::to_string(webPort()) +
-           "/#token=" + server_->issuePairingToken();
+    const std::string url = "https://" + host + ":" + std::to_string(webPort()) +
+                            "/#token=" + server_->issuePairingToken();
+    if (!config_.pairingFile.empty()) {
+        // Whole seconds, rounded down, so that the app never offers a token the service has
+        // already let go.
+        const auto expires = std::chrono::floor<std::chrono::seconds>(
+            std::chrono::system_clock::now() + TokenStore::kPairingLifetime);
+        if (auto written =
+                writePairingOffer(config_.pairingFile, {url, certificate_.fingerprint, expires});
+            !written) {
+            // The URL printed at start still pairs; only the app cannot show it.
+            std::cerr << "lumivar-web-phone: cannot write the pairing file: " << written.error()
+                      << '\n';
+        }
+    }
+    return url;
 }
 
 void WebPhone::Impl::stop() {
@@ -335,9 +351,11 @@ void WebPhone::Impl::stop() {
         return;
     }
     stopped_ = true;
-    if (!config_.endpointFile.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(config_.endpointFile, ignored);
+    for (const auto& told : {config_.endpointFile, config_.pairingFile}) {
+        if (!told.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(told, ignored);
+        }
     }
     // The web side first, so that nothing more is handed to the phone thread.
     if (server_) {

@@ -27,6 +27,8 @@ struct WebPhoneConfig {
     std::filesystem::path configFolder;  // the certificate and the paired phones' tokens
     // Where the loopback endpoint is told to the user's processes; empty: nowhere.
     std::filesystem::path endpointFile;
+    // Where the current pairing offer is told to the companion app; empty: nowhere.
+    std::filesystem::path pairingFile;
     std::string name = "Browser Phone";
     // The largest WebSocket message the page may send: one frame of the link at most.
     size_t maxPageMessageBytes = kFrameHeaderSize + kMaxPayloadSize;
@@ -48,7 +50,8 @@ class WebPhone {
     [[nodiscard]] uint16_t webPort() const;
     [[nodiscard]] uint16_t phonePort() const;
     [[nodiscard]] const Certificate& certificate() const;
-    // https://ADDRESS:PORT/#token=... with a new one-time pairing token.
+    // https://ADDRESS:PORT/#token=... with a new one-time pairing token, which the pairing file
+    // then offers (until it expires, TokenStore::kPairingLifetime from now).
     [[nodiscard]] std::string pairingUrl();
 
     class Impl;

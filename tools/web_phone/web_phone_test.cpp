@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/web_phone/pairing_offer.h"
+#include "tools/web_phone/token_store.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -166,6 +169,7 @@ class WebPhoneService : public ::testing::Test {
         config.pageFolder = LUMIVAR_WEB_PAGE_SOURCE_DIR;
         config.configFolder = folder_ / "config";
         config.endpointFile = folder_ / "runtime" / "web-phone.endpoint";
+        config.pairingFile = pairingFile_;
         config.maxPageMessageBytes = kFrameHeaderSize + 64 * 1024;
         auto started = WebPhone::start(config);
         ASSERT_TRUE(started) << started.error();
@@ -200,9 +204,36 @@ class WebPhoneService : public ::testing::Test {
 
     const lumivar::testing::TemporaryFolder temporary_{"lumivar-web-phone"};
     const std::filesystem::path folder_ = temporary_.path();
+    const std::filesystem::path pairingFile_ = folder_ / "runtime" / "web-phone.pairing";
     std::unique_ptr<WebPhone> service_;
     std::string token_;
 };
+
+TEST_F(WebPhoneService, ThePairingFileOffersTheNewestTokenToThisUserOnlyAndGoesAtStop) {
+    namespace fs = std::filesystem;
+    const auto before = std::chrono::system_clock::now();
+    const std::string first = service_->pairingUrl();
+    const std::string second = service_->pairingUrl();
+    ASSERT_NE(first, second);
+    const auto offer = readPairingOffer(pairingFile_, before);
+    ASSERT_TRUE(offer) << offer.error();
+    EXPECT_EQ(offer->url, second);
+    EXPECT_EQ(offer->fingerprint, service_->certificate().fingerprint);
+    EXPECT_GT(offer->expires, before + TokenStore::kPairingLifetime - std::chrono::seconds(2));
+    EXPECT_LE(offer->expires, std::chrono::system_clock::now() + TokenStore::kPairingLifetime);
+    EXPECT_EQ(fs::status(pairingFile_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(pairingFile_.parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    // What the file offers is what pairs: the earlier token was replaced.
+    EXPECT_TRUE(Page().pair(service_->webPort(), first.substr(first.find("#token=") + 7)).empty());
+    EXPECT_EQ(
+        Page().pair(service_->webPort(), offer->url.substr(offer->url.find("#token=") + 7)).size(),
+        43u);
+
+    service_->stop();
+    EXPECT_FALSE(fs::exists(pairingFile_));
+}
 
 TEST_F(WebPhoneService, PageAndComputerMeetThroughTheRelayUntouched) {
     Page page;
