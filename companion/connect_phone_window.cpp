@@ -34,7 +34,7 @@ QLabel* wrappedLabel(const QString& text, QWidget* parent) {
 QLabel* selectableLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setWordWrap(true);
+    // On one line: a URL or a fingerprint broken at arbitrary places is hard to compare.
     return label;
 }
 

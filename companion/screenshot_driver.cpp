@@ -1,11 +1,11 @@
 // lumivar-screenshots: renders the tray icon with its open status menu, and the main window with
 // a phone connected, with its sidebar collapsed, at its smallest, with the phone's camera off and
-// with no phone, then the tray's menu once the phone has left, as a user sees them, into PNG
-// files. The app's own delegate and menu run against a simulated phone of this program's own on
-// loopback, which it can turn off and take away; two client connections of this program that
-// want video, as two applications using the camera would, make the phone list them. Needs an X
-// display with a system tray (the script starts Xvfb and trayer); settings go to a temporary
-// file, never to the user's.
+// with no phone, then the tray's menu once the phone has left, and the "Connect a Phone" window
+// with a pairing code and without the service, as a user sees them, into PNG files. The app's own
+// delegate and menu run against a simulated phone of this program's own on loopback, which it can
+// turn off and take away; two client connections of this program that want video, as two
+// applications using the camera would, make the phone list them. Needs an X display with a system
+// tray (the script starts Xvfb and trayer); settings go to a temporary file, never to the user's.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "shared/link/channel/peer_endpoints.h"
 #include "shared/link/devices/phone_link.h"
 #include "tools/phone/phone_simulator.h"
+#include "tools/web_phone/pairing_offer.h"
 
 namespace {
 
@@ -235,6 +237,34 @@ bool saveTrayMenuAfterThePhoneLeft(AppDelegate& delegate, const std::shared_ptr<
     return saved;
 }
 
+// The "Connect a Phone" window with the offer of a browser phone on the LAN (made up: no
+// service runs here), then with the file gone, as when the service has stopped.
+bool saveConnectPhoneWindow(AppDelegate& delegate, const std::filesystem::path& pairingFile,
+                            const QString& output) {
+    webphone::PairingOffer offer;
+    offer.url = "https://192.168.1.20:47640/#token=q3W7fVx0Zk2LmN8pRt5sYb1cHd4gJe6aUo9iKy_-TnE";
+    offer.fingerprint =
+        "3A:91:C4:0E:7B:D2:58:F6:1C:A9:64:2B:E0:73:8D:5F:"
+        "C6:19:B4:27:0A:E8:93:4D:71:F2:5C:86:3E:D0:A7:1B";
+    offer.expires = std::chrono::system_clock::now() + std::chrono::minutes(5);
+    if (auto written = webphone::writePairingOffer(pairingFile, offer); !written) {
+        std::cerr << "lumivar-screenshots: " << written.error() << "\n";
+        return false;
+    }
+    delegate.connectPhone();
+    ConnectPhoneWindow* window = delegate.connectPhoneWindow();
+    const bool shown = runUntil([&] { return window->isVisible() && window->offer(); }, 5s);
+    settle();
+    bool saved = shown && saveWindow(*window, QDir(output).filePath("connect-phone.png"));
+    std::filesystem::remove(pairingFile);
+    const bool gone = runUntil([&] { return !window->offer(); }, 5s);
+    settle();
+    saved =
+        gone && saveWindow(*window, QDir(output).filePath("connect-phone-no-service.png")) && saved;
+    window->close();
+    return saved;
+}
+
 int run(const QString& output) {
     QTemporaryDir scratch;
     if (!scratch.isValid() || !QDir().mkpath(output)) {
@@ -263,6 +293,10 @@ int run(const QString& output) {
     AppDelegate::Services services;
     services.defaults = std::make_shared<UserDefaults>(scratch.filePath("Lumivar.json"));
     services.alerts = std::make_shared<NoAlerts>();
+    // The run's own runtime folder: the user's could hold a real service's offer.
+    const std::filesystem::path pairingFile = std::filesystem::path(scratch.path().toStdString()) /
+                                              "runtime" / "lumivar" / "web-phone.pairing";
+    services.pairingFile = pairingFile;
     AppDelegate delegate(application, link, services);
     application.finishLaunching();
 
@@ -299,6 +333,7 @@ int run(const QString& output) {
     saved = saveMainWindowWithoutPhone(services.defaults, output) && saved;
     saved = savePreview(link, output) && saved;
     saved = saveTrayMenuAfterThePhoneLeft(delegate, link, *phone, output) && saved;
+    saved = saveConnectPhoneWindow(delegate, pairingFile, output) && saved;
     return saved ? 0 : 1;
 }
 

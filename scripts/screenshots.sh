@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make screenshots: the companion app's tray icon with its menu open, its main window with the
 # phone connected, with the sidebar collapsed, at its minimum size, with the phone's camera off
-# and with no phone, the preview, and the tray's menu after the phone left, as PNGs in
+# and with no phone, the preview, the tray's menu after the phone left, and the "Connect a Phone"
+# window with a made-up pairing offer and without one, as PNGs in
 # build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
 # test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon;
 # the screenshot driver (lumivar-screenshots) runs the phone (a simulated one, in its own process,
