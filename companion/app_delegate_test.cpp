@@ -505,7 +505,7 @@ TEST_F(AppDelegateTest, ConnectAPhoneOpensOneWindowThatClosesBackToTheTray) {
     EXPECT_EQ(delegate_->connectPhoneWindow(), window);
 
     window->close();
-    QCoreApplication::processEvents();
+    testing::runQueued();
     EXPECT_FALSE(application_.isTerminated());
     EXPECT_EQ(eventLoopEnds_, 0);
 }

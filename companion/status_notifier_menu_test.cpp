@@ -319,10 +319,10 @@ TEST_F(StatusNotifierMenuTest, TheStatusMenuReadsTheSameOverDBusAsThePhoneComesA
         const std::optional<DBusMenuNode> read = readMenu();
         ASSERT_TRUE(read);
         expectSameMenu(menu, *read);
-        ASSERT_GT(read->children.size(), 13u);
+        ASSERT_GT(read->children.size(), 14u);
         ASSERT_FALSE(read->children[3].children.empty());
         EXPECT_EQ(read->children[3].children[0].label.toStdString(), step.deviceEntry);
-        EXPECT_EQ(read->children[13].label.toStdString(), step.firstApp);
+        EXPECT_EQ(read->children[14].label.toStdString(), step.firstApp);
         // The icon is dimmed exactly while no application uses the camera.
         QCoreApplication::processEvents();
         EXPECT_EQ(host.item->appearsDisabled(), step.firstApp == std::string("None"));

@@ -63,20 +63,24 @@ TEST(PairingOffer, FileThatIsNotThePrivateOfferOfTheServiceIsRefusedWithWhy) {
         {"empty", "\n", privateMode, kNow, "no url line"},
         {"expired", valid, privateMode, kNow + std::chrono::minutes(5), "expired"},
         {"url given twice", valid + "url " + kUrl + "\n", privateMode, kNow, "url given twice"},
-        {"http", "url http://127.0.0.1:47640/#token=" + std::string(43, 'A') + "\nfingerprint " +
-                     kFingerprint + "\nexpires 1800000300\n",
+        {"http",
+         "url http://127.0.0.1:47640/#token=" + std::string(43, 'A') + "\nfingerprint " +
+             kFingerprint + "\nexpires 1800000300\n",
          privateMode, kNow, "url is not https"},
-        {"short token", "url https://127.0.0.1:47640/#token=abc\nfingerprint " + kFingerprint +
-                            "\nexpires 1800000300\n",
+        {"short token",
+         "url https://127.0.0.1:47640/#token=abc\nfingerprint " + kFingerprint +
+             "\nexpires 1800000300\n",
          privateMode, kNow, "url's token is not a token"},
-        {"url with a space", "url https://127.0.0.1:47640/ #token=" + std::string(43, 'A') +
-                                 "\nfingerprint " + kFingerprint + "\nexpires 1800000300\n",
+        {"url with a space",
+         "url https://127.0.0.1:47640/ #token=" + std::string(43, 'A') + "\nfingerprint " +
+             kFingerprint + "\nexpires 1800000300\n",
          privateMode, kNow, "url is not a short printable text"},
-        {"lower-case fingerprint", "url " + kUrl + "\nfingerprint " + std::string(95, 'f') +
-                                       "\nexpires 1800000300\n",
+        {"lower-case fingerprint",
+         "url " + kUrl + "\nfingerprint " + std::string(95, 'f') + "\nexpires 1800000300\n",
          privateMode, kNow, "fingerprint is not 32 hex pairs"},
-        {"expiry not a number", "url " + kUrl + "\nfingerprint " + kFingerprint + "\nexpires soon\n",
-         privateMode, kNow, "expires is not a time"},
+        {"expiry not a number",
+         "url " + kUrl + "\nfingerprint " + kFingerprint + "\nexpires soon\n", privateMode, kNow,
+         "expires is not a time"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -97,7 +101,8 @@ TEST(PairingOffer, FileThatIsNotThePrivateOfferOfTheServiceIsRefusedWithWhy) {
 }
 
 TEST(PairingOffer, PathIsInTheRuntimeFolderOnlyWhenThatIsAbsolute) {
-    EXPECT_EQ(pairingOfferPath("/run/user/1000"), fs::path("/run/user/1000/lumivar/web-phone.pairing"));
+    EXPECT_EQ(pairingOfferPath("/run/user/1000"),
+              fs::path("/run/user/1000/lumivar/web-phone.pairing"));
     EXPECT_TRUE(pairingOfferPath(nullptr).empty());
     EXPECT_TRUE(pairingOfferPath("relative").empty());
 }
