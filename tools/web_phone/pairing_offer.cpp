@@ -145,20 +145,15 @@ Expected<PairingOffer> parsePairingOffer(std::string_view text,
 
 Expected<PairingOffer> readPairingOffer(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point now) {
-    std::string reason;
-    const auto text = readPrivateFile(path, kMaxPairingFileBytes, reason);
+    const auto text = readPrivateFile(path, kMaxPairingFileBytes);
     if (!text) {
-        return Unexpected(reason);
+        return Unexpected(text.error());
     }
     return parsePairingOffer(*text, now);
 }
 
 Expected<void> writePairingOffer(const std::filesystem::path& path, const PairingOffer& offer) {
-    std::string error;
-    if (!writePrivateFile(path, formatPairingOffer(offer), error)) {
-        return Unexpected(error);
-    }
-    return {};
+    return writePrivateFile(path, formatPairingOffer(offer));
 }
 
 }  // namespace lumivar::webphone
