@@ -1,4 +1,4 @@
-// "Connect a Phone": the browser phone's current pairing offer (tools/web_phone/pairing_offer.h)
+// "Connect a Phone": the browser phone's current pairing offer (shared/records/pairing_offer.h)
 // as a QR code the phone's camera reads, the page's URL as selectable text and the certificate's
 // fingerprint the user accepts in the phone's browser. When no service offers anything (no
 // pairing file, or one that fails its checks), the window says the service is not running. The
@@ -15,7 +15,7 @@
 #include <functional>
 #include <optional>
 
-#include "tools/web_phone/pairing_offer.h"
+#include "shared/records/pairing_offer.h"
 
 class QLabel;
 class QStackedWidget;

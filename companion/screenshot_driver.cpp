@@ -32,8 +32,8 @@
 #include "companion/video_preview_controller.h"
 #include "shared/link/channel/peer_endpoints.h"
 #include "shared/link/devices/phone_link.h"
+#include "shared/records/pairing_offer.h"
 #include "tools/phone/phone_simulator.h"
-#include "tools/web_phone/pairing_offer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/system/broken_pipe.h"
 #include "platform/system/process_signals.h"
 #include "shared/link/channel/peer_endpoints.h"
-#include "tools/web_phone/pairing_offer.h"
+#include "shared/records/pairing_offer.h"
 #include "tools/web_phone/token_store.h"
 #include "tools/web_phone/web_phone.h"
 

@@ -14,12 +14,12 @@
 
 #include "platform/system/private_file.h"
 #include "shared/records/message_type.h"
+#include "shared/records/pairing_offer.h"
 #include "shared/records/record_json.h"
 #include "shared/video/nal_unit_scanner.h"
 #include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
 #include "tools/web_phone/page_server.h"
-#include "tools/web_phone/pairing_offer.h"
 #include "tools/web_phone/token_store.h"
 
 namespace lumivar::webphone {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/web_phone/pairing_offer.h"
+#include "shared/records/pairing_offer.h"
 #include "tools/web_phone/token_store.h"
 
 #include <boost/asio/connect.hpp>

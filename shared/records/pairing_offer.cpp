@@ -1,4 +1,4 @@
-#include "tools/web_phone/pairing_offer.h"
+#include "shared/records/pairing_offer.h"
 
 #include <charconv>
 #include <cstdint>

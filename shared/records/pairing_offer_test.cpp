@@ -1,7 +1,7 @@
 // The pairing file: what the service writes reads back, and what the app must not show (a file
 // others could have written, one too long to be the service's, one malformed, an expired offer)
 // is refused with the reason.
-#include "tools/web_phone/pairing_offer.h"
+#include "shared/records/pairing_offer.h"
 
 #include <gtest/gtest.h>
 
