@@ -14,23 +14,6 @@ namespace {
 constexpr size_t kMaxUrlBytes = 128;
 constexpr std::string_view kTokenMark = "/#token=";
 
-// The token's form as the service makes it: 32 random bytes in base64url. Checked here without
-// the token store, so that the app reading the file needs no TLS library.
-bool hasTokenForm(std::string_view text) {
-    constexpr size_t kTokenLength = 43;
-    if (text.size() != kTokenLength) {
-        return false;
-    }
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool isPrintable(std::string_view text) {
     for (const char c : text) {
         if (c <= ' ' || c > '~') {
@@ -74,6 +57,21 @@ bool isFingerprint(std::string_view text) {
 }
 
 }  // namespace
+
+bool hasTokenForm(std::string_view text) {
+    constexpr size_t kTokenLength = 43;  // 32 bytes in base64url without padding
+    if (text.size() != kTokenLength) {
+        return false;
+    }
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::filesystem::path pairingOfferPath(const char* xdgRuntimeDir) {
     if (!xdgRuntimeDir || xdgRuntimeDir[0] != '/') {

@@ -29,6 +29,10 @@ struct PairingOffer {
 // The largest pairing file read: the three lines take a few hundred bytes.
 inline constexpr size_t kMaxPairingFileBytes = 1024;
 
+// The form of a token as the browser phone's service makes it, one-time or a phone's own: 32
+// random bytes in base64url. Checked here, so that the app reading the file needs no TLS library.
+[[nodiscard]] bool hasTokenForm(std::string_view text);
+
 // Where the pairing file is, given XDG_RUNTIME_DIR; empty when that is unset or not absolute.
 [[nodiscard]] std::filesystem::path pairingOfferPath(const char* xdgRuntimeDir);
 

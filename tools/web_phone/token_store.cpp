@@ -10,20 +10,15 @@
 #include <openssl/sha.h>
 
 #include "platform/system/private_file.h"
+#include "shared/records/pairing_offer.h"
 
 namespace lumivar::webphone {
 
 namespace {
 
 constexpr size_t kTokenBytes = 32;
-constexpr size_t kTokenLength = 43;  // 32 bytes in base64url without padding
 // A line per phone of some 80 bytes: room for kMaxPhones with plenty to spare.
 constexpr size_t kMaxFileBytes = 16 * 1024;
-
-bool isTokenCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
 
 std::string randomToken() {
     static constexpr char kAlphabet[] =
@@ -68,7 +63,7 @@ bool sameText(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool TokenStore::hasTokenForm(std::string_view text) {
-    return text.size() == kTokenLength && std::all_of(text.begin(), text.end(), isTokenCharacter);
+    return lumivar::webphone::hasTokenForm(text);
 }
 
 Expected<TokenStore> TokenStore::open(std::filesystem::path path) {

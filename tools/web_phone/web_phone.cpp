@@ -16,7 +16,7 @@
 #include "shared/records/message_type.h"
 #include "shared/records/pairing_offer.h"
 #include "shared/records/record_json.h"
-#include "shared/video/nal_unit_scanner.h"
+#include "shared/video/annex_b.h"
 #include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
 #include "tools/web_phone/page_server.h"
@@ -90,15 +90,6 @@ class PageCamera final : public PhoneCamera {
     std::map<uint64_t, Receiver> receivers_;
     PageSender sender_;
 };
-
-bool isKeyframe(const std::vector<uint8_t>& accessUnit) {
-    for (const auto& unit : scanNALUnits(accessUnit.data(), accessUnit.size())) {
-        if (unit.type == 5) {  // nal_unit_type 5: coded slice of an IDR picture
-            return true;
-        }
-    }
-    return false;
-}
 
 Expected<std::string> readPageFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -309,7 +300,7 @@ void WebPhone::Impl::receiveFromPage(uint32_t type, std::vector<uint8_t> payload
                 return;
             }
             VideoFrame frame;
-            frame.isKeyframe = isKeyframe(payload);
+            frame.isKeyframe = isIdrAccessUnit(payload);
             frame.accessUnit = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
             camera_->deliver(frame);
             return;
