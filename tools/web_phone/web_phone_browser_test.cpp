@@ -68,6 +68,22 @@ class WebPhoneBrowser : public ::testing::Test {
                 "HOME=" + folder_.string()};
     }
 
+    // The camera host recording the first camera to file for seconds: it finds the phone through
+    // the runtime folder alone (no phone listed, no usbmuxd, the built plug-in only).
+    ChildProcess recordWithCameraHost(const fs::path& file, const std::string& seconds) const {
+        std::vector<std::string> cameraEnvironment = environment();
+        cameraEnvironment.insert(
+            cameraEnvironment.end(),
+            {"LUMIVAR_PEERS=",
+             "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+             "LUMIVAR_PLUGIN_PATH=",
+             "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+        return ChildProcess(LUMIVAR_CAMERA_BINARY,
+                            {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
+                             "--duration", seconds, "--quiet"},
+                            cameraEnvironment, true);
+    }
+
     // Reads what the service says until a line holds text.
     bool waitForServiceLine(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -172,16 +188,7 @@ TEST_P(WebPhoneBrowserForm, PageInChromiumStreamsH264ThatTheCameraHostRecordsAtT
 
     // The camera host finds the phone through the runtime folder alone: no phone is listed.
     const fs::path file = folder_ / "recording.mp4";
-    std::vector<std::string> cameraEnvironment = environment();
-    cameraEnvironment.insert(
-        cameraEnvironment.end(),
-        {"LUMIVAR_PEERS=", "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-         "LUMIVAR_PLUGIN_PATH=",
-         "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
-    ChildProcess camera(LUMIVAR_CAMERA_BINARY,
-                        {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
-                         "--duration", "4", "--quiet"},
-                        cameraEnvironment, true);
+    ChildProcess camera = recordWithCameraHost(file, "4");
     const std::string recorded = camera.readAll(kPatience);
     ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << recorded << said_;
 
@@ -231,16 +238,7 @@ TEST_F(WebPhoneBrowser, ASizeTheComputerChoosesIsWhatThePageSends) {
     }
 
     const fs::path file = folder_ / "recording.mp4";
-    std::vector<std::string> cameraEnvironment = environment();
-    cameraEnvironment.insert(
-        cameraEnvironment.end(),
-        {"LUMIVAR_PEERS=", "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-         "LUMIVAR_PLUGIN_PATH=",
-         "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
-    ChildProcess camera(LUMIVAR_CAMERA_BINARY,
-                        {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
-                         "--duration", "3", "--quiet"},
-                        cameraEnvironment, true);
+    ChildProcess camera = recordWithCameraHost(file, "3");
     const std::string recorded = camera.readAll(kPatience);
     ASSERT_EQ(camera.wait(kPatience), std::optional<int>(0)) << recorded << said_;
     ChildProcess probe("ffprobe",
