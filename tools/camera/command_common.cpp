@@ -50,6 +50,10 @@ std::vector<std::unique_ptr<PluginHost>> startPlugins(const CameraOptions& optio
         }
         hosts.push_back(std::move(started).value());
     }
+    if (hosts.empty()) {
+        complain("no plug-in could be loaded from " +
+                 pluginDirectory(options.pluginDirectory).string());
+    }
     return hosts;
 }
 void showStatus(const CameraOptions& options, FILE* report,

@@ -19,8 +19,8 @@ namespace lumivar {
 void complain(const std::string& message);
 
 // The plug-ins of the folder the options name, each started; those that cannot be loaded or
-// started are skipped, each with a line. From the system's folder only what root alone could
-// have written is loaded.
+// started are skipped, each with a line, and none at all is one line more. From the system's folder
+// only what root alone could have written is loaded.
 [[nodiscard]] std::vector<std::unique_ptr<PluginHost>> startPlugins(
     const CameraOptions& options, ExecutableImage image = ExecutableImage::shared);
 

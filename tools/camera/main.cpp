@@ -266,8 +266,6 @@ int run(const std::vector<std::string>& args) {
     auto hosts =
         startPlugins(options, options.serve ? ExecutableImage::fresh : ExecutableImage::shared);
     if (hosts.empty()) {
-        complain("no plug-in could be loaded from " +
-                 pluginDirectory(options.pluginDirectory).string());
         return 1;
     }
     const int status = options.list    ? listCameras(hosts)

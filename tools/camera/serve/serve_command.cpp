@@ -95,10 +95,6 @@ int serveCameras(const CameraOptions& options, std::vector<std::unique_ptr<Plugi
     const CameraService::Reload reload = [&options, &hosts] {
         hosts.clear();
         hosts = startPlugins(options, ExecutableImage::fresh);
-        if (hosts.empty()) {
-            complain("no plug-in could be loaded from " +
-                     pluginDirectory(options.pluginDirectory).string());
-        }
         return borrowed(hosts);
     };
     watchService(options, *service, reload);

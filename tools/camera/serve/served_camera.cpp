@@ -48,11 +48,6 @@ class ServedCamera::BlackPacer {
 };
 
 ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
-                           PipeWireCameras& cameras, HandOver handOver, Log log)
-    : ServedCamera(host, device, describeDevice(host, device), cameras, std::move(handOver),
-                   std::move(log)) {}
-
-ServedCamera::ServedCamera(PluginHost& host, const PublishedDevice& device,
                            const DeviceDescription& description, PipeWireCameras& cameras,
                            HandOver handOver, Log log)
     : host_(&host),

@@ -47,9 +47,7 @@ class ServedCamera : public CameraNodeListener {
     using HandOver = std::function<void(CameraRequest request)>;
     using Log = std::function<void(const std::string& line)>;
 
-    ServedCamera(PluginHost& host, const PublishedDevice& device, PipeWireCameras& cameras,
-                 HandOver handOver, Log log);
-    // The same with the device's description read already.
+    // description is the device's, read already.
     ServedCamera(PluginHost& host, const PublishedDevice& device,
                  const DeviceDescription& description, PipeWireCameras& cameras, HandOver handOver,
                  Log log);
