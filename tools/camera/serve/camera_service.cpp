@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "platform/system/exception_guard.h"
 #include "tools/camera/serve/node_naming.h"
 #include "tools/camera/serve/serve_report.h"
 
@@ -98,16 +99,11 @@ void CameraService::handOver(uint64_t serial, CameraRequest request) {
 
 void CameraService::guarded(const char* what, const std::function<void()>& work) {
     // Nothing may leave this thread; a failure costs this one piece of work, not the service.
-    try {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            log_(std::string(what) + " failed: " + error.what());
-        } catch (...) {
-            log_(std::string(what) + " failed");
-        }
-    } catch (...) {
-    }
+    const auto line = [this, what](const EscapedException& escaped) {
+        log_(std::string(what) + " failed" +
+             (escaped.knownType() ? ": " + std::string(escaped.reason()) : std::string()));
+    };
+    (void)guardExceptions(ExceptionCategory{line}, work);
 }
 
 void CameraService::run() {
