@@ -77,18 +77,23 @@ Stream::~Stream() {
     resetQueue();
 }
 
+CFRef<CMFormatDescriptionRef> Stream::makeFormatDescription(int32_t width, int32_t height) const {
+    CFRef<CMFormatDescriptionRef> description;
+    const OSStatus status = CMVideoFormatDescriptionCreate(
+        kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, width, height,
+        extensions_.get(), description.out());
+    if (status != noErr) {
+        pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status), kFormatFunction);
+        return {};
+    }
+    return description;
+}
+
 void Stream::buildFormatDescriptions() {
     for (const Resolution& resolution : availableResolutions) {
-        CFRef<CMFormatDescriptionRef> description;
-        const OSStatus status = CMVideoFormatDescriptionCreate(
-            kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, resolution.width,
-            resolution.height, extensions_.get(), description.out());
-        if (status != noErr) {
-            pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
-                      kFormatFunction);
-            continue;
+        if (auto description = makeFormatDescription(resolution.width, resolution.height)) {
+            formatDescriptions_.push_back(std::move(description));
         }
-        formatDescriptions_.push_back(std::move(description));
     }
 }
 
@@ -103,15 +108,8 @@ void Stream::followPhone(const Settings& settings) {
                                             ? CMVideoFormatDescriptionGetDimensions(current.get())
                                             : CMVideoDimensions{0, 0};
         if (shown.width != size->width || shown.height != size->height) {
-            CFRef<CMFormatDescriptionRef> description;
-            const OSStatus status = CMVideoFormatDescriptionCreate(
-                kCFAllocatorDefault, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, size->width,
-                size->height, extensions_.get(), description.out());
-            if (status == noErr) {
+            if (const auto description = makeFormatDescription(size->width, size->height)) {
                 setFormatDescription(description.get());
-            } else {
-                pluginLog("CMVideoFormatDescriptionCreate Error: " + statusText(status),
-                          kFormatFunction);
             }
         }
     }

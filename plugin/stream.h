@@ -122,6 +122,9 @@ class Stream : public Object, public DeviceProtocol, public std::enable_shared_f
         void* refCon = nullptr;
     };
 
+    // The stream's format description at width x height (its pixel format and extensions); none,
+    // with a log line, when it cannot be made.
+    CFRef<CMFormatDescriptionRef> makeFormatDescription(int32_t width, int32_t height) const;
     void buildFormatDescriptions();
     // The active phone's chosen resolution as the current format, its rate as the frame rate.
     void followPhone(const Settings& settings);
