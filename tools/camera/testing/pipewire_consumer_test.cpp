@@ -7,6 +7,7 @@
 
 #include "platform/testing/wait_until.h"
 #include "tools/camera/testing/pipewire_session.h"
+#include "tools/camera/testing/required_programs.h"
 
 namespace lumivar::testing {
 namespace {
@@ -49,16 +50,9 @@ void expectFramesFromTheCamera(const PipeWireSession& session, const char* when)
 }
 
 TEST(PipeWireConsumer, ACameraOfOneClientStreamsToAnotherBeforeAndAfterTheDaemonsRestart) {
-    auto missing = missingConsumerPrograms();
-    if (const auto program = PipeWireSession::missingProgram()) {
-        missing.push_back(*program);
-    }
-    if (!missing.empty()) {
-        const std::string list = ::testing::PrintToString(missing);
-        if (std::getenv("LUMIVAR_REQUIRE_PIPEWIRE") != nullptr) {
-            FAIL() << "missing: " << list;
-        }
-        GTEST_SKIP() << "PipeWire or GStreamer is not installed (make deps): " << list;
+    ASSERT_NO_FATAL_FAILURE(requireCameraPrograms());
+    if (::testing::Test::IsSkipped()) {
+        return;
     }
     const auto session = std::make_unique<PipeWireSession>();  // throws when the bus fails
     ASSERT_TRUE(session->start());
