@@ -27,9 +27,6 @@ namespace {
 
 constexpr Logger videoLog("video");
 
-}  // namespace
-namespace {
-
 using Bytes = std::vector<uint8_t>;
 
 // One thread decodes about 90 pictures of 1920 x 1080 a second on the machines this runs on;
@@ -40,6 +37,11 @@ constexpr double kOneThreadPixelsPerSecond = 1920.0 * 1080.0 * 90.0;
 constexpr double kFrameThreadShare = 0.75;
 constexpr double kMargin = 1.1;
 constexpr int kMostFrameThreads = 16;  // libavcodec's own ceiling
+
+// As many threads as there are cores, up to libavcodec's ceiling.
+int mostThreadsFor(unsigned cores) {
+    return static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+}
 constexpr double kRateWithoutTiming = 30.0;
 // Decode times are averaged over about this many pictures (an IDR picture every second or two
 // takes several times a P picture's) before they may add a thread.
@@ -265,7 +267,7 @@ bool PictureDecoder::Codec::open(CMFormatDescriptionRef next, double framesPerSe
     const bool slicesOnly = threading == DecoderThreading::slicesOnly;
     threadCeiling = slicesOnly ? 1
                     : threading == DecoderThreading::framesWhileBehind
-                        ? static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads))
+                        ? mostThreadsFor(cores)
                         : frameThreadsFor(width, height, framesPerSecond, cores);
     // One thread first, with no picture held back; more only once decoding falls behind.
     if (!makeContext(1)) {
@@ -304,7 +306,7 @@ bool PictureDecoder::Codec::makeContext(int threads) {
     } else if (threading != DecoderThreading::framesToKeepUp) {
         // Slice threads return each picture as soon as its last slice is in; they only help a
         // stream whose pictures have several slices.
-        made->thread_count = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+        made->thread_count = mostThreadsFor(cores);
         made->thread_type = FF_THREAD_SLICE;
         made->flags |= AV_CODEC_FLAG_LOW_DELAY;
     } else {
@@ -525,7 +527,7 @@ int PictureDecoder::frameThreadsFor(int width, int height, double framesPerSecon
     }
     // N threads decode 1 + share * (N - 1) times what one does.
     const double threads = 1.0 + std::ceil((needed - 1.0) / kFrameThreadShare);
-    const int ceiling = static_cast<int>(std::min<unsigned>(cores, kMostFrameThreads));
+    const int ceiling = mostThreadsFor(cores);
     return threads >= ceiling ? ceiling : std::max(2, static_cast<int>(threads));
 }
 
