@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/bench_arguments.h"
+#include "bench/google_benchmark_main.h"
 #include "platform/system/usable_cores.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
@@ -153,19 +153,6 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> arguments =
-        lumivar::bench::googleBenchmarkArguments(argc, argv, kUsage);
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments) {
-        pointers.push_back(argument.data());
-    }
-    argc = static_cast<int>(pointers.size());
-    argv = pointers.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return lumivar::bench::runGoogleBenchmarks(argc, argv, kUsage,
+                                               [] { benchmark::RunSpecifiedBenchmarks(); });
 }
