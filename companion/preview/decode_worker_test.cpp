@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/system/system_log.h"
+#include "platform/system/usable_cores.h"
 #include "shared/video/decoder.h"
 #include "shared/video/testing/h264_encoder.h"
 #include "shared/video/testing/picture_bytes.h"
@@ -110,6 +111,9 @@ bool settles(const DecodeWorker& worker) {
 }
 
 TEST(DecodeWorkerTest, FallingBehindTakesFrameThreadsAndHandsOnEveryPictureWithItsOwnTimes) {
+    if (usableCores() < 2) {
+        GTEST_SKIP() << "a second frame thread needs a second core, and this process may use one";
+    }
     // 40 pictures of 2560 x 1440 stamped 1 ms apart, all enqueued at once: one thread falls
     // behind, and a second comes at the IDR picture at 35. From then on a picture comes out
     // while the next sample decodes; the last one stays inside.
