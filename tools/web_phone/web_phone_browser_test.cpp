@@ -11,14 +11,13 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/camera/testing/media_probe.h"
 #include "tools/phone/testing/frame_client.h"
-#include "tools/web_phone/certificate.h"
+#include "tools/web_phone/testing/browser_phone_rig.h"
 
 namespace lumivar::webphone {
 namespace {
@@ -33,40 +32,18 @@ constexpr auto kPatience = 120s;
 class WebPhoneBrowser : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all);
-        service_ = std::make_unique<ChildProcess>(
-            LUMIVAR_WEB_PHONE_BINARY,
-            std::vector<std::string>{"--port", "0", "--page-dir", LUMIVAR_WEB_PAGE_SOURCE_DIR},
-            environment(), true);
-        ASSERT_TRUE(service_->started());
-        while (pairingUrl_.empty()) {
-            const auto line = service_->readLine(kPatience);
-            ASSERT_TRUE(line) << "lumivar-web-phone said no pairing address:\n" << said_;
-            said_ += *line + "\n";
-            if (line->starts_with("phone 127.0.0.1:")) {
-                phonePort_ = static_cast<uint16_t>(std::stoi(line->substr(16)));
-            }
-            if (line->starts_with("serving ")) {
-                origin_ = line->substr(8, line->find(' ', 8) - 8);
-            }
-            if (const size_t at = line->find("https://");
-                line->starts_with("pair") && at != std::string::npos) {
-                pairingUrl_ = line->substr(at);
-            }
-        }
-        const auto certificate =
-            readCertificate(certificateFiles(config_ / "lumivar" / "web-phone"));
-        ASSERT_TRUE(certificate) << certificate.error();
-        publicKeyHash_ = certificate->publicKeyHash;
-        EXPECT_NE(said_.find("certificate SHA-256 " + certificate->fingerprint), std::string::npos)
+        const auto started =
+            rig_.start(LUMIVAR_WEB_PHONE_BINARY, LUMIVAR_WEB_PAGE_SOURCE_DIR, kPatience);
+        ASSERT_TRUE(started) << started.error();
+        origin_ = rig_.origin();
+        pairingUrl_ = rig_.pairingUrl();
+        publicKeyHash_ = rig_.publicKeyHash();
+        phonePort_ = rig_.phonePort();
+        EXPECT_NE(said_.find("certificate SHA-256 " + rig_.fingerprint()), std::string::npos)
             << said_;
     }
 
-    std::vector<std::string> environment() const {
-        return {"XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_CONFIG_HOME=" + config_.string(),
-                "HOME=" + folder_.string()};
-    }
+    std::vector<std::string> environment() const { return rig_.environment(); }
 
     // The camera host recording the first camera to file for seconds: it finds the phone through
     // the runtime folder alone (no phone listed, no usbmuxd, the built plug-in only).
@@ -86,18 +63,7 @@ class WebPhoneBrowser : public ::testing::Test {
 
     // Reads what the service says until a line holds text.
     bool waitForServiceLine(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto line = service_->readLine(kPatience);
-            if (!line) {
-                return false;
-            }
-            said_ += *line + "\n";
-            if (line->find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        return rig_.waitForServiceLine(text, kPatience);
     }
 
     struct Reply {
@@ -124,27 +90,8 @@ class WebPhoneBrowser : public ::testing::Test {
         return {output.substr(split + 1), output.substr(0, split)};
     }
 
-    // Headless Chromium on the pairing address (with "?form=" and form where one is given): its
-    // fake camera grants itself as a user's tap would, and our certificate is trusted by its key
-    // alone, nothing wider.
-    ChildProcess openPage(const char* form) const {
-        const size_t hash = pairingUrl_.find('#');
-        const std::string url =
-            form ? pairingUrl_.substr(0, hash) + "?form=" + form + pairingUrl_.substr(hash)
-                 : pairingUrl_;
-        std::vector<std::string> args = {
-            "--headless",
-            "--use-fake-ui-for-media-stream",
-            "--use-fake-device-for-media-stream",
-            "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
-            "--user-data-dir=" + (folder_ / "chromium-profile").string(),
-            url,
-        };
-        if (hasAdministratorRights()) {
-            args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
-        }
-        return ChildProcess("chromium", args, environment(), true);
-    }
+    // Headless Chromium on the pairing address (with "?form=" and form where one is given).
+    ChildProcess openPage(const char* form) const { return rig_.openPage(form); }
 
     std::vector<std::string> upgradeHeaders(const std::string& protocols) const {
         return {"--http1.1",
@@ -163,10 +110,9 @@ class WebPhoneBrowser : public ::testing::Test {
 
     const lumivar::testing::TemporaryFolder temporary_{"lumivar-web-phone"};
     const fs::path folder_ = temporary_.path();
-    const fs::path runtime_ = folder_ / "runtime";
-    const fs::path config_ = folder_ / "config";
-    std::unique_ptr<ChildProcess> service_;
-    std::string said_;
+    testing::BrowserPhoneRig rig_{folder_};
+    const fs::path runtime_ = rig_.runtime();
+    const std::string& said_ = rig_.said();
     std::string origin_;
     std::string pairingUrl_;
     std::string publicKeyHash_;
