@@ -2,23 +2,21 @@
 // support, through the camera portal (xdg-desktop-portal with the GTK backend, the permission
 // already in the store so no dialog comes), on a PipeWire session of the test's own, with the
 // phone simulator as the phone and lumivar-camera --serve loading the built plug-in. A local
-// page calls getUserMedia and reads the track's frames; what it measured comes back on the
-// browser's console log.
+// meeting page calls getUserMedia and reads the track's frames (tools/camera/testing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/system/effective_user.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "platform/testing/wait_until.h"
 #include "shared/records/message_type.h"
 #include "tools/camera/testing/camera_portal_session.h"
+#include "tools/camera/testing/meeting_page.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
 #include "tools/camera/testing/required_programs.h"
@@ -36,85 +34,13 @@ using testing::waitUntil;
 // Generous: a 2-core machine running sanitizer builds of every piece.
 constexpr auto kPatience = 90s;
 constexpr double kPhoneRate = 30.0;
-constexpr const char* kResultTag = "LUMIVAR-RESULT ";
-
-// Reads the camera's frames for three seconds after the first picture that is not black, and
-// says when that picture came (milliseconds after getUserMedia was called), how many pictures
-// came in those seconds over what time, and how many differed (the simulator's frame counter
-// moves in every one).
-constexpr const char* kPage = R"(<!doctype html>
-<html><body><script>
-const say = (result) => console.log("LUMIVAR-RESULT " + JSON.stringify(result));
-(async () => {
-  try {
-    // A session that has just started may not have handed the portal's remote the new camera
-    // yet (the browser then finds no device): ask again for a while, and time the answered ask.
-    let asked = 0, stream = null, notFound = 0;
-    while (stream === null) {
-      asked = performance.now();
-      try {
-        stream = await navigator.mediaDevices.getUserMedia({video: {width: 640, height: 480}});
-      } catch (e) {
-        if (e.name !== "NotFoundError" || ++notFound >= 40) throw e;
-        await new Promise((resolve) => setTimeout(resolve, 250));
-      }
-    }
-    const track = stream.getVideoTracks()[0];
-    const reader = new MediaStreamTrackProcessor({track}).readable.getReader();
-    let firstPicture = null, last = null, pictures = 0, blackBefore = 0;
-    const distinct = new Set();
-    for (;;) {
-      const {value: frame, done} = await reader.read();
-      if (done) break;
-      const bytes = new Uint8Array(frame.allocationSize());
-      await frame.copyTo(bytes);
-      const luma = frame.codedWidth * frame.codedHeight;
-      let sum = 0, hash = 0, samples = 0;
-      for (let i = 0; i < luma; i += 97, ++samples) {
-        sum += bytes[i];
-        hash = (hash * 31 + bytes[i]) >>> 0;
-      }
-      frame.close();
-      const now = performance.now();
-      if (sum / samples <= 24) {
-        if (firstPicture === null) ++blackBefore;
-        continue;
-      }
-      if (firstPicture === null) firstPicture = now;
-      if (now - firstPicture > 3000) break;
-      last = now;
-      ++pictures;
-      distinct.add(hash);
-    }
-    track.stop();
-    say({label: track.label, firstPictureAfter: firstPicture - asked, blackBefore, notFound,
-         pictures, seconds: (last - firstPicture) / 1000, distinct: distinct.size});
-  } catch (e) {
-    say({error: e.name + ": " + e.message});
-  }
-})();
-</script></body></html>
-)";
 
 class BrowserCamera : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::vector<std::string> alsoMissing;
-        if (const auto program = testing::CameraPortalSession::missingProgram()) {
-            alsoMissing.push_back(*program);
-        }
-        if (!onPath("chromium")) {
-            alsoMissing.push_back("chromium");
-        }
-        ASSERT_NO_FATAL_FAILURE(testing::requireCameraPrograms(alsoMissing));
+        ASSERT_NO_FATAL_FAILURE(testing::requireBrowserCameraPrograms());
         if (IsSkipped()) {
             return;
-        }
-        if (std::getenv("DISPLAY") == nullptr) {
-            if (std::getenv("LUMIVAR_REQUIRE_DISPLAY") != nullptr) {
-                FAIL() << "no display for the portal's GTK backend";
-            }
-            GTEST_SKIP() << "no display for the portal's GTK backend";
         }
         session_ = std::make_unique<testing::PipeWireSession>();
         ASSERT_TRUE(session_->start()) << "the test's PipeWire session did not start";
@@ -130,11 +56,6 @@ class BrowserCamera : public ::testing::Test {
             service_->terminate();
             std::cerr << "lumivar-camera --serve said:\n" << service_->readAll(5s);
         }
-    }
-
-    static bool onPath(const std::string& program) {
-        return ChildProcess("sh", {"-c", "command -v " + program}).wait(kPatience) ==
-               std::optional<int>(0);
     }
 
     void startPhone() {
@@ -162,46 +83,15 @@ class BrowserCamera : public ::testing::Test {
             << "no Lumivar camera on PipeWire";
     }
 
-    // Opens the page in headless Chromium and gives what it measured.
+    // Opens the meeting page in headless Chromium and gives what it measured.
     nlohmann::json openPage() const {
-        const fs::path page = folder_ / "camera.html";
-        std::ofstream(page) << kPage;
-        std::vector<std::string> args = {
-            "--headless",
-            "--enable-features=WebRtcPipeWireCamera",
-            // Grants the page's camera request as a user's click would.
-            "--use-fake-ui-for-media-stream",
-            "--user-data-dir=" + (folder_ / "chromium-profile").string(),
-            "--enable-logging=stderr",
-            "--v=0",
-            "file://" + page.string(),
-        };
-        if (hasAdministratorRights()) {
-            args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses to run as root
+        auto result = testing::measureCameraInChromium(session_->environment(), folder_, {640, 480},
+                                                       kPatience);
+        if (!result) {
+            ADD_FAILURE() << result.error();
+            return nlohmann::json::object();
         }
-        ChildProcess browser("chromium", args, session_->environment(), true);
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        std::string said;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto line = browser.readLine(kPatience);
-            if (!line) {
-                break;
-            }
-            const size_t tag = line->find(kResultTag);
-            if (tag == std::string::npos) {
-                said += *line + "\n";
-                continue;
-            }
-            // The console line: "LUMIVAR-RESULT {...}", source: file:///... (N)
-            const size_t begin = tag + std::string(kResultTag).size();
-            const size_t end = line->rfind("\", source:");
-            if (end == std::string::npos || end < begin) {
-                break;
-            }
-            return nlohmann::json::parse(line->substr(begin, end - begin), nullptr, false);
-        }
-        ADD_FAILURE() << "the page said nothing; the browser said:\n" << said;
-        return nlohmann::json::object();
+        return *result;
     }
 
     // Reads the service's output up to a line that is exactly line.
@@ -260,9 +150,8 @@ TEST_F(BrowserCamera, ChromiumGetsThePhonesMovingPictureAtItsRateThroughThePorta
     EXPECT_EQ(result.value("label", ""), "Lumivar") << result.dump();
     EXPECT_LT(result.value("firstPictureAfter", 1e9), 1000.0) << result.dump();
     const double pictures = result.value("pictures", 0);
-    const double seconds = result.value("seconds", 0.0);
-    ASSERT_GT(seconds, 2.0) << result.dump();
-    const double rate = (pictures - 1) / seconds;
+    ASSERT_GT(result.value("seconds", 0.0), 2.0) << result.dump();
+    const double rate = testing::measuredRate(result);
     EXPECT_GT(rate, kPhoneRate * 0.75) << result.dump();
     EXPECT_LT(rate, kPhoneRate * 1.25) << result.dump();
     // The frame counter moves: nearly every picture differs from the others.

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/child_process.h"
+#include "tools/camera/testing/camera_portal_session.h"
 #include "tools/camera/testing/pipewire_consumer.h"
 #include "tools/camera/testing/pipewire_session.h"
 
@@ -29,6 +33,30 @@ inline void requireCameraPrograms(const std::vector<std::string>& alsoMissing = 
         FAIL() << "PipeWire, a consumer or a browser is missing: " << list;
     }
     GTEST_SKIP() << "not installed (make deps installs them): " << list;
+}
+
+// The same for a test with a browser through the camera portal: the portal's programs and
+// chromium too, and a display for the portal's GTK backend (a failure without one where the run
+// requires a display, LUMIVAR_REQUIRE_DISPLAY, a skip otherwise).
+inline void requireBrowserCameraPrograms() {
+    std::vector<std::string> alsoMissing;
+    if (const auto program = CameraPortalSession::missingProgram()) {
+        alsoMissing.push_back(*program);
+    }
+    if (ChildProcess("sh", {"-c", "command -v chromium"}).wait(std::chrono::seconds(60)) !=
+        std::optional<int>(0)) {
+        alsoMissing.push_back("chromium");
+    }
+    requireCameraPrograms(alsoMissing);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) {
+        return;
+    }
+    if (std::getenv("DISPLAY") == nullptr) {
+        if (std::getenv("LUMIVAR_REQUIRE_DISPLAY") != nullptr) {
+            FAIL() << "no display for the portal's GTK backend";
+        }
+        GTEST_SKIP() << "no display for the portal's GTK backend";
+    }
 }
 
 }  // namespace lumivar::testing
