@@ -48,17 +48,8 @@ class WebPhoneBrowser : public ::testing::Test {
     // The camera host recording the first camera to file for seconds: it finds the phone through
     // the runtime folder alone (no phone listed, no usbmuxd, the built plug-in only).
     ChildProcess recordWithCameraHost(const fs::path& file, const std::string& seconds) const {
-        std::vector<std::string> cameraEnvironment = environment();
-        cameraEnvironment.insert(
-            cameraEnvironment.end(),
-            {"LUMIVAR_PEERS=",
-             "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
-             "LUMIVAR_PLUGIN_PATH=",
-             "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
-        return ChildProcess(LUMIVAR_CAMERA_BINARY,
-                            {"--plugins", LUMIVAR_BUILT_PLUGIN_DIR, "--record", file.string(),
-                             "--duration", seconds, "--quiet"},
-                            cameraEnvironment, true);
+        return rig_.recordWithCameraHost(LUMIVAR_CAMERA_BINARY, LUMIVAR_BUILT_PLUGIN_DIR, file,
+                                         seconds);
     }
 
     // Reads what the service says until a line holds text.

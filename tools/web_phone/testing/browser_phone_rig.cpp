@@ -85,6 +85,22 @@ ChildProcess BrowserPhoneRig::openPage(const char* form, const std::string& fake
     return ChildProcess("chromium", args, environment(), true);
 }
 
+ChildProcess BrowserPhoneRig::recordWithCameraHost(const std::string& cameraBinary,
+                                                   const std::string& pluginDir,
+                                                   const fs::path& file,
+                                                   const std::string& seconds) const {
+    std::vector<std::string> cameraEnvironment = environment();
+    cameraEnvironment.insert(
+        cameraEnvironment.end(),
+        {"LUMIVAR_PEERS=", "USBMUXD_SOCKET_ADDRESS=UNIX:" + (folder_ / "no-daemon.sock").string(),
+         "LUMIVAR_PLUGIN_PATH=",
+         "LUMIVAR_SYSTEM_LOG_SOCKET=" + (folder_ / "no-system-log").string()});
+    return ChildProcess(
+        cameraBinary,
+        {"--plugins", pluginDir, "--record", file.string(), "--duration", seconds, "--quiet"},
+        cameraEnvironment, true);
+}
+
 bool BrowserPhoneRig::waitForServiceLine(const std::string& text,
                                          std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -36,6 +36,13 @@ class BrowserPhoneRig {
     [[nodiscard]] lumivar::testing::ChildProcess openPage(const char* form = nullptr,
                                                           const std::string& fakeCamera = {}) const;
 
+    // The camera host (cameraBinary, lumivar-camera) recording the first camera to file for
+    // seconds, loading the plug-in bundles of pluginDir only: it finds the phone through the
+    // runtime folder alone (no phone listed, no usbmuxd). Standard error is joined to its output.
+    [[nodiscard]] lumivar::testing::ChildProcess recordWithCameraHost(
+        const std::string& cameraBinary, const std::string& pluginDir,
+        const std::filesystem::path& file, const std::string& seconds) const;
+
     // Reads what the service says until a line holds text; false at the end of its output or
     // when patience has passed.
     [[nodiscard]] bool waitForServiceLine(const std::string& text,
