@@ -108,6 +108,17 @@ std::optional<DBusMenuNode> DBusMenuReader::read(QString& error) {
     return root;
 }
 
+bool DBusMenuReader::click(int id, QString& error) {
+    const std::optional<QString> path = menuPath(error);
+    if (!path) {
+        return false;
+    }
+    QDBusMessage message = QDBusMessage::createMethodCall(busName_, *path, menuInterface, "Event");
+    message << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0))
+            << static_cast<uint>(0);
+    return call(message, error).has_value();
+}
+
 bool DBusMenuReader::waitForChange(std::chrono::milliseconds timeout) {
     return runEventsUntil([this] { return changesSinceRead_ > 0; }, timeout);
 }

@@ -63,6 +63,10 @@ class DBusMenuReader : public QObject {
     // saying which call failed, when the item or its menu does not answer as the protocol says.
     [[nodiscard]] std::optional<DBusMenuNode> read(QString& error);
 
+    // What a panel sends when the user clicks the entry id (as read): com.canonical.dbusmenu's
+    // Event "clicked". False, with `error` saying why, when the item does not take it.
+    [[nodiscard]] bool click(int id, QString& error);
+
     // Runs the event loop until the menu announced a change (LayoutUpdated or
     // ItemsPropertiesUpdated) after the last read(), or the timeout passes; says whether it did.
     [[nodiscard]] bool waitForChange(std::chrono::milliseconds timeout);
