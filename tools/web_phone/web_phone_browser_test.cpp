@@ -103,6 +103,7 @@ class WebPhoneBrowser : public ::testing::Test {
     const fs::path folder_ = temporary_.path();
     testing::BrowserPhoneRig rig_{folder_};
     const fs::path runtime_ = rig_.runtime();
+    const fs::path config_ = rig_.config();
     const std::string& said_ = rig_.said();
     std::string origin_;
     std::string pairingUrl_;

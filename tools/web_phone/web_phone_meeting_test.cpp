@@ -88,8 +88,8 @@ class WebPhoneMeeting : public ::testing::Test {
 
     const lumivar::testing::TemporaryFolder temporary_{"lumivar-web-meeting"};
     const fs::path folder_ = temporary_.path();
-    // Made in this order and stopped in the reverse one: the meeting's camera, then the phone,
-    // then the session that carries them.
+    // Made in this order and stopped in the reverse one: the camera service, the phone's page,
+    // the phone's service, the portal, then the session that carries them.
     std::unique_ptr<lumivar::testing::PipeWireSession> session_;
     std::unique_ptr<lumivar::testing::CameraPortalSession> portal_;
     std::unique_ptr<webphone::testing::BrowserPhoneRig> phone_;

@@ -13,6 +13,12 @@ BrowserPhoneRig::BrowserPhoneRig(fs::path folder, fs::path runtime)
       runtime_(runtime.empty() ? folder_ / "runtime" : std::move(runtime)),
       config_(folder_ / "config") {}
 
+BrowserPhoneRig::~BrowserPhoneRig() {
+    if (service_) {
+        service_->terminate();
+    }
+}
+
 Expected<void> BrowserPhoneRig::start(const std::string& binary, const std::string& pageDir,
                                       std::chrono::milliseconds patience) {
     fs::create_directories(runtime_);

@@ -22,6 +22,10 @@ class BrowserPhoneRig {
     // service writes its endpoint and pairing files to (folder/runtime when empty), so that a
     // test can put the browser phone in the runtime folder of a desktop session of its own.
     explicit BrowserPhoneRig(std::filesystem::path folder, std::filesystem::path runtime = {});
+    // Stops the service (SIGTERM, SIGKILL after a grace) and waits for it.
+    ~BrowserPhoneRig();
+    BrowserPhoneRig(const BrowserPhoneRig&) = delete;
+    BrowserPhoneRig& operator=(const BrowserPhoneRig&) = delete;
 
     // Starts the service (binary) serving the page from pageDir on a free port and reads what it
     // says up to the pairing address and its certificate; the reason in one line when it did
