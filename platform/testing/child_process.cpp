@@ -56,17 +56,40 @@ std::chrono::milliseconds until(Clock::time_point deadline) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::vector<std::string>& environment, bool mergeStderr) {
+                           const std::vector<std::string>& environment, bool mergeStderr,
+                           const std::vector<int>& handedFiles) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return;
     }
     out_ = ends[0];
+    // Copies above every number the child is handed, so that handing one over never overwrites
+    // another still to be handed.
+    const int firstHanded = STDERR_FILENO + 1;
+    const int above = firstHanded + static_cast<int>(handedFiles.size());
+    std::vector<int> copies;
+    for (const int fd : handedFiles) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, above);
+        if (copy < 0) {
+            for (const int made : copies) {
+                ::close(made);
+            }
+            ::close(ends[0]);
+            ::close(ends[1]);
+            out_ = -1;
+            return;
+        }
+        copies.push_back(copy);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     if (mergeStderr) {
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+    }
+    for (size_t index = 0; index < copies.size(); ++index) {
+        posix_spawn_file_actions_adddup2(&actions, copies[index],
+                                         firstHanded + static_cast<int>(index));
     }
     // Commands on standard input would otherwise come from the test runner's.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -82,6 +105,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
+    for (const int copy : copies) {
+        ::close(copy);
+    }
 }
 
 std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,

@@ -18,9 +18,12 @@ class ChildProcess {
   public:
     // Runs program (looked up in PATH when it has no slash) with args. environment holds
     // "NAME=value" entries added to, or replacing, the caller's own. Standard error goes to the
-    // caller's; with mergeStderr it joins standard output. See started() for the outcome.
+    // caller's; with mergeStderr it joins standard output. handedFiles: descriptors of this
+    // process the child gets as its 3, 4 and so on, in that order (one may be named twice); it
+    // gets no other of ours. See started() for the outcome.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& environment = {}, bool mergeStderr = false);
+                 const std::vector<std::string>& environment = {}, bool mergeStderr = false,
+                 const std::vector<int>& handedFiles = {});
     // The same with argv[0] as the program; empty when the child could not be started.
     [[nodiscard]] static std::optional<ChildProcess> spawn(
         const std::vector<std::string>& argv, const std::vector<std::string>& environment);

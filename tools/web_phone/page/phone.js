@@ -20,7 +20,41 @@ const TOKEN_KEY = 'lumivar.phoneToken';
 const ENCODER_FORMS = new URLSearchParams(location.search).get('form') === 'avc'
     ? ['avc'] : ['annexb', 'avc'];
 
+// The page's look. The service allows no inline style (its Content-Security-Policy is
+// default-src 'self'), so the rules are a stylesheet made here; a browser without constructed
+// stylesheets shows the plain page.
+const STYLE = `
+  :root { font-family: system-ui, -apple-system, sans-serif; line-height: 1.4; }
+  body { margin: 0; padding: env(safe-area-inset-top) env(safe-area-inset-right)
+         env(safe-area-inset-bottom) env(safe-area-inset-left); }
+  main { box-sizing: border-box; max-width: 40rem; margin: 0 auto; padding: 1rem; }
+  h1 { font-size: 1.5rem; margin: 0 0 0.5rem; }
+  h2 { font-size: 1rem; margin: 0 0 0.25rem; }
+  #status { font-size: 1.125rem; font-weight: 600; margin: 0 0 0.75rem; }
+  #preview { display: block; width: 100%; aspect-ratio: 16 / 9; object-fit: contain;
+             background: #000; border-radius: 0.75rem; }
+  #camera { color: GrayText; font-size: 0.9rem; margin: 0.5rem 0 1rem; min-height: 1.3em; }
+  #certificate { border: 1px solid GrayText; border-radius: 0.75rem; padding: 0.75rem;
+                 font-size: 0.9rem; }
+  #certificate p { margin: 0.25rem 0; }
+  #fingerprint { font-size: 0.85rem; overflow-wrap: anywhere; }
+`;
+if ('adoptedStyleSheets' in document && 'replaceSync' in CSSStyleSheet.prototype) {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(STYLE);
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+}
+
+// The fingerprint may break after any of its colons, never inside a byte.
+(() => {
+  const code = document.getElementById('fingerprint');
+  const bytes = code.textContent.split(':');
+  code.replaceChildren(...bytes.flatMap((byte, index) =>
+    index + 1 < bytes.length ? [byte + ':', document.createElement('wbr')] : [byte]));
+})();
+
 const statusLine = document.getElementById('status');
+const cameraLine = document.getElementById('camera');
 const preview = document.getElementById('preview');
 const encoderText = new TextEncoder();
 const decoderText = new TextDecoder();
@@ -42,11 +76,104 @@ const phone = {
   waitingForKey: false,
   hidden: document.hidden,
   generation: 0,        // bumped whenever the camera is reopened
+  // What the computer chose that the camera does not hold: whether it wants the camera on, and
+  // mirrored pictures (mirroring is the computer's own work).
+  cameraEnabled: true,
+  mirrored: false,
+  applying: Promise.resolve(),  // the computer's settings, applied one after another
+  wakeLock: null,       // the screen stays on while video is sent
+  wakeLockWanted: false,
 };
 
 function say(text) {
   statusLine.textContent = text;
   document.title = 'Lumivar phone: ' + text;
+}
+
+// Whether the page sends now: a computer process wants video and the page is shown.
+function sending() {
+  return phone.wanted && !phone.hidden;
+}
+
+// The camera's torch and zoom as the browser reports them: absent where it does not.
+function torchOf(capabilities) {
+  return capabilities.torch === true;
+}
+
+function zoomOf(capabilities) {
+  const zoom = capabilities.zoom;
+  if (!zoom || !Number.isFinite(zoom.min) || !Number.isFinite(zoom.max) || zoom.max < zoom.min) {
+    return null;
+  }
+  return { min: zoom.min, max: zoom.max, step: Number.isFinite(zoom.step) && zoom.step > 0 ? zoom.step : 0 };
+}
+
+function capabilitiesOf(track) {
+  return track && track.getCapabilities ? track.getCapabilities() : {};
+}
+
+// What the page shows of its camera: the size and rate it sends, and its zoom and torch where the
+// camera has them.
+function showCamera() {
+  if (!phone.track) {
+    cameraLine.textContent = '';
+    return;
+  }
+  const current = phone.track.getSettings();
+  const capabilities = capabilitiesOf(phone.track);
+  const parts = [phone.track.label || 'Camera'];
+  if (current.width && current.height) {
+    parts.push(current.width + '\u00d7' + current.height);
+  }
+  if (current.frameRate) {
+    parts.push(Math.round(current.frameRate) + ' frames/s');
+  }
+  if (zoomOf(capabilities) && Number.isFinite(current.zoom)) {
+    parts.push('zoom ' + current.zoom);
+  }
+  if (torchOf(capabilities)) {
+    parts.push(current.torch ? 'torch on' : 'torch off');
+  }
+  if (phone.wakeLock) {
+    parts.push('screen kept on');
+  }
+  cameraLine.textContent = parts.join(' \u00b7 ');
+}
+
+// Keeps the screen on while video is sent, where the browser has the Screen Wake Lock API; a
+// browser without it, or one that refuses, just goes on. The browser releases the lock itself
+// when the page is hidden; it is asked for again when the page shows and still sends.
+async function keepScreenOn(wanted) {
+  phone.wakeLockWanted = wanted;
+  if (!wanted) {
+    const held = phone.wakeLock;
+    phone.wakeLock = null;
+    if (held) {
+      held.release().catch(() => {});
+    }
+    showCamera();
+    return;
+  }
+  if (phone.wakeLock || !('wakeLock' in navigator) || document.visibilityState !== 'visible') {
+    return;
+  }
+  try {
+    const lock = await navigator.wakeLock.request('screen');
+    if (!phone.wakeLockWanted || phone.wakeLock) {
+      lock.release().catch(() => {});
+      return;
+    }
+    phone.wakeLock = lock;
+    lock.addEventListener('release', () => {
+      if (phone.wakeLock === lock) {
+        phone.wakeLock = null;
+        showCamera();
+      }
+    });
+  } catch (error) {
+    // Refused (low battery, a policy): the page sends all the same.
+  }
+  showCamera();
 }
 
 function frameOf(type, payload) {
@@ -132,33 +259,43 @@ async function encoderConfigFor(width, height, fps) {
 }
 
 // The lens records of this browser's cameras. Only the open camera's capabilities are known;
-// the others are listed with the same formats until they are opened.
+// the others are listed with the same sizes and rates until they are opened, and with neither
+// zoom nor torch. Zoom is the camera's own range (the browser's units, as the track takes them),
+// in every format of the open lens; a lens without zoom has the range 1 to 1, as a phone's does.
 function lensesFrom(capabilities) {
   const maxWidth = capabilities.width ? capabilities.width.max : 1280;
   const maxHeight = capabilities.height ? capabilities.height.max : 720;
   const maxRate = capabilities.frameRate ? Math.min(60, Math.floor(capabilities.frameRate.max)) : 30;
-  const formats = SIZES.filter(([w, h]) => w <= maxWidth && h <= maxHeight).map(([w, h]) => ({
-    maxZoom: 1, minZoom: 1,
-    frameRateRange: { minimumFrameRate: 1, maximimFrameRate: maxRate },
-    resolution: { width: w, height: h },
-  }));
+  const formatsWith = (zoom) => SIZES.filter(([w, h]) => w <= maxWidth && h <= maxHeight)
+      .map(([w, h]) => ({
+        maxZoom: zoom ? zoom.max : 1, minZoom: zoom ? zoom.min : 1,
+        frameRateRange: { minimumFrameRate: 1, maximimFrameRate: maxRate },
+        resolution: { width: w, height: h },
+      }));
   return phone.devices.map((device, index) => {
-    const facing = device.deviceId === phone.deviceId && phone.track.getSettings().facingMode;
+    const open = device.deviceId === phone.deviceId;
+    const facing = open && phone.track.getSettings().facingMode;
     return {
-      name: device.label || 'Camera ' + (index + 1),
+      name: lensName(device, index),
       type: { name: 'BrowserCamera' },
-      availableFormats: formats,
-      isFlashAvailable: false,
+      availableFormats: formatsWith(open ? zoomOf(capabilities) : null),
+      isFlashAvailable: open && torchOf(capabilities),
       position: facing === 'environment' ? 1 : facing === 'user' ? 2 : 0,
     };
   });
+}
+
+function lensName(device, index) {
+  return device.label || 'Camera ' + (index + 1);
 }
 
 async function openCamera(deviceId, width, height, fps) {
   if (phone.stream) {
     phone.stream.getTracks().forEach((track) => track.stop());
   }
-  const video = { width: { ideal: width }, height: { ideal: height }, frameRate: { ideal: fps } };
+  // zoom: true asks for the camera's zoom where the browser gives it only when asked.
+  const video = { width: { ideal: width }, height: { ideal: height }, frameRate: { ideal: fps },
+                  zoom: true };
   if (deviceId) {
     video.deviceId = { exact: deviceId };
   }
@@ -170,39 +307,99 @@ async function openCamera(deviceId, width, height, fps) {
       .filter((device) => device.kind === 'videoinput');
   phone.generation += 1;
   readFrames(phone.track, phone.generation);
+  showCamera();
 }
 
+// The phone's settings as the camera has them. While the page is hidden the camera is off, as
+// when a phone's user turns it off: the computer knows the phone is not sending.
 function describeSettings() {
-  const lenses = lensesFrom(phone.track.getCapabilities ? phone.track.getCapabilities() : {});
+  const capabilities = capabilitiesOf(phone.track);
+  const lenses = lensesFrom(capabilities);
   const current = phone.track.getSettings();
   const index = Math.max(0, phone.devices.findIndex((d) => d.deviceId === phone.deviceId));
+  const zoom = zoomOf(capabilities);
   return {
     name: 'Browser Phone',
-    isCameraEnabled: true,
+    isCameraEnabled: phone.cameraEnabled && !phone.hidden,
     isMicrophoneEnabled: false,
-    isFlashEnabled: false,
+    isFlashEnabled: torchOf(capabilities) && current.torch === true,
     activeLens: lenses[index],
     activeResolution: { width: current.width, height: current.height },
     activeFPS: Math.round(current.frameRate || 30),
-    isMirrored: false,
-    zoomLevel: 1,
+    isMirrored: phone.mirrored,
+    zoomLevel: zoom && Number.isFinite(current.zoom) ? current.zoom : 1,
     isCameraAvailable: true,
     isMicrophoneAvailable: false,
     availableCameras: lenses,
   };
 }
 
-// The computer chose settings: another lens, size or rate. The camera is asked for them; the
-// encoder follows the size of the pictures that then arrive.
-async function applySettings(settings) {
+function tellSettings() {
+  if (phone.track) {
+    sendJSON(TYPE.settings, describeSettings());
+  }
+  showCamera();
+}
+
+// The zoom the camera can take nearest to value: within its range, on its steps.
+function zoomFor(value, zoom) {
+  let chosen = Math.min(zoom.max, Math.max(zoom.min, Number.isFinite(value) ? value : zoom.min));
+  if (zoom.step > 0) {
+    chosen = Math.min(zoom.max, zoom.min + Math.round((chosen - zoom.min) / zoom.step) * zoom.step);
+  }
+  return chosen;
+}
+
+// The torch and zoom the computer chose, applied where the camera has them. True when the camera
+// now holds something else than what the computer was told (a refused torch, a zoom between the
+// camera's steps), so that the page tells its settings again.
+async function applyTorchAndZoom(settings) {
+  const capabilities = capabilitiesOf(phone.track);
+  const zoom = zoomOf(capabilities);
+  const current = phone.track.getSettings();
+  if (torchOf(capabilities) && (current.torch === true) !== (settings.isFlashEnabled === true)) {
+    try {
+      await phone.track.applyConstraints({ advanced: [{ torch: settings.isFlashEnabled === true }] });
+    } catch (error) {
+      say('The camera refused to turn its torch ' + (settings.isFlashEnabled ? 'on' : 'off') +
+          ': ' + error.message);
+    }
+  }
+  if (zoom) {
+    const wanted = zoomFor(settings.zoomLevel, zoom);
+    if (wanted !== phone.track.getSettings().zoom) {
+      try {
+        await phone.track.applyConstraints({ advanced: [{ zoom: wanted }] });
+      } catch (error) {
+        say('The camera refused zoom ' + wanted + ': ' + error.message);
+      }
+    }
+  }
+  const told = describeSettings();
+  return told.isFlashEnabled !== (settings.isFlashEnabled === true) ||
+         told.zoomLevel !== settings.zoomLevel;
+}
+
+// The computer chose settings: another lens, size, rate, torch or zoom, mirroring, the camera on
+// or off. The camera is asked for them; the encoder follows the size of the pictures that then
+// arrive. One change at a time, in the order they came, so that the last one stays.
+function applySettings(settings) {
+  phone.applying = phone.applying.then(() => applySettingsNow(settings)).catch(() => {});
+}
+
+async function applySettingsNow(settings) {
   const lens = settings.activeLens;
-  const { width, height } = settings.activeResolution;
+  const { width, height } = settings.activeResolution || {};
   const fps = settings.activeFPS;
-  const device = lens && phone.devices.find((d, i) => (d.label || 'Camera ' + (i + 1)) === lens.name);
+  const device = lens && phone.devices.find((d, i) => lensName(d, i) === lens.name);
+  phone.cameraEnabled = settings.isCameraEnabled !== false;
+  phone.mirrored = settings.isMirrored === true;
+  let tell = phone.hidden && settings.isCameraEnabled;  // the camera stays off while hidden
   try {
     if (device && device.deviceId !== phone.deviceId) {
       await openCamera(device.deviceId, width, height, fps);
-    } else {
+      tell = true;  // the new lens has its own torch and zoom
+    } else if (width && height) {
       await phone.track.applyConstraints({ width: { ideal: width }, height: { ideal: height },
                                            frameRate: { ideal: fps } });
     }
@@ -210,6 +407,13 @@ async function applySettings(settings) {
   } catch (error) {
     say('The camera refused ' + width + 'x' + height + ' at ' + fps + ' frames/s: ' + error.message);
   }
+  if (await applyTorchAndZoom(settings)) {
+    tell = true;
+  }
+  if (tell) {
+    tellSettings();
+  }
+  showCamera();
 }
 
 function appendBytes(parts) {
@@ -351,7 +555,7 @@ async function encode(frame) {
     if (!ready) {
       return;
     }
-    sendJSON(TYPE.settings, describeSettings());
+    tellSettings();
   }
   // Frames wait in the encoder when it cannot keep up; dropping here keeps the delay short.
   if (phone.encoder.encodeQueueSize > 2) {
@@ -417,7 +621,7 @@ function receive(event) {
     // computer has just started or lost its place.
     phone.keyWanted = phone.keyWanted || wanted;
     phone.wanted = wanted;
-    say(wanted ? 'Sending video to the computer.' : 'Connected; the computer wants no video now.');
+    showSending();
   } else if (type === TYPE.settings) {
     applySettings(value);
   }
@@ -430,22 +634,40 @@ function connect(token) {
   phone.socket = socket;
   socket.onopen = () => {
     say('Connected to the computer.');
-    sendJSON(TYPE.settings, describeSettings());
+    tellSettings();
   };
   socket.onmessage = receive;
   socket.onclose = (event) => {
     phone.wanted = false;
+    keepScreenOn(false);
     say('Not connected to the computer (' + (event.reason || event.code) + '); trying again…');
     setTimeout(() => connect(token), 3000);
   };
 }
 
+function showSending() {
+  keepScreenOn(sending());
+  if (phone.hidden) {
+    say('Paused while this page is not shown.');
+  } else if (phone.wanted) {
+    say('Sending video to the computer.');
+  } else {
+    say('Connected; the computer wants no video now.');
+  }
+}
+
 document.addEventListener('visibilitychange', () => {
-  // A hidden page sends nothing; when it shows again the computer gets a key frame first.
-  phone.hidden = document.hidden;
+  // A hidden page sends nothing and says so: its settings tell the camera is off, so that the
+  // computer's processes stop waiting for pictures. When it shows again the camera is on again
+  // and the computer, asking for video anew, gets a key frame first.
+  phone.hidden = document.visibilityState !== 'visible';
   if (!phone.hidden) {
     phone.keyWanted = true;
   }
+  if (phone.socket && phone.socket.readyState === WebSocket.OPEN) {
+    tellSettings();
+  }
+  showSending();
 });
 
 (async () => {
@@ -456,6 +678,7 @@ document.addEventListener('visibilitychange', () => {
       return;
     }
     const token = await phoneToken();
+    say('Allow the camera when the browser asks, once the fingerprint below matches.');
     await openCamera('', 1280, 720, 30);
     connect(token);
   } catch (error) {
