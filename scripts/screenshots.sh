@@ -2,31 +2,37 @@
 # make screenshots: the companion app's tray icon with its menu open, its main window with the
 # phone connected, with the sidebar collapsed, at its minimum size, with the phone's camera off
 # and with no phone, the preview, the tray's menu after the phone left, and the "Connect a Phone"
-# window with a made-up pairing offer and without one, as PNGs in
-# build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
+# window with a made-up pairing offer and without one, and the browser phone's page at a phone's
+# size (its first screen, and streaming to a computer process), as PNGs in build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
 # test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon;
 # the screenshot driver (lumivar-screenshots) runs the phone (a simulated one, in its own process,
 # so that it can turn the phone's camera off and take the phone away), shows the icon, opens its
-# menu and grabs the screen, then opens the main window and grabs it. Everything started here is
-# stopped by its process id. Prints the PNGs' paths.
+# menu and grabs the screen, then opens the main window and grabs it. The page's driver
+# (lumivar-web-phone-screenshots) runs the built lumivar-web-phone on 127.0.0.1 and headless
+# Chromium with its fake camera. Everything started here is stopped by its process id. Prints the
+# PNGs' paths.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 # LUMIVAR_RUN_BUILD points at another release build folder (a helper's own, for instance).
 build="${LUMIVAR_RUN_BUILD:-$repo/build/release}"
 driver="$build/companion/lumivar-screenshots"
+page_driver="$build/tools/web_phone/lumivar-web-phone-screenshots"
 output="$repo/build/screenshots"
 # Long enough for the driver to start, dock, open the menu, open the windows and grab; it should
 # take seconds.
 driver_seconds=120
 
 if [[ "${1:-}" != --with-services ]]; then
-    if [[ ! -x "$driver" ]]; then
-        echo "screenshots.sh: $driver is missing; build with 'make release' first" >&2
-        exit 1
-    fi
-    if ! command -v trayer >/dev/null || ! command -v xwininfo >/dev/null; then
-        echo "screenshots.sh: trayer or xwininfo is missing; run 'make deps' first" >&2
+    for program in "$driver" "$page_driver"; do
+        if [[ ! -x "$program" ]]; then
+            echo "screenshots.sh: $program is missing; build with 'make release' first" >&2
+            exit 1
+        fi
+    done
+    if ! command -v trayer >/dev/null || ! command -v xwininfo >/dev/null \
+        || ! command -v chromium >/dev/null; then
+        echo "screenshots.sh: trayer, xwininfo or chromium is missing; run 'make deps' first" >&2
         exit 1
     fi
     # The private bus has no status-notifier watcher, so Qt docks the icon in the X tray rather
@@ -83,6 +89,17 @@ if [[ $driver_status -eq 124 ]]; then
 fi
 if [[ $driver_status -ne 0 ]]; then
     echo "screenshots.sh: lumivar-screenshots exited with status $driver_status" >&2
+    exit 1
+fi
+
+page_status=0
+timeout --kill-after=5 "$driver_seconds" "$page_driver" --output "$output" || page_status=$?
+if [[ $page_status -eq 124 ]]; then
+    echo "screenshots.sh: lumivar-web-phone-screenshots did not finish within $driver_seconds seconds" >&2
+    exit 1
+fi
+if [[ $page_status -ne 0 ]]; then
+    echo "screenshots.sh: lumivar-web-phone-screenshots exited with status $page_status" >&2
     exit 1
 fi
 

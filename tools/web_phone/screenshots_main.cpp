@@ -66,7 +66,8 @@ int run(const fs::path& output) {
         if (line->starts_with("serving ")) {
             origin = line->substr(8, line->find(' ', 8) - 8);
         }
-        if (const size_t at = line->find("https://"); line->starts_with("pair") && at != std::string::npos) {
+        if (const size_t at = line->find("https://");
+            line->starts_with("pair") && at != std::string::npos) {
             pairingUrl = line->substr(at);
         }
     }
@@ -85,12 +86,9 @@ int run(const fs::path& output) {
         return fail(browser.error());
     }
     HeadlessBrowser& page = **browser;
-    const auto phoneScreen = page.call("Emulation.setDeviceMetricsOverride",
-                                       {{"width", 390},
-                                        {"height", 844},
-                                        {"deviceScaleFactor", 3},
-                                        {"mobile", true}},
-                                       true);
+    const auto phoneScreen = page.call(
+        "Emulation.setDeviceMetricsOverride",
+        {{"width", 390}, {"height", 844}, {"deviceScaleFactor", 3}, {"mobile", true}}, true);
     if (!phoneScreen) {
         return fail(phoneScreen.error());
     }
@@ -106,7 +104,8 @@ int run(const fs::path& output) {
     if (auto opened = page.navigate(pairingUrl); !opened) {
         return fail(opened.error());
     }
-    if (!page.waitUntil("document.getElementById('status').textContent.startsWith('Allow')",
+    if (!page.waitUntil("document.getElementById('status').textContent.startsWith('Allow') && "
+                        "!document.getElementById('preview').srcObject",
                         kPatience)) {
         return fail("the page did not ask for the camera");
     }

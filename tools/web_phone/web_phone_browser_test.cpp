@@ -15,9 +15,11 @@
 #include "platform/testing/temporary_folder.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
+#include "shared/video/annex_b.h"
 #include "tools/camera/testing/media_probe.h"
 #include "tools/phone/testing/frame_client.h"
 #include "tools/web_phone/testing/browser_phone_rig.h"
+#include "tools/web_phone/testing/headless_browser.h"
 
 namespace lumivar::webphone {
 namespace {
@@ -240,6 +242,198 @@ TEST_F(WebPhoneBrowser, NothingPassesTheDoorWithoutAValidTokenAndATokenOpensOneC
     EXPECT_TRUE(waitForServiceLine("page refused: phone-")) << said_;
     EXPECT_EQ(said_.find("page disconnected"), std::string::npos) << said_;
     holder.terminate();
+}
+
+// The page driven over the DevTools pipe, for what opening it is not enough for: the camera's
+// permissions, its track read back, the page hidden and shown again.
+class WebPhoneBrowserDriven : public WebPhoneBrowser {
+  protected:
+    // fakeCamera: options of Chromium's fake camera, empty for its defaults (zoom from 100 to
+    // 400 in steps of 1, offered to a page allowed to use it; no torch in any case).
+    // zoomAllowed: the page may use the camera's zoom (pan-tilt-zoom permission).
+    std::unique_ptr<testing::HeadlessBrowser> drivePage(const std::string& fakeCamera,
+                                                        bool zoomAllowed) const {
+        auto browser = testing::HeadlessBrowser::start(
+            {"--use-fake-ui-for-media-stream",
+             "--use-fake-device-for-media-stream" + (fakeCamera.empty() ? "" : "=" + fakeCamera),
+             "--ignore-certificate-errors-spki-list=" + publicKeyHash_,
+             "--user-data-dir=" + (folder_ / "chromium-profile").string()},
+            environment());
+        if (!browser) {
+            ADD_FAILURE() << browser.error();
+            return nullptr;
+        }
+        if (zoomAllowed) {
+            const auto allowed =
+                (*browser)->call("Browser.setPermission",
+                                 {{"origin", origin_},
+                                  {"permission", {{"name", "camera"}, {"panTiltZoom", true}}},
+                                  {"setting", "granted"}});
+            EXPECT_TRUE(allowed) << allowed.error();
+        }
+        const auto opened = (*browser)->navigate(pairingUrl_);
+        EXPECT_TRUE(opened) << opened.error();
+        return std::move(*browser);
+    }
+
+    // What an expression reads in the page; null, and a failure, when it cannot be read.
+    static nlohmann::json readPage(testing::HeadlessBrowser& page, const std::string& expression) {
+        auto value = page.evaluate(expression);
+        if (!value) {
+            ADD_FAILURE() << value.error();
+            return nullptr;
+        }
+        return *value;
+    }
+
+    // A computer process on the phone's endpoint: the next settings it is told for which done
+    // holds, other messages skipped.
+    static std::shared_ptr<Settings> settingsUntil(
+        phone::testing::FrameClient& computer, const std::function<bool(const Settings&)>& done) {
+        for (;;) {
+            const auto frame = computer.receiveType(rawValue(MessageType::settings), kPatience);
+            if (!frame) {
+                return nullptr;
+            }
+            auto told = decodeSettings(std::span<const uint8_t>(frame->payload));
+            if (told && done(*told)) {
+                return told;
+            }
+        }
+    }
+};
+
+// A camera with zoom: its range is offered in every format of its lens, and what the computer
+// chooses reaches the track, on the camera's steps, and is told back. Chromium's fake camera has
+// no torch, so the torch is absent (a camera that reports one is not to be had here).
+TEST_F(WebPhoneBrowserDriven, TheCamerasZoomIsOfferedAndTheComputersChoiceReachesTheTrack) {
+    const auto page = drivePage("", true);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+    phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
+    const auto offered = settingsUntil(computer, [](const Settings& told) {
+        return told.isCameraAvailable && told.activeLens().has_value();
+    });
+    ASSERT_TRUE(offered) << said_;
+    ASSERT_FALSE(offered->activeLens()->availableFormats.empty());
+    for (const auto& format : offered->activeLens()->availableFormats) {
+        EXPECT_EQ(format.minZoom, 100.0);
+        EXPECT_EQ(format.maxZoom, 400.0);
+    }
+    EXPECT_EQ(offered->zoomLevel, 100.0);
+    EXPECT_FALSE(offered->activeLens()->isFlashAvailable);
+    EXPECT_FALSE(offered->isFlashEnabled);
+
+    auto chosen = std::make_shared<Settings>(*offered);
+    chosen->zoomLevel = 250.4;
+    ASSERT_TRUE(computer.send(rawValue(MessageType::settings), encodeJSON(*chosen)));
+    // The phone model echoes the choice; the page then tells what its camera took.
+    const auto taken =
+        settingsUntil(computer, [](const Settings& told) { return told.zoomLevel == 250.0; });
+    ASSERT_TRUE(taken) << said_;
+    EXPECT_EQ(readPage(*page, "phone.track.getSettings().zoom"), 250);
+    EXPECT_FALSE(taken->isFlashEnabled);
+}
+
+struct NoZoomCase {
+    const char* name;
+    const char* fakeCamera;
+    bool zoomAllowed;
+};
+
+void PrintTo(const NoZoomCase& tested, std::ostream* out) {
+    *out << tested.name;
+}
+
+class WebPhoneBrowserNoZoom : public WebPhoneBrowserDriven,
+                              public ::testing::WithParamInterface<NoZoomCase> {};
+
+// Where the browser reports no zoom (the camera has none, or the page may not use it), the
+// computer is offered none: the range 1 to 1, as a phone's lens without zoom has it, and a zoom
+// it asks for changes nothing on the track.
+TEST_P(WebPhoneBrowserNoZoom, NoZoomIsOfferedAndNoneIsApplied) {
+    const auto page = drivePage(GetParam().fakeCamera, GetParam().zoomAllowed);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+    phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
+    const auto offered = settingsUntil(computer, [](const Settings& told) {
+        return told.isCameraAvailable && told.activeLens().has_value();
+    });
+    ASSERT_TRUE(offered) << said_;
+    for (const auto& format : offered->activeLens()->availableFormats) {
+        EXPECT_EQ(format.minZoom, 1.0);
+        EXPECT_EQ(format.maxZoom, 1.0);
+    }
+    EXPECT_EQ(offered->zoomLevel, 1.0);
+    EXPECT_FALSE(offered->activeLens()->isFlashAvailable);
+
+    auto chosen = std::make_shared<Settings>(*offered);
+    chosen->zoomLevel = 3.0;
+    chosen->isFlashEnabled = true;
+    ASSERT_TRUE(computer.send(rawValue(MessageType::settings), encodeJSON(*chosen)));
+    const auto echoed = settingsUntil(computer, [](const Settings&) { return true; });
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->zoomLevel, 1.0);
+    EXPECT_FALSE(echoed->isFlashEnabled);
+    EXPECT_EQ(readPage(*page,
+                       "'zoom' in phone.track.getSettings() || 'torch' in "
+                       "phone.track.getSettings()"),
+              false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cameras, WebPhoneBrowserNoZoom,
+                         ::testing::Values(NoZoomCase{"CameraWithoutZoom", "hardware-support=none",
+                                                      true},
+                                           NoZoomCase{"ZoomNotAllowed", "", false}),
+                         [](const ::testing::TestParamInfo<NoZoomCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
+
+// The phone's user switches to another app: the page is hidden, stops sending, releases the
+// screen and tells the computer its camera is off; shown again, it sends again, a key frame
+// first, and keeps the screen on again.
+TEST_F(WebPhoneBrowserDriven, AHiddenPageStopsSendingAndShownAgainStartsWithAKeyFrame) {
+    const auto page = drivePage("", false);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+    phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
+    Device::State wanting;
+    wanting.isActive = true;
+    wanting.isTransmittingVideo = true;
+    ASSERT_TRUE(computer.send(rawValue(MessageType::state), encodeJSON(wanting)));
+    ASSERT_TRUE(computer.receiveType(rawValue(MessageType::video), kPatience)) << said_;
+    EXPECT_TRUE(page->waitUntil("phone.wakeLock !== null && !phone.wakeLock.released", kPatience))
+        << "the screen is kept on while sending";
+
+    ASSERT_TRUE(page->hidePage());
+    EXPECT_EQ(readPage(*page, "document.visibilityState"), "hidden");
+    ASSERT_TRUE(settingsUntil(computer, [](const Settings& told) { return !told.isCameraEnabled; }))
+        << said_;
+    EXPECT_TRUE(page->waitUntil("phone.wakeLock === null", kPatience));
+    // Nothing comes while hidden: the first message after the camera is back on is the first
+    // video since.
+    ASSERT_TRUE(page->waitUntil(
+        "document.getElementById('status').textContent.startsWith('Paused')", kPatience));
+    ASSERT_TRUE(page->showPage());
+    int videoWhileHidden = 0;
+    for (;;) {
+        const auto frame = computer.receive(kPatience);
+        ASSERT_TRUE(frame) << said_;
+        if (frame->type == rawValue(MessageType::video)) {
+            ++videoWhileHidden;
+        }
+        if (frame->type == rawValue(MessageType::settings)) {
+            const auto told = decodeSettings(std::span<const uint8_t>(frame->payload));
+            if (told && told->isCameraEnabled) {
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(videoWhileHidden, 0);
+    const auto first = computer.receiveType(rawValue(MessageType::video), kPatience);
+    ASSERT_TRUE(first) << said_;
+    EXPECT_TRUE(isIdrAccessUnit(std::span<const uint8_t>(first->payload)));
+    EXPECT_TRUE(page->waitUntil("phone.wakeLock !== null && !phone.wakeLock.released", kPatience));
 }
 
 }  // namespace

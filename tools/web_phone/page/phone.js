@@ -33,7 +33,9 @@ const STYLE = `
   #status { font-size: 1.125rem; font-weight: 600; margin: 0 0 0.75rem; }
   #preview { display: block; width: 100%; aspect-ratio: 16 / 9; object-fit: contain;
              background: #000; border-radius: 0.75rem; }
-  #camera { color: GrayText; font-size: 0.9rem; margin: 0.5rem 0 1rem; min-height: 1.3em; }
+  #preview[hidden] { display: none; }
+  #camera { color: GrayText; font-size: 0.9rem; margin: 0.5rem 0 1rem; }
+  #camera:empty { display: none; }
   #certificate { border: 1px solid GrayText; border-radius: 0.75rem; padding: 0.75rem;
                  font-size: 0.9rem; }
   #certificate p { margin: 0.25rem 0; }
@@ -303,6 +305,7 @@ async function openCamera(deviceId, width, height, fps) {
   phone.track = phone.stream.getVideoTracks()[0];
   phone.deviceId = phone.track.getSettings().deviceId || deviceId;
   preview.srcObject = phone.stream;
+  preview.hidden = false;
   phone.devices = (await navigator.mediaDevices.enumerateDevices())
       .filter((device) => device.kind === 'videoinput');
   phone.generation += 1;

@@ -20,10 +20,9 @@ Expected<std::string> fromBase64(const std::string& text) {
         return Unexpected("not base64");
     }
     std::string bytes(text.size() / 4 * 3, '\0');
-    const int made =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(text.data()),
-                        static_cast<int>(text.size()));
+    const int made = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
     if (made < 0) {
         return Unexpected("not base64");
     }
@@ -83,7 +82,8 @@ Expected<nlohmann::json> HeadlessBrowser::call(const std::string& method,
     }
     const auto deadline = Clock::now() + kReplyPatience;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto message = pipe_->receive(left);
         if (!message) {
             return Unexpected(method + ": no reply from the browser");
@@ -119,6 +119,11 @@ Expected<void> HeadlessBrowser::attachFirstPage() {
         return Unexpected(attached.error());
     }
     pageSession_ = (*attached).value("sessionId", "");
+    // Scripts for new documents (Page.addScriptToEvaluateOnNewDocument) run only once the page
+    // domain is on.
+    if (const auto enabled = call("Page.enable", nlohmann::json::object(), true); !enabled) {
+        return Unexpected(enabled.error());
+    }
     return {};
 }
 
@@ -134,11 +139,9 @@ Expected<void> HeadlessBrowser::navigate(const std::string& url) {
 }
 
 Expected<nlohmann::json> HeadlessBrowser::evaluate(const std::string& expression) {
-    const auto done = call("Runtime.evaluate",
-                           {{"expression", expression},
-                            {"awaitPromise", true},
-                            {"returnByValue", true}},
-                           true);
+    const auto done =
+        call("Runtime.evaluate",
+             {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, true);
     if (!done) {
         return Unexpected(done.error());
     }
