@@ -4,7 +4,9 @@
 // through the runtime folder without configuration, loads the built plug-in and records. ffprobe
 // has the last word on what was recorded. Then what the service refuses at its door, asked with
 // curl (pinned to the same key): a used or wrong pairing token, a WebSocket without a valid
-// token, a second connection on a token already in use.
+// token, a second connection on a token already in use. Last, Chromium driven over its DevTools
+// pipe, as a computer process on the phone's endpoint sees it: the camera's zoom offered or
+// absent and a choice reaching the track, the page hidden and shown again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
