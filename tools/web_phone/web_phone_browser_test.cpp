@@ -438,5 +438,37 @@ TEST_F(WebPhoneBrowserDriven, AHiddenPageStopsSendingAndShownAgainStartsWithAKey
     EXPECT_TRUE(page->waitUntil("phone.wakeLock !== null && !phone.wakeLock.released", kPatience));
 }
 
+// What the computer chose that the camera does not hold (the camera turned off, mirroring) stays
+// so when the page tells its settings again, here on being hidden and shown.
+TEST_F(WebPhoneBrowserDriven, ThePageKeepsTheComputersCameraAndMirroringChoices) {
+    const auto page = drivePage("", false);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
+    phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
+    const auto offered = settingsUntil(computer, [](const Settings& told) {
+        return told.isCameraAvailable && told.activeLens().has_value();
+    });
+    ASSERT_TRUE(offered) << said_;
+    auto chosen = std::make_shared<Settings>(*offered);
+    chosen->isCameraEnabled = false;
+    chosen->isMirrored = true;
+    ASSERT_TRUE(computer.send(rawValue(MessageType::settings), encodeJSON(*chosen)));
+    ASSERT_TRUE(settingsUntil(computer, [](const Settings&) { return true; })) << "the echo";
+    ASSERT_TRUE(page->waitUntil("phone.mirrored && !phone.cameraEnabled", kPatience));
+
+    ASSERT_TRUE(page->hidePage());
+    ASSERT_TRUE(page->waitUntil(
+        "document.getElementById('status').textContent.startsWith('Paused')", kPatience));
+    ASSERT_TRUE(page->showPage());
+    // The page's own two: hidden, then shown.
+    for (const char* when : {"hidden", "shown"}) {
+        SCOPED_TRACE(when);
+        const auto told = settingsUntil(computer, [](const Settings&) { return true; });
+        ASSERT_TRUE(told) << said_;
+        EXPECT_FALSE(told->isCameraEnabled);
+        EXPECT_TRUE(told->isMirrored);
+    }
+}
+
 }  // namespace
 }  // namespace lumivar::webphone

@@ -669,8 +669,8 @@ document.addEventListener('visibilitychange', () => {
   }
   if (phone.socket && phone.socket.readyState === WebSocket.OPEN) {
     tellSettings();
+    showSending();
   }
-  showSending();
 });
 
 (async () => {
