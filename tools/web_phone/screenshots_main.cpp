@@ -11,20 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/child_process.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/records/device.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/phone/testing/frame_client.h"
-#include "tools/web_phone/certificate.h"
+#include "tools/web_phone/testing/browser_phone_rig.h"
 #include "tools/web_phone/testing/headless_browser.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using lumivar::testing::ChildProcess;
 using lumivar::webphone::testing::HeadlessBrowser;
 
 constexpr auto kPatience = 60s;
@@ -42,46 +40,17 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
 
 int run(const fs::path& output) {
     const lumivar::testing::TemporaryFolder folder("lumivar-web-phone-screenshots");
-    const fs::path runtime = folder / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string(),
-                                                  "XDG_CONFIG_HOME=" + (folder / "config").string(),
-                                                  "HOME=" + folder.path().string()};
-
-    ChildProcess service(LUMIVAR_WEB_PHONE_BINARY,
-                         {"--port", "0", "--page-dir", LUMIVAR_WEB_PAGE_SOURCE_DIR}, environment,
-                         true);
-    std::string pairingUrl;
-    std::string origin;
-    uint16_t phonePort = 0;
-    while (pairingUrl.empty()) {
-        const auto line = service.readLine(kPatience);
-        if (!line) {
-            return fail("lumivar-web-phone said no pairing address");
-        }
-        if (line->starts_with("phone 127.0.0.1:")) {
-            phonePort = static_cast<uint16_t>(std::stoi(line->substr(16)));
-        }
-        if (line->starts_with("serving ")) {
-            origin = line->substr(8, line->find(' ', 8) - 8);
-        }
-        if (const size_t at = line->find("https://");
-            line->starts_with("pair") && at != std::string::npos) {
-            pairingUrl = line->substr(at);
-        }
-    }
-    const auto certificate = lumivar::webphone::readCertificate(
-        lumivar::webphone::certificateFiles(folder / "config" / "lumivar" / "web-phone"));
-    if (!certificate) {
-        return fail(certificate.error());
+    lumivar::webphone::testing::BrowserPhoneRig rig(folder.path());
+    if (auto started = rig.start(LUMIVAR_WEB_PHONE_BINARY, LUMIVAR_WEB_PAGE_SOURCE_DIR, kPatience);
+        !started) {
+        return fail(started.error());
     }
 
     auto browser = HeadlessBrowser::start(
         {"--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream",
-         "--ignore-certificate-errors-spki-list=" + certificate->publicKeyHash,
+         "--ignore-certificate-errors-spki-list=" + rig.publicKeyHash(),
          "--user-data-dir=" + (folder / "chromium-profile").string(), "--hide-scrollbars"},
-        environment);
+        rig.environment());
     if (!browser) {
         return fail(browser.error());
     }
@@ -101,7 +70,7 @@ int run(const fs::path& output) {
     if (!asking) {
         return fail(asking.error());
     }
-    if (auto opened = page.navigate(pairingUrl); !opened) {
+    if (auto opened = page.navigate(rig.pairingUrl()); !opened) {
         return fail(opened.error());
     }
     if (!page.waitUntil("document.getElementById('status').textContent.startsWith('Allow') && "
@@ -118,11 +87,11 @@ int run(const fs::path& output) {
     // computer process that wants video.
     (void)page.call("Page.removeScriptToEvaluateOnNewDocument",
                     {{"identifier", (*asking).value("identifier", "")}}, true);
-    if (auto opened = page.navigate(origin + "/"); !opened) {
+    if (auto opened = page.navigate(rig.origin() + "/"); !opened) {
         return fail(opened.error());
     }
     lumivar::phone::testing::FrameClient computer(
-        lumivar::phone::testing::connectLoopbackSocket(phonePort));
+        lumivar::phone::testing::connectLoopbackSocket(rig.phonePort()));
     lumivar::Device::State wanting;
     wanting.isActive = true;
     wanting.isTransmittingVideo = true;
@@ -148,7 +117,6 @@ int run(const fs::path& output) {
     if (!sending || !writeFile(output / "web-phone-streaming.png", *sending)) {
         return fail("no screenshot of the streaming page");
     }
-    service.terminate();
     return 0;
 }
 
