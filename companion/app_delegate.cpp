@@ -238,9 +238,16 @@ void AppDelegate::forceQuit() {
 
 void AppDelegate::connectPhone() {
     if (!connectPhoneWindow_) {
-        connectPhoneWindow_ = std::make_unique<ConnectPhoneWindow>(
-            services_.pairingFile ? *services_.pairingFile
-                                  : webphone::pairingOfferPath(std::getenv("XDG_RUNTIME_DIR")));
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        ConnectPhoneWindow::Services window;
+        window.pairingFile =
+            services_.pairingFile ? *services_.pairingFile : webphone::pairingOfferPath(runtime);
+        window.controlSocket = services_.webPhoneControl ? *services_.webPhoneControl
+                                                         : webphone::controlSocketPath(runtime);
+        window.launcher = services_.webPhoneLauncher ? services_.webPhoneLauncher
+                                                     : std::make_shared<ProcessLauncher>();
+        window.alerts = services_.alerts;
+        connectPhoneWindow_ = std::make_unique<ConnectPhoneWindow>(std::move(window));
     }
     connectPhoneWindow_->show();
     connectPhoneWindow_->raise();

@@ -62,8 +62,13 @@ class AppDelegate : public QObject, public MenuBarHost, public ApplicationDelega
         std::function<void(QObject* sender)> checkForUpdates;
         // Where and how the plug-in is installed; this application's own when empty.
         std::optional<PluginInstallerSettings> pluginInstaller;
-        // The browser phone's pairing file; $XDG_RUNTIME_DIR/lumivar/web-phone.pairing when none.
+        // The browser phone's pairing file and control socket; $XDG_RUNTIME_DIR/lumivar/
+        // web-phone.pairing and web-phone.control when none.
         std::optional<std::filesystem::path> pairingFile;
+        std::optional<std::filesystem::path> webPhoneControl;
+        // What starts the browser phone service when "Connect a Phone" finds none; the system's
+        // (systemctl or the program itself) when null.
+        std::shared_ptr<WebPhoneLauncher> webPhoneLauncher;
     };
 
     // Becomes application's delegate and builds the menu on link's controller, then the status

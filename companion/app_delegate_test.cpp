@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/testing/fake_web_phone_service.h"
 #include "companion/testing/run_events_until.h"
 #include "companion/testing/test_main_window_controller.h"
 #include "platform/bundle/plugin_bundle_location.h"
@@ -114,6 +115,8 @@ class AppDelegateTest : public ::testing::Test {
         }
         services.pluginInstaller = installerSettings_ ? *installerSettings_ : pluginInstaller();
         services.pairingFile = pairingFile();
+        services.webPhoneControl = pairingFile().parent_path() / "web-phone.control";
+        services.webPhoneLauncher = launcher_;
         delegate_ = std::make_unique<AppDelegate>(application_, link_, std::move(services));
     }
 
@@ -147,6 +150,9 @@ class AppDelegateTest : public ::testing::Test {
     std::shared_ptr<UserDefaults> defaults_ =
         std::make_shared<UserDefaults>(folder_.filePath(QStringLiteral("defaults.json")));
     std::shared_ptr<RecordingAlerts> alerts_ = std::make_shared<RecordingAlerts>();
+    // Finds nothing to start: no browser phone service is started by the tests.
+    std::shared_ptr<testing::RecordingLauncher> launcher_ =
+        std::make_shared<testing::RecordingLauncher>();
     // Whether the app has a software updater, and the senders of the checks it was asked for.
     bool withUpdater_ = false;
     std::vector<QObject*> updateCheckSenders_;
@@ -492,7 +498,8 @@ TEST_F(AppDelegateTest, CheckForUpdatesAsksTheUpdaterWhenThereIsOne) {
 }
 
 // The tray's "Connect a Phone…" opens one window, brought forward again on the next click, which
-// tells that no service runs; closing it leaves the app running in the tray.
+// tells that no service runs (and that it could not be started); closing it leaves the app
+// running in the tray.
 TEST_F(AppDelegateTest, ConnectAPhoneOpensOneWindowThatClosesBackToTheTray) {
     application_.finishLaunching();
     delegate_->menuBar().connectPhoneItem()->trigger();
@@ -501,6 +508,12 @@ TEST_F(AppDelegateTest, ConnectAPhoneOpensOneWindowThatClosesBackToTheTray) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Connect a Phone"));
     EXPECT_FALSE(window->offer());
+    EXPECT_TRUE(testing::runEventsUntil(
+        [window] {
+            return window->service() == ConnectPhoneWindow::Service::notRunning &&
+                   window->serviceText().contains(QStringLiteral("could not be started"));
+        },
+        std::chrono::seconds(5)));
     delegate_->menuBar().connectPhoneItem()->trigger();
     EXPECT_EQ(delegate_->connectPhoneWindow(), window);
 

@@ -239,7 +239,8 @@ void MainWindowController::buildSplitView() {
     splitView_->setChildrenCollapsible(false);
     sidebarViewController_->setChangeObserver(
         [this](const Device& device, SettingField field) { userChangedSetting(device, field); });
-    previewController_->setStatus(services_.status, services_.commands.reinstallPlugin);
+    previewController_->setStatus(
+        services_.status, {services_.commands.reinstallPlugin, services_.commands.connectPhone});
     QWidget* sidebar = sidebarViewController_->view();
     // The sidebar knows how narrow its texts and controls let it be.
     sidebarViewController_->setNarrowestWidth(kSidebarMinimumWidth);

@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include "companion/app_delegate.h"
 #include "companion/application.h"
 #include "companion/pop_up_button.h"
+#include "companion/testing/fake_web_phone_service.h"
 #include "companion/testing/main_window_test_api.h"
 #include "companion/testing/phone_states.h"
 #include "companion/testing/run_events_until.h"
@@ -417,6 +419,8 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
         services.defaults = defaults_;
         services.isSystemTrayAvailable = [] { return true; };
         services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
+        services.webPhoneControl = std::filesystem::path("/nonexistent/lumivar/web-phone.control");
+        services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
         if (withUpdater) {
             services.checkForUpdates = [](QObject*) {};
         }
@@ -450,6 +454,36 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
         EXPECT_TRUE(defaults_->boolForKey(QStringLiteral("keepMenuBarRunning")));
         EXPECT_TRUE(application.isTerminated());
     }
+}
+
+// Without a phone the preview offers the browser phone: its button opens the window the tray's
+// and Help's "Connect a Phone…" open.
+TEST_F(MainWindowTest, ThePreviewWithoutAPhoneOpensConnectAPhone) {
+    Application application([] {});
+    AppDelegate::Services services;
+    services.defaults = defaults_;
+    services.isSystemTrayAvailable = [] { return true; };
+    services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
+    services.webPhoneControl = std::filesystem::path("/nonexistent/lumivar/web-phone.control");
+    services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
+    AppDelegate delegate(application, states_.link, std::move(services));
+    application.finishLaunching();
+    delegate.reopenApplication();
+    const auto main =
+        std::dynamic_pointer_cast<MainWindowController>(application.mainWindowController());
+    ASSERT_NE(main, nullptr);
+    runQueued();
+    ASSERT_EQ(main->previewController()->state(), CameraState::noPhone);
+    QPushButton* button = main->previewController()->stateView()->actionButton();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Connect a Phone…"));
+    EXPECT_EQ(delegate.connectPhoneWindow(), nullptr);
+
+    button->click();
+    runQueued();
+    ASSERT_NE(delegate.connectPhoneWindow(), nullptr);
+    EXPECT_TRUE(delegate.connectPhoneWindow()->isVisible());
+    delegate.connectPhoneWindow()->close();
 }
 
 // The microphone of a phone that has none stays off: the window says so, as it says when the

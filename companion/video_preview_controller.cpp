@@ -132,8 +132,7 @@ void VideoPreviewController::viewDidDisappear() {
     updateState();
 }
 
-void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status,
-                                       std::function<void()> installPlugin) {
+void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status, StateActions actions) {
     status_ = std::move(status);
     if (status_) {
         QObject::connect(status_.get(), &AppStatus::changed, &stallTimer_, [this] {
@@ -144,7 +143,8 @@ void VideoPreviewController::setStatus(std::shared_ptr<AppStatus> status,
         (void)view();
     }
     if (stateView_) {
-        stateView_->setInstallAction(std::move(installPlugin));
+        stateView_->setInstallAction(std::move(actions.installPlugin));
+        stateView_->setConnectPhoneAction(std::move(actions.connectPhone));
     }
     updateState();
 }

@@ -66,9 +66,15 @@ class VideoPreviewController : public DeviceProtocol,
     void onBufferReceive(CMSampleBufferRef sampleBuffer, const std::string& deviceId) override;
     void connectionDidChange(bool connected, const std::string& deviceId) override;
 
+    // What the state view's buttons run; an empty one leaves its button out.
+    struct StateActions {
+        std::function<void()> installPlugin;
+        std::function<void()> connectPhone;
+    };
     // The app's status, read for the plug-in and told of a silent phone; and what the missing
-    // plug-in's button runs. Either may be null (a preview of its own status, no button).
-    void setStatus(std::shared_ptr<AppStatus> status, std::function<void()> installPlugin);
+    // plug-in's and the missing phone's buttons run. The status may be null (a preview of its own
+    // status).
+    void setStatus(std::shared_ptr<AppStatus> status, StateActions actions);
     // Where the time comes from (steady_clock::now unless set); for tests.
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // Works the state out again now: what the view shows.

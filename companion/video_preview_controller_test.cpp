@@ -289,33 +289,65 @@ TEST(VideoPreviewControllerTest, ThePreviewSaysWhatKeepsThePictureAway) {
     EXPECT_TRUE(hint->text().contains(QStringLiteral("cable")));
 }
 
-// The plug-in missing comes first, with the button that installs it; the app's status hears
-// of a silent phone from the preview.
-TEST(VideoPreviewControllerTest, AMissingPluginIsToldWithItsInstallButton) {
+// The plug-in missing comes first, with the button that installs it; with no phone the button
+// opens "Connect a Phone"; the other states have none. The app's status hears of a silent phone
+// from the preview.
+TEST(VideoPreviewControllerTest, AStateWithARemedyShowsTheButtonThatRunsIt) {
     Preview preview;
     auto now = std::chrono::steady_clock::now();
     preview.controller().setClock([&now] { return now; });
-    preview.deviceController().setIsTransmittingVideo(true);
-    preview.goLive("A");
     const auto status = std::make_shared<AppStatus>();
-    int installs = 0;
-    preview.controller().setStatus(status, [&installs] { ++installs; });
-
-    now += 3s;
-    preview.controller().updateState();
-    EXPECT_TRUE(status->videoStalled());
-    EXPECT_EQ(preview.controller().state(), CameraState::stoppedSending);
-
-    status->setPluginInstalled(false);
-    EXPECT_EQ(preview.controller().state(), CameraState::pluginNotInstalled);
+    std::vector<std::string> ran;
+    preview.controller().setStatus(status, {[&ran] { ran.emplace_back("install"); },
+                                            [&ran] { ran.emplace_back("connect a phone"); }});
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        CameraState state;
+        // The button's text and what it runs; none for a state without a button.
+        const char* button;
+        const char* runs;
+    } steps[] = {
+        {"no phone",
+         [&] {
+             preview.channel().completeHandshake();
+             preview.controller().updateState();
+         },
+         CameraState::noPhone, "Connect a Phone…", "connect a phone"},
+        {"and no plug-in", [&] { status->setPluginInstalled(false); },
+         CameraState::pluginNotInstalled, "Install the Camera Plug-in", "install"},
+        {"the plug-in installed", [&] { status->setPluginInstalled(true); }, CameraState::noPhone,
+         "Connect a Phone…", "connect a phone"},
+        {"a phone that is silent",
+         [&] {
+             preview.deviceController().setIsTransmittingVideo(true);
+             preview.channel().connectPhone("A");
+             preview.sendSettings("A");
+             now += 3s;
+             preview.controller().updateState();
+         },
+         CameraState::stoppedSending, nullptr, nullptr},
+        {"the plug-in gone", [&] { status->setPluginInstalled(false); },
+         CameraState::pluginNotInstalled, "Install the Camera Plug-in", "install"},
+        {"and back", [&] { status->setPluginInstalled(true); }, CameraState::stoppedSending,
+         nullptr, nullptr},
+    };
     QPushButton* button = preview.controller().stateView()->actionButton();
-    ASSERT_TRUE(button->isVisible());
-    button->click();
-    EXPECT_EQ(installs, 1);
-
-    status->setPluginInstalled(true);
-    EXPECT_EQ(preview.controller().state(), CameraState::stoppedSending);
-    EXPECT_FALSE(button->isVisible());
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(preview.controller().state(), step.state);
+        if (step.button == nullptr) {
+            EXPECT_FALSE(button->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_EQ(button->text(), QString::fromUtf8(step.button));
+        ran.clear();
+        button->click();
+        EXPECT_EQ(ran, std::vector<std::string>{step.runs});
+    }
+    EXPECT_TRUE(status->videoStalled());
 }
 
 }  // namespace

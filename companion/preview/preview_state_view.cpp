@@ -55,13 +55,13 @@ PreviewStateView::PreviewStateView(QWidget* parent) : QWidget(parent) {
     hint_ = selectableText(column);
     hint_->setObjectName(QStringLiteral("previewStateHint"));
     layout->addWidget(hint_);
-    action_ = new QPushButton(
-        QCoreApplication::translate("PreviewStateView", "Install the Camera Plug-in"), column);
+    action_ = new QPushButton(column);
     action_->setObjectName(QStringLiteral("previewStateAction"));
     QObject::connect(action_, &QPushButton::clicked, this, [this] {
-        guarded(previewLog, "plug-in installation", [this] {
-            if (install_) {
-                install_();
+        guarded(previewLog, "the preview's button", [this] {
+            // A copy: what it runs may change the state and with it the action.
+            if (const auto action = buttonAction()) {
+                action();
             }
         });
     });
@@ -98,8 +98,28 @@ void PreviewStateView::setInstallAction(std::function<void()> action) {
     updateButton();
 }
 
+void PreviewStateView::setConnectPhoneAction(std::function<void()> action) {
+    connectPhone_ = std::move(action);
+    updateButton();
+}
+
+std::function<void()> PreviewStateView::buttonAction() const {
+    switch (state_) {
+        case CameraState::pluginNotInstalled:
+            return install_;
+        case CameraState::noPhone:
+            return connectPhone_;
+        default:
+            return {};
+    }
+}
+
 void PreviewStateView::updateButton() {
-    action_->setVisible(state_ == CameraState::pluginNotInstalled && install_ != nullptr);
+    action_->setText(
+        state_ == CameraState::noPhone
+            ? QCoreApplication::translate("PreviewStateView", "Connect a Phone…")
+            : QCoreApplication::translate("PreviewStateView", "Install the Camera Plug-in"));
+    action_->setVisible(buttonAction() != nullptr);
 }
 
 }  // namespace lumivar
