@@ -24,6 +24,8 @@ QMessageBox::Icon iconOf(AlertStyle style) {
 int MessageBoxAlertPresenter::runModal(const Alert& alert) {
     QMessageBox box;
     box.setIcon(iconOf(alert.style));
+    // Alerts carry text from outside (a phone's name as its browser gave it): never markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(alert.messageText);
     box.setInformativeText(alert.informativeText);
     box.setWindowTitle(QStringLiteral("Lumivar"));

@@ -67,8 +67,10 @@ ControlRequest request(ControlRequestKind kind) {
 QString pairedText(std::chrono::system_clock::time_point paired) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(paired.time_since_epoch()).count();
+    // The day: the time to the second is more than the user needs to recognise a pairing.
     return ConnectPhoneWindow::tr("paired %1")
-        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat));
+        .arg(QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds).date(),
+                                QLocale::ShortFormat));
 }
 
 }  // namespace
@@ -371,9 +373,12 @@ void ConnectPhoneWindow::showService(Service service, const QString& text) {
     startButton_->setVisible(services_.launcher &&
                              (service == Service::notRunning || service == Service::starting));
     startButton_->setEnabled(service == Service::notRunning);
-    // What a service said is shown only while it answers as it should.
+    // What a service said is shown only while it answers as it should. The rows stay while a
+    // confirmation asked from one of them is open, hidden with their page.
     state_.reset();
-    rebuildPhones({});
+    if (!confirming_) {
+        rebuildPhones({});
+    }
     clearOffer();
     pages_->setCurrentWidget(statusPage_);
 }

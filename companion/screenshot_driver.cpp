@@ -1,9 +1,11 @@
 // lumivar-screenshots: renders the tray icon with its open status menu, and the main window with
 // a phone connected, with its sidebar collapsed, at its smallest, with the phone's camera off and
-// with no phone, then the tray's menu once the phone has left, and the "Connect a Phone" window
-// with a pairing code and without the service, as a user sees them, into PNG files. The app's own
-// delegate and menu run against a simulated phone of this program's own on loopback, which it can
-// turn off and take away; two client connections of this program that want video, as two
+// with no phone (the preview's "Connect a Phone…" button), then the tray's menu once the phone
+// has left, and the "Connect a Phone" window with a pairing code and two paired phones, and
+// without the service, as a user sees them, into PNG files. The browser phone service is a fake
+// of this program's own on the run's own control socket, and nothing starts a real one. The app's
+// own delegate and menu run against a simulated phone of this program's own on loopback, which it
+// can turn off and take away; two client connections of this program that want video, as two
 // applications using the camera would, make the phone list them. Needs an X display with a system
 // tray (the script starts Xvfb and trayer); settings go to a temporary file, never to the user's.
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include "companion/application.h"
 #include "companion/main_thread_dispatcher.h"
 #include "companion/main_window_controller.h"
+#include "companion/testing/fake_web_phone_service.h"
 #include "companion/user_defaults.h"
 #include "companion/video_preview_controller.h"
 #include "shared/link/channel/peer_endpoints.h"
@@ -169,13 +172,17 @@ bool saveMainWindowWithPhone(AppDelegate& delegate, Application& application,
     return saved;
 }
 
-// A main window on a link that reaches no phone: every control disabled.
-bool saveMainWindowWithoutPhone(const std::shared_ptr<UserDefaults>& defaults,
+// A main window on a link that reaches no phone: every control disabled, the preview offering
+// "Connect a Phone…".
+bool saveMainWindowWithoutPhone(AppDelegate& delegate,
+                                const std::shared_ptr<UserDefaults>& defaults,
                                 const QString& output) {
     LinkChannelConfig nowhere;
     nowhere.useUsbmuxd = false;
     const auto link = PhoneLink::open(nowhere, std::make_shared<MainThreadDispatcher>());
-    const auto main = MainWindowController::create({link, defaults, {}, {}});
+    MainWindowController::Commands commands;
+    commands.connectPhone = [&delegate] { delegate.connectPhone(); };
+    const auto main = MainWindowController::create({link, defaults, std::move(commands), {}});
     main->showWindow();
     // Once the link has looked for phones, the preview says how to connect one.
     const bool told =
@@ -237,28 +244,57 @@ bool saveTrayMenuAfterThePhoneLeft(AppDelegate& delegate, const std::shared_ptr<
     return saved;
 }
 
-// The "Connect a Phone" window with the offer of a browser phone on the LAN (made up: no
-// service runs here), then with the file gone, as when the service has stopped.
+// The "Connect a Phone" window with the offer of a browser phone on the LAN and two paired
+// phones, one of them connected (made up: the service is this program's fake), then with the
+// service gone, as when it has stopped: the window tried to start it and found nothing to start.
 bool saveConnectPhoneWindow(AppDelegate& delegate, const std::filesystem::path& pairingFile,
-                            const QString& output) {
+                            const std::filesystem::path& controlSocket, const QString& output) {
     webphone::PairingOffer offer;
     offer.url = "https://192.168.1.20:47640/#token=q3W7fVx0Zk2LmN8pRt5sYb1cHd4gJe6aUo9iKy_-TnE";
     offer.fingerprint =
         "3A:91:C4:0E:7B:D2:58:F6:1C:A9:64:2B:E0:73:8D:5F:"
         "C6:19:B4:27:0A:E8:93:4D:71:F2:5C:86:3E:D0:A7:1B";
     offer.expires = std::chrono::system_clock::now() + std::chrono::minutes(5);
-    if (auto written = webphone::writePairingOffer(pairingFile, offer); !written) {
-        std::cerr << "lumivar-screenshots: " << written.error() << "\n";
+    testing::FakeWebPhoneService service(controlSocket);
+    const auto now = std::chrono::system_clock::now();
+    service.state.phones = {
+        {"phone-1", "Android phone (Chrome)", now - std::chrono::hours(26), true},
+        {"phone-2", "iPhone (Safari)", now - std::chrono::hours(2), false},
+    };
+    bool written = true;
+    service.onPair = [&] {
+        if (auto wrote = webphone::writePairingOffer(pairingFile, offer); !wrote) {
+            std::cerr << "lumivar-screenshots: " << wrote.error() << "\n";
+            written = false;
+        }
+    };
+    if (!service.listen()) {
+        std::cerr << "lumivar-screenshots: the fake browser phone service cannot listen\n";
         return false;
     }
     delegate.connectPhone();
     ConnectPhoneWindow* window = delegate.connectPhoneWindow();
-    const bool shown = runUntil([&] { return window->isVisible() && window->offer(); }, 5s);
+    const bool shown = runUntil(
+        [&] { return window->isVisible() && window->offer() && window->phoneRows().size() == 2; },
+        5s);
     settle();
-    bool saved = shown && saveWindow(*window, QDir(output).filePath("connect-phone.png"));
+    if (!shown || !written) {
+        std::cerr << "lumivar-screenshots: the window never showed the code and the phones\n";
+    }
+    bool saved =
+        shown && written && saveWindow(*window, QDir(output).filePath("connect-phone.png"));
+    service.close();
     std::filesystem::remove(pairingFile);
-    const bool gone = runUntil([&] { return !window->offer(); }, 5s);
+    const bool gone = runUntil(
+        [&] {
+            return window->service() == ConnectPhoneWindow::Service::notRunning &&
+                   window->startButton()->isEnabled();
+        },
+        5s);
     settle();
+    if (!gone) {
+        std::cerr << "lumivar-screenshots: the window never said the service is not running\n";
+    }
     saved =
         gone && saveWindow(*window, QDir(output).filePath("connect-phone-no-service.png")) && saved;
     window->close();
@@ -297,6 +333,10 @@ int run(const QString& output) {
     const std::filesystem::path pairingFile = std::filesystem::path(scratch.path().toStdString()) /
                                               "runtime" / "lumivar" / "web-phone.pairing";
     services.pairingFile = pairingFile;
+    const std::filesystem::path controlSocket = pairingFile.parent_path() / "web-phone.control";
+    services.webPhoneControl = controlSocket;
+    // Finds no program: a user's real service is never started from here.
+    services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
     AppDelegate delegate(application, link, services);
     application.finishLaunching();
 
@@ -330,10 +370,10 @@ int run(const QString& output) {
     menu.hide();
 
     saved = saveMainWindowWithPhone(delegate, application, *phone, output) && saved;
-    saved = saveMainWindowWithoutPhone(services.defaults, output) && saved;
+    saved = saveMainWindowWithoutPhone(delegate, services.defaults, output) && saved;
     saved = savePreview(link, output) && saved;
     saved = saveTrayMenuAfterThePhoneLeft(delegate, link, *phone, output) && saved;
-    saved = saveConnectPhoneWindow(delegate, pairingFile, output) && saved;
+    saved = saveConnectPhoneWindow(delegate, pairingFile, controlSocket, output) && saved;
     return saved ? 0 : 1;
 }
 

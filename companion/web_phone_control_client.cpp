@@ -29,6 +29,8 @@ WebPhoneControlClient::WebPhoneControlClient(std::filesystem::path socketPath, H
                                              std::chrono::milliseconds replyTimeout,
                                              QObject* parent)
     : QObject(parent), socketPath_(std::move(socketPath)), handler_(std::move(handler)) {
+    // What the socket holds for us stays within one reply's bound, whatever the peer sends.
+    socket_.setReadBufferSize(static_cast<qint64>(webphone::kMaxControlReplyBytes) + 1);
     timeout_.setSingleShot(true);
     timeout_.setInterval(replyTimeout);
     connect(&timeout_, &QTimer::timeout, this,
