@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # make screenshots: the companion app's tray icon with its menu open, its main window with the
 # phone connected, with the sidebar collapsed, at its minimum size, with the phone's camera off
-# and with no phone, the preview, the tray's menu after the phone left, and the "Connect a Phone"
-# window with a made-up pairing offer and without one, and the browser phone's page at a phone's
-# size (its first screen, and streaming to a computer process), as PNGs in build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
+# and with no phone (its preview's "Connect a Phone…" button), the preview, the tray's menu after
+# the phone left, the "Connect a Phone" window with a made-up pairing offer and two paired phones
+# from a fake of the browser phone service's control socket, and without the service, and the
+# browser phone's page at a phone's size (its first screen, and streaming to a computer process),
+# as PNGs in build/screenshots/. On the release build, under a private Xvfb display and D-Bus bus (those of
 # test_services.sh), with an X tray (trayer) in which Qt docks the tray icon as an XEmbed icon;
 # the screenshot driver (lumivar-screenshots) runs the phone (a simulated one, in its own process,
 # so that it can turn the phone's camera off and take the phone away), shows the icon, opens its
