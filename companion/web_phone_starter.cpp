@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QVariant>
 
 #include <utility>
 
@@ -31,8 +32,12 @@ std::string whyItFailed(QProcess& process) {
     if (!output.isEmpty()) {
         return output.section(QLatin1Char('\n'), 0, 0).left(200).toStdString();
     }
+    if (process.property("timedOut").toBool()) {
+        return "it did not end within " + std::to_string(ProcessLauncher::kRunTimeout.count()) +
+               " s";
+    }
     if (process.exitStatus() == QProcess::CrashExit) {
-        return "it was stopped";
+        return "it crashed";
     }
     return "exit status " + std::to_string(process.exitCode());
 }
@@ -77,7 +82,10 @@ void ProcessLauncher::run(const LaunchCommand& command, QObject* context,
                              end(Unexpected(process->errorString().toStdString()));
                          }
                      });
-    QTimer::singleShot(kRunTimeout, process, [process] { process->kill(); });
+    QTimer::singleShot(kRunTimeout, process, [process] {
+        process->setProperty("timedOut", true);
+        process->kill();
+    });
     process->start();
 }
 
