@@ -131,6 +131,29 @@ TEST_F(ConnectPhoneWindowTest, OpeningPairsShowsTheCodeAndThePhonesAndClosingEnd
     EXPECT_EQ(service_.count(ControlRequestKind::pair), 1U);
 }
 
+// A service may serve one request a connection: the window makes a new one each time, and the
+// service never looks absent or unusable meanwhile.
+TEST_F(ConnectPhoneWindowTest, AServiceThatClosesEachConnectionAfterItsReplyStaysShown) {
+    service_.behaviour = FakeWebPhoneService::Behaviour::answerAndClose;
+    ASSERT_TRUE(service_.listen());
+    const auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(runEventsUntil([&] { return window->offer().has_value(); }, kWait));
+    bool alwaysShown = true;
+    const size_t asked = service_.requests().size();
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            alwaysShown = alwaysShown && window->service() == Service::running &&
+                          window->phoneRows().size() == 2 && window->offer();
+            return service_.requests().size() >= asked + 3;
+        },
+        kWait));
+    EXPECT_TRUE(alwaysShown);
+    window->close();
+    EXPECT_TRUE(
+        runEventsUntil([&] { return service_.count(ControlRequestKind::endPairing) == 1; }, kWait));
+}
+
 TEST_F(ConnectPhoneWindowTest, OpenWindowFollowsANewTokenAndOpensPairingAgainWhenItEnded) {
     ASSERT_TRUE(service_.listen());
     const auto window = makeWindow();

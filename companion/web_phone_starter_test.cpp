@@ -145,7 +145,8 @@ TEST(WebPhoneStarter, ASecondStartWhileOneRunsIsRefused) {
 }
 
 // The app's own launcher: a command's failure comes back with the first line it wrote, or its
-// exit status; a program that cannot run says so; a program is found in PATH.
+// exit status; a program that cannot run says so; a detached program runs; a program is found in
+// PATH.
 TEST(ProcessLauncher, RunsCommandsWithoutAShellAndSaysWhyOneFailed) {
     const struct {
         const char* name;
@@ -189,7 +190,22 @@ TEST(ProcessLauncher, RunsCommandsWithoutAShellAndSaysWhyOneFailed) {
         }
     }
 
+    // Detached: the program runs on its own, with the arguments as given.
     const lumivar::testing::TemporaryFolder folder("lumivar-launcher");
+    const auto mark = folder / "started";
+    ASSERT_TRUE(launcher.startDetached(
+        {QStringLiteral("/bin/sh"),
+         {QStringLiteral("-c"), QStringLiteral("echo \"$0\" > \"$1\""),
+          QStringLiteral("one word; two"), QString::fromStdString(mark.string())}}));
+    ASSERT_TRUE(runEventsUntil(
+        [&] {
+            std::ifstream written(mark);
+            std::string line;
+            return std::getline(written, line) && line == "one word; two";
+        },
+        10s));
+    EXPECT_FALSE(launcher.startDetached({QStringLiteral("/nonexistent/lumivar-web-phone"), {}}));
+
     const auto program = folder / "lumivar-web-phone-test-only";
     std::ofstream(program) << "#!/bin/sh\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);

@@ -88,6 +88,10 @@ void FakeWebPhoneService::serve(QLocalSocket& peer) {
         if (!reply.empty()) {
             peer.write(reply.data(), static_cast<qint64>(reply.size()));
         }
+        if (behaviour == Behaviour::answerAndClose) {
+            peer.disconnectFromServer();
+            return;
+        }
     }
     peer.setProperty("received", received);
 }
@@ -108,6 +112,7 @@ std::string FakeWebPhoneService::answer(const webphone::ControlRequest& request)
         case Behaviour::hangUp:
             return {};
         case Behaviour::answer:
+        case Behaviour::answerAndClose:
             break;
     }
     webphone::ControlReply reply{state, {}};

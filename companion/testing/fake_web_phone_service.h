@@ -28,6 +28,9 @@ class FakeWebPhoneService : public QObject {
     enum class Behaviour {
         // Per the header: the request applied, the whole state in the reply.
         answer,
+        // The same, then the connection closed, as a service that serves one request a
+        // connection does.
+        answerAndClose,
         // A line that is not a reply.
         garbage,
         // A reply whose phone's name has a control character in it.
