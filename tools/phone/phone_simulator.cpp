@@ -1,6 +1,8 @@
 #include "tools/phone/phone_simulator.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -74,7 +76,18 @@ class PhoneSimulator::Impl {
                 replaySize_ = Camera::Format::Resolution{size->width, size->height};
             }
         }
-        hub_ = std::make_unique<VideoHub>(context_.get_executor(), sourceFactory(clip));
+        VideoHub::HandedObserver handed;
+        if (!config_.sendTimesFile.empty()) {
+            sendTimes_.open(config_.sendTimesFile, std::ios::app);
+            if (!sendTimes_) {
+                return Unexpected("cannot open " + config_.sendTimesFile + " for appending");
+            }
+            handed = [this](const VideoFrame& frame, int64_t handedNanos) {
+                recordSendTime(frame, handedNanos);
+            };
+        }
+        hub_ = std::make_unique<VideoHub>(context_.get_executor(), sourceFactory(clip),
+                                          std::move(handed));
         if (auto made = makePhones(); !made) {
             return made;
         }
@@ -126,6 +139,29 @@ class PhoneSimulator::Impl {
     }
 
   private:
+    // One line a frame handed to the connections: the time, the size, and the last bytes, which
+    // tell a reader that knows the clip which access unit it was. Written after the frame went
+    // out, so that writing it costs the frame nothing; flushed at once for a reader that waits.
+    void recordSendTime(const VideoFrame& frame, int64_t handedNanos) {
+        if (!sendTimes_ || !frame.accessUnit) {
+            return;
+        }
+        const std::vector<uint8_t>& unit = *frame.accessUnit;
+        std::string line = std::to_string(handedNanos) + " " + std::to_string(unit.size()) + " ";
+        const size_t tail = std::min<size_t>(unit.size(), kSendTimeTailBytes);
+        for (size_t i = unit.size() - tail; i < unit.size(); ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", unit[i]);
+            line += hex;
+        }
+        line += '\n';
+        sendTimes_ << line << std::flush;
+        if (!sendTimes_) {
+            std::cerr << "lumivar-phone: cannot write to " << config_.sendTimesFile
+                      << "; no more send times" << std::endl;
+        }
+    }
+
     VideoHub::SourceFactory sourceFactory(std::shared_ptr<const ReplayClip> clip) {
         if (clip) {
             return [clip](const StreamKey&) -> std::unique_ptr<FrameSource> {
@@ -331,6 +367,7 @@ class PhoneSimulator::Impl {
     std::shared_ptr<uint64_t> nextConnectionId_;
     std::optional<Camera::Format::Resolution> replaySize_;
     std::unique_ptr<MessageLog> log_;
+    std::ofstream sendTimes_;
     std::unique_ptr<VideoHub> hub_;
     std::vector<std::unique_ptr<Phone>> phones_;
     std::unique_ptr<UsbmuxdDaemon> usbmuxd_;

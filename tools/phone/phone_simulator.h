@@ -30,11 +30,17 @@ struct SimulatorConfig {
     Camera::Format::Resolution maxResolution{3840, 2160};
     std::string replayFile;  // empty: encode the test picture
     std::string logFile;     // empty: no log
+    // Where each video frame's time of hand-over to the connections goes (see --send-times);
+    // empty: nowhere.
+    std::string sendTimesFile;
     std::string preset = "ultrafast";
     // Video on every connection that asks for it, active or not (a misbehaving phone).
     bool alwaysSendVideo = false;
     ConnectionLimits limits;
 };
+
+// The bytes of each access unit's end a line of the send times shows.
+inline constexpr size_t kSendTimeTailBytes = 16;
 
 inline constexpr const char* defaultUdid = "00008110-000A5E1A7E0C0001";
 

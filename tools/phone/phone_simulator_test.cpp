@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -390,7 +392,14 @@ TEST_F(PhoneSimulatorTest, LogHasOneJSONLinePerReceivedMessage) {
     EXPECT_EQ(mine[4]["payload"]["availableCameras"].size(), 3u);
 }
 
-// A recorded clip goes out message by message as it was recorded, and starts over at its end.
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A recorded clip goes out message by message as it was recorded, and starts over at its end;
+// the send times name each message by its size and last bytes, timed before it arrived.
 TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
     auto created = EncodedPictureSource::create(160, 96, 30.0, "ultrafast");
     ASSERT_TRUE(created.has_value()) << created.error();
@@ -411,19 +420,45 @@ TEST(PhoneSimulatorReplay, ClipIsSentOneAccessUnitPerMessageInALoop) {
     SimulatorConfig config;
     config.tcpPort = 0;
     config.replayFile = path.string();
+    config.sendTimesFile = (folder / "send-times.txt").string();
     auto started = PhoneSimulator::start(config);
     ASSERT_TRUE(started.has_value()) << started.error();
     auto simulator = std::move(started).value();
     ASSERT_NE(simulator, nullptr);
+    const int64_t before = steadyNanos();
     FrameClient client(testing::connectLoopbackSocket(simulator->tcpPort()));
     ASSERT_TRUE(client.send(stateType, wantVideo));
+    std::vector<int64_t> received;
     for (size_t n = 0; n < 2 * clip.size() + 1; ++n) {
         SCOPED_TRACE("message " + std::to_string(n));
         const auto video = client.receiveType(videoType);
         ASSERT_TRUE(video);
+        received.push_back(steadyNanos());
         EXPECT_EQ(video->payload, clip[n % clip.size()]);
     }
     simulator.reset();
+
+    std::ifstream times(folder / "send-times.txt");
+    int64_t previous = before;
+    for (size_t n = 0; n < received.size(); ++n) {
+        SCOPED_TRACE("send time " + std::to_string(n));
+        int64_t nanos = 0;
+        size_t size = 0;
+        std::string tail;
+        ASSERT_TRUE(times >> nanos >> size >> tail);
+        const auto& unit = clip[n % clip.size()];
+        std::string expected;
+        for (size_t i = unit.size() - kSendTimeTailBytes; i < unit.size(); ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", unit[i]);
+            expected += hex;
+        }
+        EXPECT_EQ(size, unit.size());
+        EXPECT_EQ(tail, expected);
+        EXPECT_GE(nanos, previous);
+        EXPECT_LE(nanos, received[n]);
+        previous = nanos;
+    }
 }
 
 }  // namespace

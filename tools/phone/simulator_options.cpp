@@ -79,6 +79,10 @@ std::string usageText() {
            "  --log FILE           append one JSON line per received message: time\n"
            "                       (seconds), phone, connection, type, and payload (when\n"
            "                       it is JSON) or size\n"
+           "  --send-times FILE    append one line per video frame handed to the computer's\n"
+           "                       connections: the steady clock (CLOCK_MONOTONIC) in\n"
+           "                       nanoseconds just before, the access unit's size, and its\n"
+           "                       last 16 bytes in hex (benchmarks time the path from it)\n"
            "  --help               this text\n"
            "Without --port or --usbmuxd, --port 0 is assumed.\n"
            "\n" +
@@ -109,7 +113,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
         }
         static const std::string valueOptions[] = {"--port",   "--phone-port", "--usbmuxd",
                                                    "--udid",   "--name",       "--max-resolution",
-                                                   "--preset", "--replay",     "--log"};
+                                                   "--preset", "--replay",     "--log",
+                                                   "--send-times"};
         if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
             std::end(valueOptions)) {
             parsed.error = "unknown option " + option + " (try --help)";
@@ -155,6 +160,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             config.replayFile = value;
         } else if (option == "--log") {
             config.logFile = value;
+        } else if (option == "--send-times") {
+            config.sendTimesFile = value;
         } else {
             parsed.error = "unknown option " + option + " (try --help)";
             return parsed;

@@ -30,5 +30,12 @@ TEST(SimulatorOptions, AlwaysSendVideoIsAFlagThatIsOffUnlessGiven) {
     EXPECT_NE(usageText().find("--always-send-video"), std::string::npos);
 }
 
+TEST(SimulatorOptions, SendTimesTakeAFileAndAreOffUnlessGiven) {
+    EXPECT_EQ(parseOptions({}).config.sendTimesFile, "");
+    EXPECT_EQ(parseOptions({"--send-times", "/tmp/sends"}).config.sendTimesFile, "/tmp/sends");
+    EXPECT_EQ(parseOptions({"--send-times"}).error, "--send-times needs a value");
+    EXPECT_NE(usageText().find("--send-times FILE"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumivar::phone

@@ -1,13 +1,17 @@
 #include "tools/phone/video_hub.h"
 
+#include <chrono>
 #include <vector>
 
 #include <asio/post.hpp>
 
 namespace lumivar::phone {
 
-VideoHub::VideoHub(asio::any_io_executor executor, SourceFactory makeSource)
-    : executor_(std::move(executor)), makeSource_(std::move(makeSource)) {}
+VideoHub::VideoHub(asio::any_io_executor executor, SourceFactory makeSource,
+                   HandedObserver handed)
+    : executor_(std::move(executor)),
+      makeSource_(std::move(makeSource)),
+      handed_(std::move(handed)) {}
 
 VideoHub::~VideoHub() {
     // Each stream's worker is joined here; frames it already posted find their entry gone.
@@ -30,8 +34,10 @@ void VideoHub::subscribe(uint64_t subscriber, const StreamKey& key, Receiver rec
         auto executor = executor_;
         entry->stream = std::make_unique<VideoStream>(
             key.fps, [makeSource = makeSource_, key] { return makeSource(key); },
-            [weak, executor](VideoFrame frame) {
-                asio::post(executor, [weak, frame = std::move(frame)] { deliver(weak, frame); });
+            [weak, executor, handed = handed_](VideoFrame frame) {
+                asio::post(executor, [weak, handed, frame = std::move(frame)] {
+                    deliver(weak, frame, handed);
+                });
             });
     }
     entry->receivers[subscriber] = std::move(receiver);
@@ -64,13 +70,17 @@ void VideoHub::requestKeyframe(uint64_t subscriber) {
     }
 }
 
-void VideoHub::deliver(const std::weak_ptr<Entry>& weak, const VideoFrame& frame) {
+void VideoHub::deliver(const std::weak_ptr<Entry>& weak, const VideoFrame& frame,
+                       const HandedObserver& handed) {
     // A receiver may unsubscribe (its connection closed) while the frame is handed out, so the
     // receivers are looked up one by one rather than iterated in place.
     const auto entry = weak.lock();
     if (!entry) {
         return;
     }
+    const int64_t handedNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
     std::vector<uint64_t> subscribers;
     subscribers.reserve(entry->receivers.size());
     for (const auto& [subscriber, receiver] : entry->receivers) {
@@ -82,6 +92,9 @@ void VideoHub::deliver(const std::weak_ptr<Entry>& weak, const VideoFrame& frame
             auto call = receiver->second;
             call(frame);
         }
+    }
+    if (handed) {
+        handed(frame, handedNanos);
     }
 }
 

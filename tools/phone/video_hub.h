@@ -19,9 +19,13 @@ namespace lumivar::phone {
 class VideoHub final : public PhoneCamera {
   public:
     using SourceFactory = std::function<std::unique_ptr<FrameSource>(const StreamKey&)>;
+    // Told of each frame after it was handed to a stream's subscribers, with the steady clock's
+    // time (nanoseconds) just before the first of them got it.
+    using HandedObserver = std::function<void(const VideoFrame&, int64_t handedNanos)>;
 
-    // makeSource runs on a stream's worker thread.
-    VideoHub(asio::any_io_executor executor, SourceFactory makeSource);
+    // makeSource runs on a stream's worker thread; handed (may be empty) on the network thread.
+    VideoHub(asio::any_io_executor executor, SourceFactory makeSource,
+             HandedObserver handed = {});
     ~VideoHub() override;
     VideoHub(const VideoHub&) = delete;
     VideoHub& operator=(const VideoHub&) = delete;
@@ -41,10 +45,12 @@ class VideoHub final : public PhoneCamera {
         std::unique_ptr<VideoStream> stream;
     };
 
-    static void deliver(const std::weak_ptr<Entry>& entry, const VideoFrame& frame);
+    static void deliver(const std::weak_ptr<Entry>& entry, const VideoFrame& frame,
+                        const HandedObserver& handed);
 
     asio::any_io_executor executor_;
     SourceFactory makeSource_;
+    HandedObserver handed_;
     std::map<StreamKey, std::shared_ptr<Entry>> streams_;
     std::map<uint64_t, StreamKey> subscriptions_;
 };

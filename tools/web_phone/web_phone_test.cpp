@@ -9,34 +9,20 @@
 #include "shared/records/pairing_offer.h"
 #include "tools/web_phone/token_store.h"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <regex>
-
 #include "platform/testing/loopback_socket.h"
 #include "platform/testing/temporary_folder.h"
 #include "shared/records/message_type.h"
 #include "shared/records/record_json.h"
 #include "tools/phone/testing/frame_client.h"
+#include "tools/web_phone/testing/page_client.h"
 
 namespace lumivar::webphone {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
 using namespace std::chrono_literals;
 using phone::testing::FrameClient;
+using Page = testing::PageClient;
+using testing::pageSettings;
 
 // A picture as the page sends it: parameter sets, then an IDR slice (hand-made; the bytes after
 // each header are not a decodable picture, which the relay does not look at).
@@ -46,120 +32,7 @@ const std::vector<uint8_t> kAccessUnit = {
     0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00,  // start code, IDR slice (5)
 };
 
-const char* kPageSettings = R"({"name":"Browser Phone","isCameraEnabled":true,
-  "isMicrophoneEnabled":false,"isFlashEnabled":false,
-  "activeResolution":{"width":1280,"height":720},"activeFPS":30,"isMirrored":false,
-  "zoomLevel":1,"isCameraAvailable":true,"isMicrophoneAvailable":false,
-  "availableCameras":[{"name":"fake_device_0","type":{"name":"BrowserCamera"},
-  "availableFormats":[{"maxZoom":1,"minZoom":1,
-  "frameRateRange":{"minimumFrameRate":1,"maximimFrameRate":30},
-  "resolution":{"width":1280,"height":720}}],"isFlashAvailable":false,"position":0}]})";
-
-std::string frameOf(uint32_t type, const std::string& payload) {
-    const auto header = encodeFrameHeader(type, static_cast<uint32_t>(payload.size()));
-    return std::string(header.begin(), header.end()) + payload;
-}
-
-class Page {
-  public:
-    using Socket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-    // The status the service answers a WebSocket upgrade with these subprotocols, read as plain
-    // HTTP so that a refusal's status is seen.
-    int upgradeStatus(uint16_t port, const std::string& protocols) {
-        beast::ssl_stream<beast::tcp_stream> stream(context_, tls_);
-        beast::get_lowest_layer(stream).connect(
-            net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        beast::get_lowest_layer(stream).expires_after(20s);
-        stream.handshake(ssl::stream_base::client);
-        http::request<http::empty_body> request{http::verb::get, "/link", 11};
-        request.set(http::field::host, "127.0.0.1");
-        request.set(http::field::connection, "Upgrade");
-        request.set(http::field::upgrade, "websocket");
-        request.set(http::field::sec_websocket_version, "13");
-        request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-        request.set(http::field::sec_websocket_protocol, protocols);
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::response_parser<http::empty_body> response;
-        response.skip(false);
-        beast::error_code error;
-        http::read_header(stream, buffer, response, error);
-        return error ? 0 : response.get().result_int();
-    }
-
-    // The page's WebSocket with these subprotocols: 101 when it is open, else 0.
-    int open(uint16_t port, const std::string& protocols) {
-        socket_ = std::make_unique<Socket>(context_, tls_);
-        beast::get_lowest_layer(*socket_).connect(
-            net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        beast::get_lowest_layer(*socket_).expires_after(20s);
-        socket_->next_layer().handshake(ssl::stream_base::client);
-        socket_->set_option(
-            websocket::stream_base::decorator([protocols](websocket::request_type& r) {
-                r.set(http::field::sec_websocket_protocol, protocols);
-            }));
-        websocket::response_type response;
-        beast::error_code error;
-        socket_->handshake(response, "127.0.0.1", "/link", error);
-        socket_->binary(true);
-        return error ? 0 : response.result_int();
-    }
-
-    void send(const std::string& bytes, bool binary = true) {
-        socket_->binary(binary);
-        socket_->write(net::buffer(bytes));
-    }
-
-    // The next message's type and payload; none once the server closed.
-    std::optional<std::pair<uint32_t, std::string>> receive() {
-        beast::flat_buffer buffer;
-        beast::error_code error;
-        socket_->read(buffer, error);
-        if (error) {
-            return std::nullopt;
-        }
-        const std::string bytes = beast::buffers_to_string(buffer.data());
-        const FrameHeader header = decodeFrameHeader(std::span<const uint8_t, kFrameHeaderSize>(
-            reinterpret_cast<const uint8_t*>(bytes.data()), kFrameHeaderSize));
-        return std::pair{header.type, bytes.substr(kFrameHeaderSize)};
-    }
-
-    // Reads until a message of type arrives; its payload, or none when the server closed.
-    std::optional<std::string> receiveType(uint32_t type) {
-        while (auto message = receive()) {
-            if (message->first == type) {
-                return message->second;
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The long-lived token for a one-time one, over HTTPS as the page asks.
-    std::string pair(uint16_t port, const std::string& oneTime) {
-        beast::ssl_stream<beast::tcp_stream> stream(context_, tls_);
-        beast::get_lowest_layer(stream).connect(
-            net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        stream.handshake(ssl::stream_base::client);
-        http::request<http::empty_body> request{http::verb::post, "/pair", 11};
-        request.set(http::field::host, "127.0.0.1");
-        request.set(http::field::authorization, "Bearer " + oneTime);
-        http::write(stream, request);
-        beast::flat_buffer buffer;
-        http::response<http::string_body> response;
-        http::read(stream, buffer, response);
-        std::smatch match;
-        const std::string body = response.body();
-        return std::regex_search(body, match, std::regex("\"token\":\"([^\"]+)\"")) ? match[1].str()
-                                                                                    : "";
-    }
-
-  private:
-    net::io_context context_;
-    // The test talks to its own service on loopback; the certificate is tested elsewhere.
-    ssl::context tls_{ssl::context::tls_client};
-    std::unique_ptr<Socket> socket_;
-};
+const std::string kPageSettings = pageSettings(1280, 720, 30);
 
 class WebPhoneService : public ::testing::Test {
   protected:
@@ -179,7 +52,7 @@ class WebPhoneService : public ::testing::Test {
         ASSERT_EQ(token_.size(), 43u);
     }
 
-    std::string protocols() const { return "lumivar-link, lumivar-token." + token_; }
+    std::string protocols() const { return testing::pageProtocols(token_); }
 
     // A computer process: connects, says it wants video from the phone, and gives the client.
     std::unique_ptr<FrameClient> computer() {
@@ -238,7 +111,7 @@ TEST_F(WebPhoneService, ThePairingFileOffersTheNewestTokenToThisUserOnlyAndGoesA
 TEST_F(WebPhoneService, PageAndComputerMeetThroughTheRelayUntouched) {
     Page page;
     ASSERT_EQ(page.open(service_->webPort(), protocols()), 101);
-    page.send(frameOf(rawValue(MessageType::settings), kPageSettings));
+    page.send(testing::pageFrame(rawValue(MessageType::settings), kPageSettings));
     auto client = computer();
     // The computer sees the page's camera, and its wish for video reaches the page.
     bool available = false;
@@ -254,7 +127,7 @@ TEST_F(WebPhoneService, PageAndComputerMeetThroughTheRelayUntouched) {
         asked = decodeState(*state);
     }
     page.send(
-        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video);
     EXPECT_EQ(std::vector<uint8_t>(video->payload.begin(), video->payload.end()), kAccessUnit);
@@ -271,15 +144,15 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
         {"shorter than a header", std::string(5, '\0'), true},
         {"another protocol version",
          [] {
-             auto f = frameOf(rawValue(MessageType::settings), "{}");
+             auto f = testing::pageFrame(rawValue(MessageType::settings), "{}");
              f[3] = 2;
              return f;
          }(),
          true},
         {"a length that is not the message's",
-         frameOf(rawValue(MessageType::video), "abc").substr(0, kFrameHeaderSize + 1), true},
+         testing::pageFrame(rawValue(MessageType::video), "abc").substr(0, kFrameHeaderSize + 1), true},
         {"larger than the largest message",
-         frameOf(rawValue(MessageType::video), std::string(64 * 1024 + 1, 'x')), true},
+         testing::pageFrame(rawValue(MessageType::video), std::string(64 * 1024 + 1, 'x')), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,9 +164,9 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
     // Nothing of that reached the computer, which is still connected and hears a good page.
     Page good;
     ASSERT_EQ(good.open(service_->webPort(), protocols()), 101);
-    good.send(frameOf(rawValue(MessageType::settings), kPageSettings));
+    good.send(testing::pageFrame(rawValue(MessageType::settings), kPageSettings));
     good.send(
-        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     bool available = false;
     while (!available) {
         const auto settings = receiveType(*client, rawValue(MessageType::settings));
@@ -305,7 +178,7 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
 TEST_F(WebPhoneService, ASecondPageOrABadTokenIsRefusedWhileTheStreamingPageGoesOn) {
     Page streaming;
     ASSERT_EQ(streaming.open(service_->webPort(), protocols()), 101);
-    streaming.send(frameOf(rawValue(MessageType::settings), kPageSettings));
+    streaming.send(testing::pageFrame(rawValue(MessageType::settings), kPageSettings));
     auto client = computer();
     ASSERT_TRUE(streaming.receiveType(rawValue(MessageType::state)));
     struct Case {
@@ -322,7 +195,7 @@ TEST_F(WebPhoneService, ASecondPageOrABadTokenIsRefusedWhileTheStreamingPageGoes
         EXPECT_EQ(Page().upgradeStatus(service_->webPort(), c.protocols), c.status);
     }
     streaming.send(
-        frameOf(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video) << "the streaming page lost nothing";
     EXPECT_EQ(video->payload.size(), kAccessUnit.size());
