@@ -24,6 +24,22 @@ int64_t nowNanos() {
 
 }  // namespace
 
+void SentNumbers::add(uint64_t sequence, int number) {
+    std::lock_guard lock(mutex_);
+    if (sequence > numbers_.size()) {
+        numbers_.resize(sequence, -1);
+    }
+    numbers_[sequence - 1] = number;
+}
+
+std::optional<int> SentNumbers::numberOf(uint64_t sequence) const {
+    std::lock_guard lock(mutex_);
+    if (sequence == 0 || sequence > numbers_.size() || numbers_[sequence - 1] < 0) {
+        return std::nullopt;
+    }
+    return numbers_[sequence - 1];
+}
+
 Expected<std::unique_ptr<WebPagePhone>> WebPagePhone::open(uint16_t webPort,
                                                            const std::string& oneTime,
                                                            const ServeClip& clip) {
@@ -113,9 +129,8 @@ void WebPagePhone::readNext() {
             const FrameHeader header = decodeFrameHeader(
                 std::span<const uint8_t, kFrameHeaderSize>(bytes, kFrameHeaderSize));
             if (header.type == rawValue(MessageType::state)) {
-                const auto state = decodeState(
-                    std::span<const uint8_t>(bytes + kFrameHeaderSize,
-                                             data.size() - kFrameHeaderSize));
+                const auto state = decodeState(std::span<const uint8_t>(
+                    bytes + kFrameHeaderSize, data.size() - kFrameHeaderSize));
                 if (state) {
                     // Each state asking for video asks for a key frame too.
                     if (state->isTransmittingVideo) {
@@ -161,6 +176,7 @@ void WebPagePhone::sendFrame() {
         return;
     }
     sends_.record(number, ++sequence_, nowNanos());
+    numbers_.add(sequence_, number);
     queue_.push_back(static_cast<size_t>(number));
     queuedBytes_ += size;
     ++sent_;
@@ -172,19 +188,19 @@ void WebPagePhone::sendFrame() {
 void WebPagePhone::writeNext() {
     writing_ = true;
     const std::string& message = messages_[queue_.front()];
-    page_->socket().async_write(
-        net::buffer(message), [this](const beast::error_code& error, size_t) {
-            writing_ = false;
-            queuedBytes_ -= messages_[queue_.front()].size();
-            queue_.pop_front();
-            if (error) {
-                end("a write failed: " + error.message());
-                return;
-            }
-            if (!queue_.empty()) {
-                writeNext();
-            }
-        });
+    page_->socket().async_write(net::buffer(message),
+                                [this](const beast::error_code& error, size_t) {
+                                    writing_ = false;
+                                    queuedBytes_ -= messages_[queue_.front()].size();
+                                    queue_.pop_front();
+                                    if (error) {
+                                        end("a write failed: " + error.message());
+                                        return;
+                                    }
+                                    if (!queue_.empty()) {
+                                        writeNext();
+                                    }
+                                });
 }
 
 }  // namespace lumivar::bench

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,18 @@
 #include "tools/web_phone/testing/page_client.h"
 
 namespace lumivar::bench {
+
+// The clip's number of every frame sent, by its sequence (from 1), so that a consumer's frames
+// can be put side by side with another path's frames of the same picture. Thread-safe.
+class SentNumbers {
+  public:
+    void add(uint64_t sequence, int number);
+    [[nodiscard]] std::optional<int> numberOf(uint64_t sequence) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<int> numbers_;  // [sequence - 1]; -1 where none was said
+};
 
 class WebPagePhone {
   public:
@@ -38,6 +51,7 @@ class WebPagePhone {
     WebPagePhone& operator=(const WebPagePhone&) = delete;
 
     [[nodiscard]] const SendTable& sends() const { return sends_; }
+    [[nodiscard]] const SentNumbers& numbers() const { return numbers_; }
     // Messages handed to the WebSocket so far.
     [[nodiscard]] uint64_t framesSent() const { return sent_.load(); }
     // Frames not sent because more than phone.js allows was still waiting in the socket.
@@ -59,6 +73,7 @@ class WebPagePhone {
     // The clip's frames as the page's messages, made once.
     std::vector<std::string> messages_;
     SendTable sends_;
+    SentNumbers numbers_;
     boost::beast::flat_buffer buffer_;  // page thread
     std::deque<size_t> queue_;          // page thread: messages handed over, not yet written
     size_t queuedBytes_ = 0;            // page thread

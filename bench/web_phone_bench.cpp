@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,8 @@ constexpr const char* kBrowserPath = "browser phone";
 
 long environmentNumber(const char* name, long fallback) {
     const char* value = std::getenv(name);
-    const long number = value == nullptr || *value == '\0' ? fallback : std::strtol(value, nullptr, 10);
+    const long number =
+        value == nullptr || *value == '\0' ? fallback : std::strtol(value, nullptr, 10);
     return std::max(1L, number);
 }
 
@@ -157,8 +159,8 @@ std::optional<std::string> awaitLine(ChildProcess& child, const std::string& pre
                                      std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto line = child.readLine(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        const auto line = child.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()));
         if (!line) {
             return std::nullopt;
         }
@@ -189,6 +191,7 @@ class BenchPhone {
     [[nodiscard]] virtual const char* path() const = 0;
     [[nodiscard]] virtual uint16_t phonePort() const = 0;
     [[nodiscard]] virtual const SendTable& sends() const = 0;
+    [[nodiscard]] virtual const SentNumbers& numbers() const = 0;
     [[nodiscard]] virtual pid_t process() const = 0;
     [[nodiscard]] virtual uint64_t framesSent() const = 0;
     // Why the phone cannot go on; empty while it can.
@@ -256,6 +259,7 @@ class SimulatorPhone final : public BenchPhone {
     const char* path() const override { return kSimulatorPath; }
     uint16_t phonePort() const override { return port_; }
     const SendTable& sends() const override { return sends_; }
+    const SentNumbers& numbers() const override { return numbers_; }
     pid_t process() const override { return child_->pid(); }
     uint64_t framesSent() const override { return sent_.load(); }
     std::string failure() const override {
@@ -313,6 +317,7 @@ class SimulatorPhone final : public BenchPhone {
             return;
         }
         sends_.record(found->second, ++sequence_, nanos);
+        numbers_.add(sequence_, found->second);
         ++sent_;
     }
 
@@ -322,6 +327,7 @@ class SimulatorPhone final : public BenchPhone {
     std::unique_ptr<ChildOutput> output_;
     uint16_t port_ = 0;
     SendTable sends_;
+    SentNumbers numbers_;
     uint64_t sequence_ = 0;  // reader thread
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> unknown_{0};
@@ -352,8 +358,8 @@ class BrowserPhone final : public BenchPhone {
         const auto serving = awaitLine(*phone->child_, "serving https://", 20s);
         const auto computers = awaitLine(*phone->child_, "phone ", 5s);
         const auto pairing = awaitLine(*phone->child_, "pair within 5 minutes: ", 5s);
-        const auto webPort = serving ? portAfterColon(serving->substr(0, serving->find(' ')))
-                                     : std::nullopt;
+        const auto webPort =
+            serving ? portAfterColon(serving->substr(0, serving->find(' '))) : std::nullopt;
         const auto phonePort = computers ? portAfterColon(*computers) : std::nullopt;
         const size_t token = pairing ? pairing->find("#token=") : std::string::npos;
         if (!webPort || !phonePort || token == std::string::npos) {
@@ -381,6 +387,7 @@ class BrowserPhone final : public BenchPhone {
     const char* path() const override { return kBrowserPath; }
     uint16_t phonePort() const override { return port_; }
     const SendTable& sends() const override { return page_->sends(); }
+    const SentNumbers& numbers() const override { return page_->numbers(); }
     pid_t process() const override { return child_->pid(); }
     uint64_t framesSent() const override { return page_->framesSent(); }
     std::string failure() const override {
@@ -427,6 +434,7 @@ struct PathResult {
     uint64_t received = 0;
     uint64_t unnumbered = 0;
     std::vector<int64_t> latencies;
+    std::array<std::vector<int64_t>, kClipFrames> byPicture;  // the latencies of each picture
     int64_t bridgeRunNanos = 0;  // the phone's process, over the measured frames
     double bridgeTickSeconds = 0;
     double serviceSeconds = 0;
@@ -453,12 +461,11 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
     if (const std::string failed = phone.failure(); !failed.empty()) {
         return endRow(failed);
     }
-    ChildProcess service(
-        LUMIVAR_CAMERA_BINARY, {"--serve", "--quiet", "--plugins", pluginFolder()},
-        {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone.phonePort()),
-         "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd",
-         "LUMIVAR_SYSTEM_LOG_SOCKET=/nonexistent/lumivar-bench-log"},
-        true);
+    ChildProcess service(LUMIVAR_CAMERA_BINARY, {"--serve", "--quiet", "--plugins", pluginFolder()},
+                         {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone.phonePort()),
+                          "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd",
+                          "LUMIVAR_SYSTEM_LOG_SOCKET=/nonexistent/lumivar-bench-log"},
+                         true);
     if (!service.started()) {
         return endRow("lumivar-camera does not start");
     }
@@ -482,8 +489,7 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
             std::this_thread::sleep_for(kWarmUp);
             if (record->buffersTaken() == 0) {
                 log.printLast("lumivar-camera");
-                endRow(phone.failure().empty() ? "the consumer received nothing"
-                                               : phone.failure());
+                endRow(phone.failure().empty() ? "the consumer received nothing" : phone.failure());
             } else {
                 const auto runBefore = runNanos(phone.process());
                 const auto ticksBefore = testing::sampleProcess(phone.process());
@@ -498,8 +504,7 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
                 const auto serviceAfter = testing::sampleProcess(service.pid());
                 const auto summary = record->summary();
                 if (!runBefore || !runAfter || !ticksBefore || !ticksAfter || sent == 0) {
-                    endRow(phone.failure().empty() ? "the phone stopped sending"
-                                                   : phone.failure());
+                    endRow(phone.failure().empty() ? "the phone stopped sending" : phone.failure());
                 } else {
                     ++result.rows;
                     result.sent += sent;
@@ -507,6 +512,12 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
                     result.unnumbered += summary.unnumbered;
                     result.latencies.insert(result.latencies.end(), summary.latencies.begin(),
                                             summary.latencies.end());
+                    for (size_t i = 0; i < summary.latencies.size(); ++i) {
+                        if (const auto number = phone.numbers().numberOf(summary.sequences[i])) {
+                            result.byPicture[static_cast<size_t>(*number)].push_back(
+                                summary.latencies[i]);
+                        }
+                    }
                     result.bridgeRunNanos += *runAfter - *runBefore;
                     result.bridgeTickSeconds += ticksAfter->cpuSeconds - ticksBefore->cpuSeconds;
                     if (serviceBefore && serviceAfter) {
@@ -537,15 +548,18 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
 
 void printResults(const std::vector<PathResult>& results) {
     std::printf("\n%-14s %4s | %6s %8s %6s | %8s %8s %8s | %12s %7s | %12s\n", "path", "rows",
-                "sent", "received", "black", "p50 ms", "p99 ms", "max ms", "phone ms/fr",
-                "% core", "service ms/fr");
+                "sent", "received", "black", "p50 ms", "p99 ms", "max ms", "phone ms/fr", "% core",
+                "service ms/fr");
     for (const PathResult& r : results) {
+        if (r.latencies.empty()) {
+            std::printf("%-14s %4d | not measured\n", r.path.c_str(), r.rows);
+            continue;
+        }
         const auto latency = percentiles(r.latencies);
-        std::printf("%-14s %4d | %6llu %8llu %6llu | %8.2f %8.2f %8.2f | ", r.path.c_str(), r.rows,
-                    static_cast<unsigned long long>(r.sent),
-                    static_cast<unsigned long long>(r.received),
-                    static_cast<unsigned long long>(r.unnumbered), latency.p50, latency.p99,
-                    latency.max);
+        std::printf(
+            "%-14s %4d | %6llu %8llu %6llu | %8.2f %8.2f %8.2f | ", r.path.c_str(), r.rows,
+            static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.received),
+            static_cast<unsigned long long>(r.unnumbered), latency.p50, latency.p99, latency.max);
         if (r.sent > 0) {
             const double perFrame =
                 static_cast<double>(r.bridgeRunNanos) / 1e6 / static_cast<double>(r.sent);
@@ -586,13 +600,39 @@ void printGoals(const std::vector<PathResult>& results) {
     } else {
         const auto ours = percentiles(browser->latencies);
         const auto theirs = percentiles(simulator->latencies);
-        std::printf("%-48s | %.2f / %.2f ms (%.2f x)\n", "p50, browser phone / simulator",
-                    ours.p50, theirs.p50, ours.p50 / std::max(theirs.p50, 1e-9));
-        std::printf("%-48s | %.2f / %.2f ms (%.2f x)\n", "p99, browser phone / simulator",
-                    ours.p99, theirs.p99, ours.p99 / std::max(theirs.p99, 1e-9));
+        std::printf("%-48s | %.2f / %.2f ms (%.2f x)\n", "p50, browser phone / simulator", ours.p50,
+                    theirs.p50, ours.p50 / std::max(theirs.p50, 1e-9));
+        std::printf("%-48s | %.2f / %.2f ms (%.2f x)\n", "p99, browser phone / simulator", ours.p99,
+                    theirs.p99, ours.p99 / std::max(theirs.p99, 1e-9));
         std::printf("%-48s | %+.2f ms: %s\n", "browser phone beyond the simulator, p99 <= 1 ms",
                     ours.p99 - theirs.p99, verdict(ours.p99 - theirs.p99 <= kBeyondGoalMs));
         std::printf("%-48s | %+.2f ms\n", "(the same at p50)", ours.p50 - theirs.p50);
+        // Picture by picture: the decode time of each picture is the same on both paths, so
+        // the difference of their medians is the relay's part without the clip's spread.
+        std::vector<int64_t> differences;
+        int largestAt = -1;
+        int64_t largest = INT64_MIN;
+        for (size_t n = 0; n < kClipFrames; ++n) {
+            if (browser->byPicture[n].empty() || simulator->byPicture[n].empty()) {
+                continue;
+            }
+            const int64_t difference =
+                static_cast<int64_t>((percentiles(browser->byPicture[n]).p50 -
+                                      percentiles(simulator->byPicture[n]).p50) *
+                                     1e6);
+            differences.push_back(difference);
+            if (difference > largest) {
+                largest = difference;
+                largestAt = static_cast<int>(n);
+            }
+        }
+        if (!differences.empty()) {
+            const auto spread = percentiles(differences);
+            std::printf(
+                "%-48s | median over %zu pictures %+.2f ms, largest %+.2f ms (picture %d)\n",
+                "(same picture, medians: browser - simulator)", differences.size(), spread.p50,
+                spread.max, largestAt);
+        }
     }
     if (browser == nullptr || browser->sent == 0) {
         std::printf("%-48s | not measured\n", "lumivar-web-phone CPU/frame < 0.33 ms (1 % core)");
@@ -656,6 +696,7 @@ int run(const BenchArguments& arguments) {
     const ServeClip clip = makeServeClip(kWidth, kHeight, kBitsPerSecond);
 
     std::vector<std::unique_ptr<BenchPhone>> phones;
+    const BrowserPhone* browser = nullptr;  // among phones, when it runs
     if (withSimulator) {
         auto phone = SimulatorPhone::start(services->folder(), clip);
         if (phone) {
@@ -667,6 +708,7 @@ int run(const BenchArguments& arguments) {
     if (withBrowser) {
         auto phone = BrowserPhone::start(services->folder(), clip);
         if (phone) {
+            browser = phone->get();
             phones.push_back(std::move(*phone));
         } else {
             std::printf("  %s: %s; its rows end here\n", kBrowserPath, phone.error().c_str());
@@ -688,9 +730,7 @@ int run(const BenchArguments& arguments) {
             }
         }
     }
-    if (const auto* browser = dynamic_cast<const BrowserPhone*>(
-            phones.empty() ? nullptr : phones.back().get());
-        browser != nullptr && browser->framesDropped() > 0) {
+    if (browser != nullptr && browser->framesDropped() > 0) {
         std::printf("  the page dropped %llu frames with more than 1 MiB waiting in its socket\n",
                     static_cast<unsigned long long>(browser->framesDropped()));
     }

@@ -111,10 +111,9 @@ ParsedOptions parseOptions(const std::vector<std::string>& arguments) {
             config.alwaysSendVideo = true;
             continue;
         }
-        static const std::string valueOptions[] = {"--port",   "--phone-port", "--usbmuxd",
-                                                   "--udid",   "--name",       "--max-resolution",
-                                                   "--preset", "--replay",     "--log",
-                                                   "--send-times"};
+        static const std::string valueOptions[] = {
+            "--port",           "--phone-port", "--usbmuxd", "--udid", "--name",
+            "--max-resolution", "--preset",     "--replay",  "--log",  "--send-times"};
         if (std::find(std::begin(valueOptions), std::end(valueOptions), option) ==
             std::end(valueOptions)) {
             parsed.error = "unknown option " + option + " (try --help)";

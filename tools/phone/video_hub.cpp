@@ -7,8 +7,7 @@
 
 namespace lumivar::phone {
 
-VideoHub::VideoHub(asio::any_io_executor executor, SourceFactory makeSource,
-                   HandedObserver handed)
+VideoHub::VideoHub(asio::any_io_executor executor, SourceFactory makeSource, HandedObserver handed)
     : executor_(std::move(executor)),
       makeSource_(std::move(makeSource)),
       handed_(std::move(handed)) {}

@@ -24,8 +24,7 @@ class VideoHub final : public PhoneCamera {
     using HandedObserver = std::function<void(const VideoFrame&, int64_t handedNanos)>;
 
     // makeSource runs on a stream's worker thread; handed (may be empty) on the network thread.
-    VideoHub(asio::any_io_executor executor, SourceFactory makeSource,
-             HandedObserver handed = {});
+    VideoHub(asio::any_io_executor executor, SourceFactory makeSource, HandedObserver handed = {});
     ~VideoHub() override;
     VideoHub(const VideoHub&) = delete;
     VideoHub& operator=(const VideoHub&) = delete;

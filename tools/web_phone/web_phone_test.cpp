@@ -126,8 +126,8 @@ TEST_F(WebPhoneService, PageAndComputerMeetThroughTheRelayUntouched) {
         ASSERT_TRUE(state);
         asked = decodeState(*state);
     }
-    page.send(
-        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    page.send(testing::pageFrame(rawValue(MessageType::video),
+                                 std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video);
     EXPECT_EQ(std::vector<uint8_t>(video->payload.begin(), video->payload.end()), kAccessUnit);
@@ -150,7 +150,8 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
          }(),
          true},
         {"a length that is not the message's",
-         testing::pageFrame(rawValue(MessageType::video), "abc").substr(0, kFrameHeaderSize + 1), true},
+         testing::pageFrame(rawValue(MessageType::video), "abc").substr(0, kFrameHeaderSize + 1),
+         true},
         {"larger than the largest message",
          testing::pageFrame(rawValue(MessageType::video), std::string(64 * 1024 + 1, 'x')), true},
     };
@@ -165,8 +166,8 @@ TEST_F(WebPhoneService, APageThatBreaksTheRulesIsLetGoAndTheComputerKeepsItsConn
     Page good;
     ASSERT_EQ(good.open(service_->webPort(), protocols()), 101);
     good.send(testing::pageFrame(rawValue(MessageType::settings), kPageSettings));
-    good.send(
-        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    good.send(testing::pageFrame(rawValue(MessageType::video),
+                                 std::string(kAccessUnit.begin(), kAccessUnit.end())));
     bool available = false;
     while (!available) {
         const auto settings = receiveType(*client, rawValue(MessageType::settings));
@@ -194,8 +195,8 @@ TEST_F(WebPhoneService, ASecondPageOrABadTokenIsRefusedWhileTheStreamingPageGoes
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Page().upgradeStatus(service_->webPort(), c.protocols), c.status);
     }
-    streaming.send(
-        testing::pageFrame(rawValue(MessageType::video), std::string(kAccessUnit.begin(), kAccessUnit.end())));
+    streaming.send(testing::pageFrame(rawValue(MessageType::video),
+                                      std::string(kAccessUnit.begin(), kAccessUnit.end())));
     const auto video = receiveType(*client, rawValue(MessageType::video));
     ASSERT_TRUE(video) << "the streaming page lost nothing";
     EXPECT_EQ(video->payload.size(), kAccessUnit.size());

@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// More than any 1080p access unit, and a 4K IDR picture in a few writes.
+constexpr size_t kWriteBufferBytes = 1u << 20;
+
 net::ip::tcp::endpoint loopback(uint16_t port) {
     return {net::ip::make_address("127.0.0.1"), port};
 }
@@ -44,11 +47,11 @@ std::string pageSettings(int width, int height, int fps) {
     nlohmann::json formats = nlohmann::json::array();
     for (const auto& [w, h] : kSizes) {
         if (w <= width && h <= height) {
-            formats.push_back({{"maxZoom", 1},
-                               {"minZoom", 1},
-                               {"frameRateRange",
-                                {{"minimumFrameRate", 1}, {"maximimFrameRate", fps}}},
-                               {"resolution", {{"width", w}, {"height", h}}}});
+            formats.push_back(
+                {{"maxZoom", 1},
+                 {"minZoom", 1},
+                 {"frameRateRange", {{"minimumFrameRate", 1}, {"maximimFrameRate", fps}}},
+                 {"resolution", {{"width", w}, {"height", h}}}});
         }
     }
     const nlohmann::json lens = {{"name", "fake_device_0"},
@@ -105,6 +108,9 @@ int PageClient::open(uint16_t port, const std::string& protocols) {
     tcp.socket().set_option(net::ip::tcp::no_delay(true));
     tcp.expires_after(20s);
     socket_->next_layer().handshake(ssl::stream_base::client);
+    // A browser masks a message whole and hands it to TLS in one write; Beast's client masks
+    // into this buffer and writes one piece of a frame per fill (4 KiB unless told).
+    socket_->write_buffer_bytes(kWriteBufferBytes);
     socket_->set_option(websocket::stream_base::decorator([protocols](websocket::request_type& r) {
         r.set(http::field::sec_websocket_protocol, protocols);
     }));

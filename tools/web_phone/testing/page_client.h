@@ -33,8 +33,8 @@ namespace lumivar::webphone::testing {
 
 class PageClient {
   public:
-    using Socket = boost::beast::websocket::stream<
-        boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using Socket =
+        boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
     PageClient();
     ~PageClient();
