@@ -16,7 +16,7 @@
 // load on the machine; the service is started afresh for each row.
 //
 // Environment: LUMIVAR_WEB_PHONE_BENCH_SECONDS (measured seconds per row, default 5),
-// LUMIVAR_WEB_PHONE_BENCH_ROUNDS (rows per path, default 2).
+// LUMIVAR_WEB_PHONE_BENCH_ROUNDS (rows per path, default 3).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -525,9 +525,21 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
                             serviceAfter->cpuSeconds - serviceBefore->cpuSeconds;
                     }
                     const auto rowLatency = percentiles(summary.latencies);
-                    std::printf("  %-22s %3llu sent, %3zu received, p50 %6.2f ms, p99 %6.2f ms\n",
-                                row.c_str(), static_cast<unsigned long long>(sent),
-                                summary.latencies.size(), rowLatency.p50, rowLatency.p99);
+                    // The service's CPU a frame shows a row the machine slowed (its decode
+                    // slower on both paths alike) apart from a slow path.
+                    const double serviceMs =
+                        serviceBefore && serviceAfter
+                            ? (serviceAfter->cpuSeconds - serviceBefore->cpuSeconds) * 1e3 /
+                                  static_cast<double>(sent)
+                            : 0.0;
+                    std::printf(
+                        "  %-22s %3llu sent, %3zu received, p50 %6.2f ms, p99 %6.2f ms; CPU "
+                        "ms/frame: phone %.3f, service %.2f\n",
+                        row.c_str(), static_cast<unsigned long long>(sent),
+                        summary.latencies.size(), rowLatency.p50, rowLatency.p99,
+                        static_cast<double>(*runAfter - *runBefore) / 1e6 /
+                            static_cast<double>(sent),
+                        serviceMs);
                     measured = true;
                 }
             }
@@ -659,7 +671,7 @@ constexpr const char* kUsage =
     "  --rows PATH   only the paths whose name contains PATH: simulator or browser\n"
     "                (one path: lumivar-bench-web-phone --rows browser)\n"
     "  LUMIVAR_WEB_PHONE_BENCH_SECONDS  measured seconds per row (default 5)\n"
-    "  LUMIVAR_WEB_PHONE_BENCH_ROUNDS   rows per path (default 2)\n"
+    "  LUMIVAR_WEB_PHONE_BENCH_ROUNDS   rows per path (default 3)\n"
     "  LUMIVAR_PLUGIN_PATH              the plug-in folder the service loads (default: the\n"
     "                                   build's)\n";
 
@@ -674,7 +686,7 @@ int run(const BenchArguments& arguments) {
     }
     const auto length =
         std::chrono::milliseconds(environmentNumber("LUMIVAR_WEB_PHONE_BENCH_SECONDS", 5) * 1000);
-    const long rounds = environmentNumber("LUMIVAR_WEB_PHONE_BENCH_ROUNDS", 2);
+    const long rounds = environmentNumber("LUMIVAR_WEB_PHONE_BENCH_ROUNDS", 3);
     auto started = ServeServices::start();
     if (!started) {
         std::fprintf(stderr, "lumivar-bench-web-phone: %s\n", started.error().c_str());
