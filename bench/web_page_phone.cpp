@@ -135,6 +135,7 @@ void WebPagePhone::readNext() {
                     // Each state asking for video asks for a key frame too.
                     if (state->isTransmittingVideo) {
                         restart_ = true;
+                        ++keyFramesAsked_;
                     }
                     wanted_ = state->isTransmittingVideo;
                 }

@@ -56,6 +56,9 @@ class WebPagePhone {
     [[nodiscard]] uint64_t framesSent() const { return sent_.load(); }
     // Frames not sent because more than phone.js allows was still waiting in the socket.
     [[nodiscard]] uint64_t framesDropped() const { return dropped_.load(); }
+    // State messages that asked for video, each of which started the clip again at its first
+    // (IDR) picture.
+    [[nodiscard]] uint64_t keyFramesAsked() const { return keyFramesAsked_.load(); }
     // True once the service's last state message asks for video, within timeout.
     [[nodiscard]] bool awaitWanted(std::chrono::milliseconds timeout) const;
     // Why the WebSocket ended; empty while it is open.
@@ -85,6 +88,7 @@ class WebPagePhone {
     std::atomic<bool> stopping_{false};
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> keyFramesAsked_{0};
     mutable std::mutex mutex_;
     std::string ended_;
     std::thread io_;

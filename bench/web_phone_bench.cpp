@@ -194,6 +194,9 @@ class BenchPhone {
     [[nodiscard]] virtual const SentNumbers& numbers() const = 0;
     [[nodiscard]] virtual pid_t process() const = 0;
     [[nodiscard]] virtual uint64_t framesSent() const = 0;
+    // Times the phone was asked for a key frame so far (the simulator's replay does not take
+    // such requests: its clip's own IDR pictures come every second).
+    [[nodiscard]] virtual uint64_t keyFramesAsked() const { return 0; }
     // Why the phone cannot go on; empty while it can.
     [[nodiscard]] virtual std::string failure() const = 0;
     virtual void printLast() const = 0;
@@ -399,6 +402,7 @@ class BrowserPhone final : public BenchPhone {
     }
     void printLast() const override { output_->printLast("lumivar-web-phone"); }
     [[nodiscard]] uint64_t framesDropped() const { return page_->framesDropped(); }
+    uint64_t keyFramesAsked() const override { return page_->keyFramesAsked(); }
 
   private:
     BrowserPhone() = default;
@@ -495,10 +499,12 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
                 const auto ticksBefore = testing::sampleProcess(phone.process());
                 const auto serviceBefore = testing::sampleProcess(service.pid());
                 const uint64_t sentBefore = phone.framesSent();
+                const uint64_t askedBefore = phone.keyFramesAsked();
                 record->setMeasuring(true);
                 std::this_thread::sleep_for(length);
                 record->setMeasuring(false);
                 const uint64_t sent = phone.framesSent() - sentBefore;
+                const uint64_t asked = phone.keyFramesAsked() - askedBefore;
                 const auto runAfter = runNanos(phone.process());
                 const auto ticksAfter = testing::sampleProcess(phone.process());
                 const auto serviceAfter = testing::sampleProcess(service.pid());
@@ -534,12 +540,15 @@ bool measureRow(BenchPhone& phone, PipeWireConsumers& consumers, std::chrono::mi
                             : 0.0;
                     std::printf(
                         "  %-22s %3llu sent, %3zu received, p50 %6.2f ms, p99 %6.2f ms; CPU "
-                        "ms/frame: phone %.3f, service %.2f\n",
+                        "ms/frame: phone %.3f, service %.2f%s\n",
                         row.c_str(), static_cast<unsigned long long>(sent),
                         summary.latencies.size(), rowLatency.p50, rowLatency.p99,
                         static_cast<double>(*runAfter - *runBefore) / 1e6 /
                             static_cast<double>(sent),
-                        serviceMs);
+                        serviceMs,
+                        asked > 0
+                            ? ("; asked for " + std::to_string(asked) + " key frame(s)").c_str()
+                            : "");
                     measured = true;
                 }
             }

@@ -6,6 +6,9 @@
 #   LUMIVAR_BENCH_FRAMES  frames per size in lumivar-bench-framepath (default 1000)
 #   LUMIVAR_SERVE_BENCH_SECONDS  measured seconds per row of lumivar-bench-serve (default 5); it
 #                         starts its own D-Bus bus, PipeWire and WirePlumber
+#   LUMIVAR_WEB_PHONE_BENCH_SECONDS  measured seconds per row of lumivar-bench-web-phone
+#                         (default 5), LUMIVAR_WEB_PHONE_BENCH_ROUNDS its rows per path (default 3);
+#                         it starts its own D-Bus bus, PipeWire and WirePlumber too
 #   LUMIVAR_PREVIEW_BENCH_SECONDS  seconds per row of lumivar-bench-preview (default 4)
 #   LUMIVAR_PREVIEW_MINUTES  length of its memory run (default here 10; its own default is 1);
 #                         without a display it runs under its own Xvfb (xvfb-run)
