@@ -6,8 +6,10 @@
 // and 60); and a noisy, detailed worst case. For each row: pictures shown per second, the time
 // from enqueue to the screen (p50, p99, max) beside each picture's own decode time on one thread
 // (the floor, decoded frame by frame in the same run on the same cores), CPU per picture, drops,
-// the decoder's frame threads. A row that plays the preview and the camera service's decoder
-// together at 4K30 follows, and a memory run of the phone's 4K60 of --minutes. Needs a display
+// the decoder's frame threads. A row that plays the preview beside the camera service
+// (lumivar-camera --serve with the built plug-in, fed the same phone's 4K30, a PipeWire consumer
+// taking its pictures) on the same two cores follows, and a memory run of the phone's 4K60 of
+// --minutes. Needs a display
 // for OpenGL (the script runs it under Xvfb, where OpenGL is Mesa's llvmpipe); without one
 // only software is measured.
 //
@@ -17,33 +19,39 @@
 //   LUMIVAR_PREVIEW_CORES          the cores to play on (default "0,1"; "all" for no pinning)
 //   LUMIVAR_PREVIEW_ROWS           only the clips whose name contains this text ("4K60")
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_arguments.h"
+#include "bench/serve_clip.h"
+#include "bench/serve_consumer_record.h"
+#include "bench/serve_consumers.h"
+#include "bench/serve_phone.h"
+#include "bench/serve_services.h"
 #include "companion/preview/preview_playback.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
 #include "shared/video/testing/h264_encoder.h"
+#include "platform/testing/child_process.h"
 #include "tools/phone/test_picture.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
-}
 
 namespace {
 
@@ -393,63 +401,244 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures, const cha
     std::fflush(stdout);
 }
 
-// The camera service's part of a shared row, in this process: its decoder (frame threads as the
-// service takes them) fed the same samples at the same rate on its own thread, and the copy of
-// each picture into a consumer's buffer that the service makes; no PipeWire.
-class ServiceDecoder {
-  public:
-    ServiceDecoder(const Samples& samples, double framesPerSecond, double seconds)
-        : thread_([this, &samples, framesPerSecond, seconds] {
-              run(samples, framesPerSecond, seconds);
-          }) {}
-    ~ServiceDecoder() {
-        if (thread_.joinable()) {
-            thread_.join();
+// CPU time of each thread of a process by the thread's name (threads of one name together), in
+// seconds, from /proc/PID/task.
+std::map<std::string, double> threadSeconds(pid_t pid) {
+    std::map<std::string, double> seconds;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('(');
+        const size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        unsigned long long ticks[2] = {};
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int at = 3; at <= 15 && fields >> field; ++at) {
+            if (at >= 14) {
+                ticks[at - 14] = std::stoull(field);
+            }
+        }
+        seconds[text.substr(open + 1, close - open - 1)] +=
+            static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
+// What each thread name spent between two readings, most first, as "name 12.3" (ms a picture).
+std::string threadCosts(const std::map<std::string, double>& before,
+                        const std::map<std::string, double>& after, double pictures) {
+    std::vector<std::pair<double, std::string>> costs;
+    for (const auto& [name, seconds] : after) {
+        const auto known = before.find(name);
+        const double spent = seconds - (known == before.end() ? 0 : known->second);
+        if (spent > 0) {
+            costs.emplace_back(spent, name);
         }
     }
-    ServiceDecoder(const ServiceDecoder&) = delete;
-    ServiceDecoder& operator=(const ServiceDecoder&) = delete;
+    std::sort(costs.rbegin(), costs.rend());
+    std::string text;
+    for (const auto& [spent, name] : costs) {
+        char item[96];
+        std::snprintf(item, sizeof item, "%s%s %.1f", text.empty() ? "" : ", ", name.c_str(),
+                      1000.0 * spent / std::max(pictures, 1.0));
+        text += item;
+    }
+    return text;
+}
 
-    void join() { thread_.join(); }
-    [[nodiscard]] uint64_t fed() const { return fed_; }
-    [[nodiscard]] uint64_t pictures() const { return pictures_; }
-    [[nodiscard]] int frameThreads() const { return frameThreads_; }
-    [[nodiscard]] double lateMostMs() const { return lateMostMs_; }
+// The service's log lines about its decoder, read from its output while it runs.
+class ServiceLog {
+  public:
+    explicit ServiceLog(lumivar::testing::ChildProcess& service)
+        : thread_([this, &service] { read(service); }) {}
+    ~ServiceLog() {
+        stopping_ = true;
+        thread_.join();
+    }
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    [[nodiscard]] std::vector<std::string> decoderLines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
 
   private:
-    void run(const Samples& samples, double framesPerSecond, double seconds) {
-        lumivar::PictureDecoder decoder;
-        std::vector<uint8_t> consumerBuffer;
-        const auto interval = std::chrono::duration<double>(1.0 / framesPerSecond);
-        const auto total = static_cast<uint64_t>(seconds * framesPerSecond);
-        const Clock::time_point start = Clock::now();
-        for (uint64_t i = 0; i < total; ++i) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(interval * i);
-            std::this_thread::sleep_until(due);
-            lateMostMs_ = std::max(
-                lateMostMs_, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
-            for (const lumivar::DecodedPicture& picture :
-                 decoder.decodePictures(samples[i % samples.size()].get())) {
-                const AVFrame& frame = *picture.frame;
-                const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame.format),
-                                                          frame.width, frame.height, 1);
-                consumerBuffer.resize(static_cast<size_t>(std::max(size, 0)));
-                av_image_copy_to_buffer(consumerBuffer.data(), size, frame.data, frame.linesize,
-                                        static_cast<AVPixelFormat>(frame.format), frame.width,
-                                        frame.height, 1);
-                ++pictures_;
+    void read(lumivar::testing::ChildProcess& service) {
+        while (!stopping_) {
+            const auto line = service.readLine(std::chrono::milliseconds(200));
+            if (!line) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
             }
-            ++fed_;
+            if (line->find("H.264 decoder") != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(*line);
+            }
         }
-        frameThreads_ = decoder.frameThreads();
     }
 
-    std::atomic<uint64_t> fed_{0};
-    std::atomic<uint64_t> pictures_{0};
-    int frameThreads_ = 0;
-    double lateMostMs_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
     std::thread thread_;
 };
+
+// The clip of the row beside the service: the phone's 4K30 picture with each picture's number
+// drawn in its top band, which the service's consumer reads back, and the samples the app's link
+// makes of the same access units.
+struct SharedClip {
+    lumivar::bench::ServeClip serve;
+    Clip preview;
+};
+
+SharedClip encodeShared(const ClipKind& kind) {
+    const auto scene = std::make_shared<PhoneScene>(kind.width, kind.height, kind.framesPerSecond);
+    SharedClip clip{lumivar::bench::makeServeClip(
+                        kind.width, kind.height, kind.kilobitsPerSecond * 1000,
+                        [scene](const lumivar::testing::PicturePlanes& planes, uint64_t frame) {
+                            scene->paint(planes, frame);
+                        },
+                        1.0),
+                    Clip{kind, {}, 0, {}}};
+    lumivar::Decoder phone;
+    phone.frameRate = kind.framesPerSecond;
+    for (const auto& unit : clip.serve.accessUnits) {
+        clip.preview.bytes += unit.size();
+        clip.preview.samples.push_back(phone.decode(unit));
+    }
+    return clip;
+}
+
+// The preview and the camera service on the same cores: the benchmark's phone sends the clip at
+// 30 fps to lumivar-camera --serve (the built plug-in inside it, its private D-Bus, PipeWire and
+// WirePlumber started here, on these cores too) with a PipeWire consumer of this process asking
+// for I420 at the phone's size, while the preview plays the samples of the same access units,
+// each enqueued at the moment the phone sends it. Counts the pictures each kept.
+void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& clip,
+                       double seconds, double warmUpSeconds) {
+    using namespace std::chrono_literals;
+    namespace bench = lumivar::bench;
+    const char* name = clip.preview.kind.name;
+    const auto notMeasured = [name](const std::string& why) {
+        std::printf("%-16s beside the service: not measured: %s\n", name, why.c_str());
+    };
+    auto services = bench::ServeServices::start();
+    if (!services) {
+        return notMeasured(services.error());
+    }
+    auto consumers = bench::PipeWireConsumers::connect();
+    if (!consumers) {
+        return notMeasured(consumers.error());
+    }
+    if (!(*consumers)->awaitClient("WirePlumber", 20s)) {
+        return notMeasured("wireplumber did not connect to PipeWire");
+    }
+    const auto phone = bench::ServePhone::open(clip.serve);
+    if (!phone) {
+        return notMeasured("cannot listen on loopback");
+    }
+    const std::string plugins = std::string(LUMIVAR_BUILD_DIR) + "/plugin";
+    lumivar::testing::ChildProcess service(
+        LUMIVAR_CAMERA_BINARY, {"--serve", "--quiet", "--plugins", plugins},
+        {"LUMIVAR_PEERS=127.0.0.1:" + std::to_string(phone->port()),
+         "USBMUXD_SOCKET_ADDRESS=UNIX:/nonexistent/lumivar-bench-usbmuxd",
+         "LUMIVAR_SYSTEM_LOG_SOCKET=/nonexistent/lumivar-bench-log"},
+        true);
+    if (!service.started()) {
+        return notMeasured("lumivar-camera does not start");
+    }
+    const ServiceLog log(service);
+    const auto stopService = [&service] {
+        service.signal(SIGINT);
+        if (!service.wait(10s)) {
+            service.terminate();
+        }
+    };
+    const auto node = (*consumers)->awaitCamera("", 15s);
+    if (!node) {
+        stopService();
+        return notMeasured("no camera node appeared");
+    }
+    const auto record = std::make_shared<bench::ConsumerRecord>(phone->sends());
+    (*consumers)->add(*node, clip.serve.width, clip.serve.height, record);
+    phone->sendTo(bench::SendTo::phoneConnection);
+    const Clock::time_point waitUntil = Clock::now() + 15s;
+    while (record->buffersTaken() == 0 && Clock::now() < waitUntil) {
+        std::this_thread::sleep_for(50ms);
+    }
+    if (record->buffersTaken() == 0) {
+        phone->sendTo(bench::SendTo::nobody);
+        (*consumers)->removeAll();
+        stopService();
+        return notMeasured("the service's consumer received nothing");
+    }
+    // The preview's first sample, the clip's IDR picture, goes when the phone next sends it to
+    // the service: both decoders meet the same IDR pictures at the same moments, as they would
+    // from one phone.
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / 30);
+    Clock::time_point firstDue(std::chrono::nanoseconds(phone->sends().latest(0).sentNanos));
+    while (firstDue < Clock::now() + 1s) {
+        firstDue += period * bench::kClipFrames;
+    }
+    const pid_t servicePid = service.pid();
+    const auto serviceBefore = threadSeconds(servicePid);
+    const auto ownBefore = threadSeconds(getpid());
+    const uint64_t sentBefore = phone->framesSent();
+    record->setMeasuring(true);
+    const lumivar::PlaybackFigures figures =
+        playback.play(clip.preview.samples, clip.preview.kind.framesPerSecond, seconds, false,
+                      warmUpSeconds, {}, 1280, 720, firstDue);
+    const uint64_t sentAfter = phone->framesSent();
+    const auto serviceAfter = threadSeconds(servicePid);
+    const auto ownAfter = threadSeconds(getpid());
+    // The last frames sent are still on their way (a frame thread holds one back).
+    std::this_thread::sleep_for(300ms);
+    record->setMeasuring(false);
+    phone->sendTo(bench::SendTo::nobody);
+    (*consumers)->removeAll();
+    stopService();
+    const bench::ConsumerRecord::Summary summary = record->summary();
+    std::vector<bool> got(sentAfter - sentBefore, false);
+    for (const uint64_t sequence : summary.sequences) {
+        if (sequence > sentBefore && sequence <= sentAfter) {
+            got[sequence - sentBefore - 1] = true;
+        }
+    }
+    const auto kept = static_cast<uint64_t>(std::count(got.begin(), got.end(), true));
+    std::vector<double> latencies;
+    for (const int64_t nanos : summary.latencies) {
+        latencies.push_back(static_cast<double>(nanos) / 1e6);
+    }
+    report(clip.preview, figures, " + service");
+    const bool previewKept = figures.painted + figures.heldAtEnd >= figures.enqueued;
+    const bool serviceKept = kept == got.size() && !got.empty();
+    std::printf(
+        "%-16s beside the service: the preview showed %llu of %llu pictures; the service's "
+        "consumer got %llu of the %zu frames sent (send to buffer p50 %.1f p99 %.1f ms, %llu "
+        "without a number, %llu repeated); goal both keep every picture: %s\n",
+        name, static_cast<unsigned long long>(figures.painted),
+        static_cast<unsigned long long>(figures.enqueued), static_cast<unsigned long long>(kept),
+        got.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+        static_cast<unsigned long long>(summary.unnumbered),
+        static_cast<unsigned long long>(summary.repeated),
+        previewKept && serviceKept ? "goal met" : "GOAL MISSED");
+    const double frames = static_cast<double>(std::max<uint64_t>(sentAfter - sentBefore, 1));
+    std::printf("  CPU ms a frame, service threads: %s\n",
+                threadCosts(serviceBefore, serviceAfter, frames).c_str());
+    std::printf("  CPU ms a frame, this process (preview, phone, consumer): %s\n",
+                threadCosts(ownBefore, ownAfter, frames).c_str());
+    for (const std::string& line : log.decoderLines()) {
+        std::printf("  service: %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -506,9 +695,27 @@ int main(int argc, char** argv) {
         std::cerr << "lumivar-bench-preview: cannot encode the clips: " << error.what() << "\n";
         return 1;
     }
+    // The phone's 4K30 again, with each picture's number drawn in, for the row beside the
+    // service.
+    std::optional<SharedClip> shared;
+    for (const ClipKind& kind : chosen) {
+        if (std::string(kind.name) == "4K30 phone") {
+            try {
+                shared = encodeShared(kind);
+            } catch (const std::exception& error) {
+                std::cerr << "lumivar-bench-preview: cannot encode the clip beside the service: "
+                          << error.what() << "\n";
+                return 1;
+            }
+        }
+    }
+    // Everything from here on runs on these cores, the service and its PipeWire among it.
     if (!pinTo(cores)) {
         std::cerr << "lumivar-bench-preview: cannot run on cores " << cores << "\n";
         return 1;
+    }
+    if (shared) {
+        measureDecodeFloor(shared->preview);
     }
     for (Clip& clip : clips) {
         measureDecodeFloor(clip);
@@ -545,35 +752,8 @@ int main(int argc, char** argv) {
         });
         return at == clips.end() ? nullptr : &*at;
     };
-    if (const Clip* clip = find("4K30 phone")) {
-        lumivar::PlaybackFigures figures;
-        uint64_t fed = 0;
-        uint64_t pictures = 0;
-        int threads = 0;
-        double late = 0;
-        {
-            ServiceDecoder service(clip->samples, clip->kind.framesPerSecond,
-                                   warmUpSeconds + seconds);
-            figures = playback.play(clip->samples, clip->kind.framesPerSecond, seconds, false,
-                                    warmUpSeconds);
-            service.join();
-            fed = service.fed();
-            pictures = service.pictures();
-            threads = service.frameThreads();
-            late = service.lateMostMs();
-        }
-        report(*clip, figures, " + service");
-        // Frame threads keep the last pictures inside the decoder until more samples come.
-        const bool serviceKept = pictures + static_cast<uint64_t>(std::max(threads - 1, 0)) >= fed;
-        const bool previewKept = figures.painted + figures.heldAtEnd >= figures.enqueued;
-        std::printf(
-            "4K30 phone       together: the preview showed %llu of %llu pictures, the service's "
-            "decoder gave %llu of %llu (%d frame threads, at most %.1f ms late to a sample); goal "
-            "both keep every picture: %s\n",
-            static_cast<unsigned long long>(figures.painted),
-            static_cast<unsigned long long>(figures.enqueued),
-            static_cast<unsigned long long>(pictures), static_cast<unsigned long long>(fed),
-            threads, late, previewKept && serviceKept ? "goal met" : "GOAL MISSED");
+    if (shared) {
+        playBesideService(playback, *shared, seconds, warmUpSeconds);
     }
     const Clip* soak = find("4K60 phone");
     if (soakSeconds > 0 && soak != nullptr) {

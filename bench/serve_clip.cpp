@@ -71,7 +71,8 @@ std::array<uint8_t, 16> tailOf(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-ServeClip makeServeClip(int width, int height, int bitsPerSecond) {
+ServeClip makeServeClip(int width, int height, int bitsPerSecond, const testing::Painter& scene,
+                        double rateWindowSeconds) {
     testing::EncoderSettings settings;
     settings.width = width;
     settings.height = height;
@@ -82,8 +83,18 @@ ServeClip makeServeClip(int width, int height, int bitsPerSecond) {
     const int kbits = bitsPerSecond / 1000;
     settings.x264Params = "bframes=0:bitrate=" + std::to_string(kbits) +
                           ":vbv-maxrate=" + std::to_string(kbits) +
-                          ":vbv-bufsize=" + std::to_string(kbits / 2);
-    settings.painter = paint;
+                          ":vbv-bufsize=" +
+                          std::to_string(std::max(1, static_cast<int>(kbits * rateWindowSeconds)));
+    if (scene) {
+        settings.painter = [scene](const testing::PicturePlanes& picture, uint64_t frameNumber) {
+            scene(picture, frameNumber);
+            const auto& luma = picture.planes[0];
+            drawFrameNumber(luma.data, luma.stride, luma.width, luma.height,
+                            static_cast<int>(frameNumber % kClipFrames));
+        };
+    } else {
+        settings.painter = paint;
+    }
     ServeClip clip;
     clip.width = width;
     clip.height = height;

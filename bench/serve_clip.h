@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/video/testing/h264_encoder.h"
+
 namespace lumivar::bench {
 
 // Frames in a clip: two seconds at 30 fps. A frame's number says which of the clip's pictures it
@@ -29,9 +31,12 @@ struct ServeClip {
 };
 
 // Encodes kClipFrames pictures of this size with libx264 at about bitsPerSecond, one IDR picture
-// a second, no B pictures. Throws std::runtime_error when the encoder fails or two access units
-// end alike.
-[[nodiscard]] ServeClip makeServeClip(int width, int height, int bitsPerSecond);
+// a second, no B pictures, the rate held within rateWindowSeconds of video. scene paints what the
+// pictures show below their number (none: moving ramps with a little noise). Throws
+// std::runtime_error when the encoder fails or two access units end alike.
+[[nodiscard]] ServeClip makeServeClip(int width, int height, int bitsPerSecond,
+                                      const testing::Painter& scene = {},
+                                      double rateWindowSeconds = 0.5);
 
 // The number of the access unit or sample that ends in these bytes; empty when no frame of the
 // clip does (the black picture, a sample of another stream).

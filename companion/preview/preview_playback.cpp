@@ -54,7 +54,8 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
                                       double framesPerSecond, double seconds, bool openGL,
                                       double warmUpSeconds,
                                       const std::function<void(double)>& everySecond, int width,
-                                      int height) {
+                                      int height,
+                                      std::optional<std::chrono::steady_clock::time_point> firstDue) {
     using Clock = std::chrono::steady_clock;
     PlaybackFigures figures;
     if (samples.empty() || !(framesPerSecond > 0)) {
@@ -104,7 +105,7 @@ PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>
     const auto warmUp = static_cast<uint64_t>(std::max(0.0, warmUpSeconds) * framesPerSecond);
     const auto total = warmUp + static_cast<uint64_t>(seconds * framesPerSecond);
     std::clock_t cpuStart = std::clock();
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = firstDue.value_or(Clock::now());
     SampleDisplayLayer::Counters before;
     uint64_t next = 0;
     QTimer feeder;

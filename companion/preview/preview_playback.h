@@ -7,9 +7,11 @@
 // the preview's benchmark, which (outside companion/) includes no Qt: this header names none.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,13 @@ class PreviewPlayback {
     // seconds in a window of width x height, drawing with OpenGL or software; the figures are
     // of the samples after the warm-up (in which the decoder finds its threads). everySecond,
     // if given, runs on this thread about once a second of playback with the seconds played.
-    [[nodiscard]] PlaybackFigures play(const std::vector<CFRef<CMSampleBufferRef>>& samples,
-                                       double framesPerSecond, double seconds, bool openGL,
-                                       double warmUpSeconds = 0,
-                                       const std::function<void(double)>& everySecond = {},
-                                       int width = 1280, int height = 720);
+    // firstDue, if given, is when the first sample is enqueued (the moment a phone sends it to
+    // another computer too), else as soon as the window shows.
+    [[nodiscard]] PlaybackFigures play(
+        const std::vector<CFRef<CMSampleBufferRef>>& samples, double framesPerSecond,
+        double seconds, bool openGL, double warmUpSeconds = 0,
+        const std::function<void(double)>& everySecond = {}, int width = 1280, int height = 720,
+        std::optional<std::chrono::steady_clock::time_point> firstDue = std::nullopt);
 
   private:
     struct Application;
