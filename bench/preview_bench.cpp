@@ -25,8 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,10 +47,10 @@
 #include "bench/serve_phone.h"
 #include "bench/serve_services.h"
 #include "companion/preview/preview_playback.h"
+#include "platform/testing/child_process.h"
 #include "shared/video/decoder.h"
 #include "shared/video/picture_decoder.h"
 #include "shared/video/testing/h264_encoder.h"
-#include "platform/testing/child_process.h"
 #include "tools/phone/test_picture.h"
 
 namespace {
@@ -401,10 +401,16 @@ void report(const Clip& clip, const lumivar::PlaybackFigures& figures, const cha
     std::fflush(stdout);
 }
 
-// CPU time of each thread of a process by the thread's name (threads of one name together), in
-// seconds, from /proc/PID/task.
-std::map<std::string, double> threadSeconds(pid_t pid) {
-    std::map<std::string, double> seconds;
+// CPU time of each thread of a process so far, in seconds, by thread id, with its name, from
+// /proc/PID/task.
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+using ThreadTimes = std::map<long, ThreadTime>;
+
+ThreadTimes threadTimes(pid_t pid) {
+    ThreadTimes times;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
@@ -412,47 +418,60 @@ std::map<std::string, double> threadSeconds(pid_t pid) {
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const size_t open = text.find('(');
         const size_t close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            close + 2 > text.size()) {
             continue;
         }
         std::istringstream fields(text.substr(close + 2));
         std::string field;
         unsigned long long ticks[2] = {};
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        // After the name: the state is field 3; utime and stime are fields 14 and 15.
         for (int at = 3; at <= 15 && fields >> field; ++at) {
             if (at >= 14) {
                 ticks[at - 14] = std::stoull(field);
             }
         }
-        seconds[text.substr(open + 1, close - open - 1)] +=
-            static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        times[std::atol(task.path().filename().c_str())] = {
+            text.substr(open + 1, close - open - 1),
+            static_cast<double>(ticks[0] + ticks[1]) / static_cast<double>(sysconf(_SC_CLK_TCK))};
     }
-    return seconds;
+    return times;
 }
 
-// What each thread name spent between two readings, most first, as "name 12.3" (ms a picture).
-std::string threadCosts(const std::map<std::string, double>& before,
-                        const std::map<std::string, double>& after, double pictures) {
+// Threads come and go during a row (the preview's decoder threads end with it): each reading
+// keeps the latest time of every thread seen.
+void addReading(ThreadTimes& latest, const ThreadTimes& reading) {
+    for (const auto& [id, time] : reading) {
+        latest[id] = time;
+    }
+}
+
+// The threads that spent the most between two readings, as "name/id 12.3" (ms a frame).
+std::string threadCosts(const ThreadTimes& before, const ThreadTimes& after, double frames) {
     std::vector<std::pair<double, std::string>> costs;
-    for (const auto& [name, seconds] : after) {
-        const auto known = before.find(name);
-        const double spent = seconds - (known == before.end() ? 0 : known->second);
+    double total = 0;
+    for (const auto& [id, time] : after) {
+        const auto known = before.find(id);
+        const double spent = time.seconds - (known == before.end() ? 0 : known->second.seconds);
+        total += spent;
         if (spent > 0) {
-            costs.emplace_back(spent, name);
+            costs.emplace_back(spent, time.name + "/" + std::to_string(id));
         }
     }
     std::sort(costs.rbegin(), costs.rend());
-    std::string text;
-    for (const auto& [spent, name] : costs) {
-        char item[96];
-        std::snprintf(item, sizeof item, "%s%s %.1f", text.empty() ? "" : ", ", name.c_str(),
-                      1000.0 * spent / std::max(pictures, 1.0));
+    char item[96];
+    std::snprintf(item, sizeof item, "all %.1f:", 1000.0 * total / std::max(frames, 1.0));
+    std::string text = item;
+    for (size_t i = 0; i < costs.size() && i < 8; ++i) {
+        std::snprintf(item, sizeof item, " %s %.1f", costs[i].second.c_str(),
+                      1000.0 * costs[i].first / std::max(frames, 1.0));
         text += item;
     }
     return text;
 }
 
-// The service's log lines about its decoder, read from its output while it runs.
+// The service's log, read from its output while it runs: its decoder's threads, and anything it
+// says about frames it could not keep.
 class ServiceLog {
   public:
     explicit ServiceLog(lumivar::testing::ChildProcess& service)
@@ -464,7 +483,7 @@ class ServiceLog {
     ServiceLog(const ServiceLog&) = delete;
     ServiceLog& operator=(const ServiceLog&) = delete;
 
-    [[nodiscard]] std::vector<std::string> decoderLines() const {
+    [[nodiscard]] std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
     }
@@ -477,13 +496,14 @@ class ServiceLog {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            if (line->find("H.264 decoder") != std::string::npos) {
-                std::lock_guard lock(mutex_);
+            std::lock_guard lock(mutex_);
+            if (lines_.size() < kMostLines) {
                 lines_.push_back(*line);
             }
         }
     }
 
+    static constexpr size_t kMostLines = 40;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
@@ -516,18 +536,20 @@ SharedClip encodeShared(const ClipKind& kind) {
     return clip;
 }
 
+constexpr const char* kBesideServiceRow = "4K30 phone + service";
+
 // The preview and the camera service on the same cores: the benchmark's phone sends the clip at
 // 30 fps to lumivar-camera --serve (the built plug-in inside it, its private D-Bus, PipeWire and
 // WirePlumber started here, on these cores too) with a PipeWire consumer of this process asking
 // for I420 at the phone's size, while the preview plays the samples of the same access units,
 // each enqueued at the moment the phone sends it. Counts the pictures each kept.
-void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& clip,
-                       double seconds, double warmUpSeconds) {
+void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& clip, double seconds,
+                       double warmUpSeconds) {
     using namespace std::chrono_literals;
     namespace bench = lumivar::bench;
-    const char* name = clip.preview.kind.name;
+    const char* name = kBesideServiceRow;
     const auto notMeasured = [name](const std::string& why) {
-        std::printf("%-16s beside the service: not measured: %s\n", name, why.c_str());
+        std::printf("%s: not measured: %s\n", name, why.c_str());
     };
     auto services = bench::ServeServices::start();
     if (!services) {
@@ -569,15 +591,22 @@ void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& cli
     const auto record = std::make_shared<bench::ConsumerRecord>(phone->sends());
     (*consumers)->add(*node, clip.serve.width, clip.serve.height, record);
     phone->sendTo(bench::SendTo::phoneConnection);
+    // The consumer gets black pictures until the service has decoded the phone's first IDR
+    // picture; the row starts once the phone's pictures flow and the service's decoder has had
+    // the time to find its threads.
+    record->setMeasuring(true);
     const Clock::time_point waitUntil = Clock::now() + 15s;
-    while (record->buffersTaken() == 0 && Clock::now() < waitUntil) {
+    while (record->summary().latencies.empty() && Clock::now() < waitUntil) {
         std::this_thread::sleep_for(50ms);
     }
-    if (record->buffersTaken() == 0) {
+    const bool flowing = !record->summary().latencies.empty();
+    record->setMeasuring(false);
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
+    if (!flowing) {
         phone->sendTo(bench::SendTo::nobody);
         (*consumers)->removeAll();
         stopService();
-        return notMeasured("the service's consumer received nothing");
+        return notMeasured("the service's consumer received none of the phone's pictures");
     }
     // The preview's first sample, the clip's IDR picture, goes when the phone next sends it to
     // the service: both decoders meet the same IDR pictures at the same moments, as they would
@@ -588,22 +617,35 @@ void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& cli
         firstDue += period * bench::kClipFrames;
     }
     const pid_t servicePid = service.pid();
-    const auto serviceBefore = threadSeconds(servicePid);
-    const auto ownBefore = threadSeconds(getpid());
-    const uint64_t sentBefore = phone->framesSent();
+    // The phone numbers its sends from its first, sent or not; the row counts by those numbers.
+    std::atomic<uint64_t> lastSequence{0};
+    phone->observeSends([&lastSequence](std::span<const uint8_t>, uint64_t sequence, int64_t) {
+        lastSequence = sequence;
+    });
+    std::this_thread::sleep_for(100ms);
+    const ThreadTimes serviceBefore = threadTimes(servicePid);
+    const ThreadTimes ownBefore = threadTimes(getpid());
+    ThreadTimes serviceAfter = serviceBefore;
+    ThreadTimes ownAfter = ownBefore;
+    const auto read = [&] {
+        addReading(serviceAfter, threadTimes(servicePid));
+        addReading(ownAfter, threadTimes(getpid()));
+    };
+    const uint64_t sentBefore = lastSequence;
     record->setMeasuring(true);
-    const lumivar::PlaybackFigures figures =
-        playback.play(clip.preview.samples, clip.preview.kind.framesPerSecond, seconds, false,
-                      warmUpSeconds, {}, 1280, 720, firstDue);
-    const uint64_t sentAfter = phone->framesSent();
-    const auto serviceAfter = threadSeconds(servicePid);
-    const auto ownAfter = threadSeconds(getpid());
+    const lumivar::PlaybackFigures figures = playback.play(
+        clip.preview.samples, clip.preview.kind.framesPerSecond, seconds, false, warmUpSeconds,
+        [&read](double) { read(); }, 1280, 720, firstDue);
+    const uint64_t sentAfter = lastSequence;
+    read();
     // The last frames sent are still on their way (a frame thread holds one back).
     std::this_thread::sleep_for(300ms);
     record->setMeasuring(false);
+    phone->observeSends({});
     phone->sendTo(bench::SendTo::nobody);
     (*consumers)->removeAll();
     stopService();
+    std::this_thread::sleep_for(300ms);  // the service's last lines, its summary among them
     const bench::ConsumerRecord::Summary summary = record->summary();
     std::vector<bool> got(sentAfter - sentBefore, false);
     for (const uint64_t sequence : summary.sequences) {
@@ -612,6 +654,13 @@ void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& cli
         }
     }
     const auto kept = static_cast<uint64_t>(std::count(got.begin(), got.end(), true));
+    // The missing frames by their number in the clip (0 and 30 are its IDR pictures).
+    std::string missing;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (!got[i]) {
+            missing += " " + std::to_string((sentBefore + i) % bench::kClipFrames);
+        }
+    }
     std::vector<double> latencies;
     for (const int64_t nanos : summary.latencies) {
         latencies.push_back(static_cast<double>(nanos) / 1e6);
@@ -620,7 +669,7 @@ void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& cli
     const bool previewKept = figures.painted + figures.heldAtEnd >= figures.enqueued;
     const bool serviceKept = kept == got.size() && !got.empty();
     std::printf(
-        "%-16s beside the service: the preview showed %llu of %llu pictures; the service's "
+        "%s: the preview showed %llu of %llu pictures; the service's "
         "consumer got %llu of the %zu frames sent (send to buffer p50 %.1f p99 %.1f ms, %llu "
         "without a number, %llu repeated); goal both keep every picture: %s\n",
         name, static_cast<unsigned long long>(figures.painted),
@@ -629,12 +678,16 @@ void playBesideService(lumivar::PreviewPlayback& playback, const SharedClip& cli
         static_cast<unsigned long long>(summary.unnumbered),
         static_cast<unsigned long long>(summary.repeated),
         previewKept && serviceKept ? "goal met" : "GOAL MISSED");
+    if (!missing.empty()) {
+        std::printf("  frames the service's consumer missed, by their number in the clip:%s\n",
+                    missing.c_str());
+    }
     const double frames = static_cast<double>(std::max<uint64_t>(sentAfter - sentBefore, 1));
     std::printf("  CPU ms a frame, service threads: %s\n",
                 threadCosts(serviceBefore, serviceAfter, frames).c_str());
     std::printf("  CPU ms a frame, this process (preview, phone, consumer): %s\n",
                 threadCosts(ownBefore, ownAfter, frames).c_str());
-    for (const std::string& line : log.decoderLines()) {
+    for (const std::string& line : log.lines()) {
         std::printf("  service: %s\n", line.c_str());
     }
     std::fflush(stdout);
@@ -648,7 +701,8 @@ int main(int argc, char** argv) {
         "Recorded clips through the app's live preview at their frame rate, software and OpenGL\n"
         "drawing, pinned to two cores (without a display, run it under xvfb-run).\n"
         "  --rows CLIP   only the clips whose name contains CLIP, e.g. \"4K60 phone\"\n"
-        "                (one row: lumivar-bench-preview --rows \"1080p30 phone\"); the\n"
+        "                (one row: lumivar-bench-preview --rows \"1080p30 phone\"; the row\n"
+        "                beside the camera service: --rows service); the\n"
         "                variable LUMIVAR_PREVIEW_ROWS does the same\n"
         "  --minutes M   the memory run's length, the phone's 4K60 (default 1; 0: none;\n"
         "                scripts/bench.sh runs 10)\n"
@@ -668,6 +722,7 @@ int main(int argc, char** argv) {
     const double soakSeconds = 60.0 * arguments.minutes.value_or(1.0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
     const std::string cores = coresText != nullptr && *coresText != '\0' ? coresText : "0,1";
+    // kinds[6] is the phone's 4K30, which the row beside the service plays too.
     const std::vector<ClipKind> kinds = {
         {"1080p30 picture", 1920, 1080, 30, Scene::simulator},
         {"1080p60 picture", 1920, 1080, 60, Scene::simulator},
@@ -698,15 +753,13 @@ int main(int argc, char** argv) {
     // The phone's 4K30 again, with each picture's number drawn in, for the row beside the
     // service.
     std::optional<SharedClip> shared;
-    for (const ClipKind& kind : chosen) {
-        if (std::string(kind.name) == "4K30 phone") {
-            try {
-                shared = encodeShared(kind);
-            } catch (const std::exception& error) {
-                std::cerr << "lumivar-bench-preview: cannot encode the clip beside the service: "
-                          << error.what() << "\n";
-                return 1;
-            }
+    if (arguments.chosen(kBesideServiceRow)) {
+        try {
+            shared = encodeShared(kinds[6]);
+        } catch (const std::exception& error) {
+            std::cerr << "lumivar-bench-preview: cannot encode the clip beside the service: "
+                      << error.what() << "\n";
+            return 1;
         }
     }
     // Everything from here on runs on these cores, the service and its PipeWire among it.

@@ -81,10 +81,9 @@ ServeClip makeServeClip(int width, int height, int bitsPerSecond, const testing:
     settings.tune = "zerolatency";
     settings.keyframeInterval = 30;
     const int kbits = bitsPerSecond / 1000;
-    settings.x264Params = "bframes=0:bitrate=" + std::to_string(kbits) +
-                          ":vbv-maxrate=" + std::to_string(kbits) +
-                          ":vbv-bufsize=" +
-                          std::to_string(std::max(1, static_cast<int>(kbits * rateWindowSeconds)));
+    settings.x264Params =
+        "bframes=0:bitrate=" + std::to_string(kbits) + ":vbv-maxrate=" + std::to_string(kbits) +
+        ":vbv-bufsize=" + std::to_string(std::max(1, static_cast<int>(kbits * rateWindowSeconds)));
     if (scene) {
         settings.painter = [scene](const testing::PicturePlanes& picture, uint64_t frameNumber) {
             scene(picture, frameNumber);

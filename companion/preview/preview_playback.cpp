@@ -50,12 +50,10 @@ bool PreviewPlayback::openGLAvailable() {
     return SampleDisplayLayer::openGLAvailable();
 }
 
-PlaybackFigures PreviewPlayback::play(const std::vector<CFRef<CMSampleBufferRef>>& samples,
-                                      double framesPerSecond, double seconds, bool openGL,
-                                      double warmUpSeconds,
-                                      const std::function<void(double)>& everySecond, int width,
-                                      int height,
-                                      std::optional<std::chrono::steady_clock::time_point> firstDue) {
+PlaybackFigures PreviewPlayback::play(
+    const std::vector<CFRef<CMSampleBufferRef>>& samples, double framesPerSecond, double seconds,
+    bool openGL, double warmUpSeconds, const std::function<void(double)>& everySecond, int width,
+    int height, std::optional<std::chrono::steady_clock::time_point> firstDue) {
     using Clock = std::chrono::steady_clock;
     PlaybackFigures figures;
     if (samples.empty() || !(framesPerSecond > 0)) {

@@ -180,17 +180,32 @@ TEST(SampleDisplayLayerTest, ThePictureIsFittedWithItsColoursOnTheWindowBackgrou
     };
     Decoder phone;
     const CFRef<CMSampleBufferRef> sample = phone.decode(testing::encodeH264Clip(settings)[0]);
-    for (const PreviewDrawing drawing : drawingsHere()) {
-        SCOPED_TRACE(nameOf(drawing));
-        HostedLayer hosted(drawing, {480, 240});
-        hosted.show(sample.get());
-        const QImage image = hosted.grab();
+    // At its own size, and reduced to half (which the software drawing filters otherwise).
+    struct Fit {
+        QSize window;
+        QPoint background[2];
+        QPoint picture[3];
+    };
+    const Fit fits[] = {
         // The picture spans x 80 to 399.
-        EXPECT_TRUE(isColour(image, {40, 120}, hosted.background(), 0));
-        EXPECT_TRUE(isColour(image, {440, 120}, hosted.background(), 0));
-        for (const QPoint at : {QPoint(84, 4), QPoint(240, 120), QPoint(395, 235)}) {
-            EXPECT_TRUE(isColour(image, at, QColor(255, 0, 0), 12))
-                << at.x() << "," << at.y() << ": " << image.pixelColor(at).name().toStdString();
+        {{480, 240}, {{40, 120}, {440, 120}}, {{84, 4}, {240, 120}, {395, 235}}},
+        // x 40 to 199.
+        {{240, 120}, {{20, 60}, {220, 60}}, {{43, 3}, {120, 60}, {196, 116}}},
+    };
+    for (const PreviewDrawing drawing : drawingsHere()) {
+        for (const Fit& fit : fits) {
+            SCOPED_TRACE(std::string(nameOf(drawing)) + " in " +
+                         std::to_string(fit.window.width()));
+            HostedLayer hosted(drawing, fit.window);
+            hosted.show(sample.get());
+            const QImage image = hosted.grab();
+            for (const QPoint at : fit.background) {
+                EXPECT_TRUE(isColour(image, at, hosted.background(), 0));
+            }
+            for (const QPoint at : fit.picture) {
+                EXPECT_TRUE(isColour(image, at, QColor(255, 0, 0), 12))
+                    << at.x() << "," << at.y() << ": " << image.pixelColor(at).name().toStdString();
+            }
         }
     }
 }
