@@ -9,9 +9,8 @@
 // the decoder's frame threads. A row that plays the preview beside the camera service
 // (lumivar-camera --serve with the built plug-in, fed the same phone's 4K30, a PipeWire consumer
 // taking its pictures) on the same two cores follows, and a memory run of the phone's 4K60 of
-// --minutes. Needs a display
-// for OpenGL (the script runs it under Xvfb, where OpenGL is Mesa's llvmpipe); without one
-// only software is measured.
+// --minutes. Needs a display for OpenGL (the script runs it under Xvfb, where OpenGL is Mesa's
+// llvmpipe); without one only software is measured.
 //
 //   LUMIVAR_PREVIEW_BENCH_SECONDS  measured seconds per row (default 4)
 //   LUMIVAR_PREVIEW_WARM_UP_SECONDS  played before them, not measured (default 3): the decoder
@@ -31,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -722,7 +722,6 @@ int main(int argc, char** argv) {
     const double soakSeconds = 60.0 * arguments.minutes.value_or(1.0);
     const char* coresText = std::getenv("LUMIVAR_PREVIEW_CORES");
     const std::string cores = coresText != nullptr && *coresText != '\0' ? coresText : "0,1";
-    // kinds[6] is the phone's 4K30, which the row beside the service plays too.
     const std::vector<ClipKind> kinds = {
         {"1080p30 picture", 1920, 1080, 30, Scene::simulator},
         {"1080p60 picture", 1920, 1080, 60, Scene::simulator},
@@ -755,7 +754,9 @@ int main(int argc, char** argv) {
     std::optional<SharedClip> shared;
     if (arguments.chosen(kBesideServiceRow)) {
         try {
-            shared = encodeShared(kinds[6]);
+            shared = encodeShared(*std::find_if(kinds.begin(), kinds.end(), [](const auto& kind) {
+                return std::string(kind.name) == "4K30 phone";
+            }));
         } catch (const std::exception& error) {
             std::cerr << "lumivar-bench-preview: cannot encode the clip beside the service: "
                       << error.what() << "\n";
@@ -806,7 +807,11 @@ int main(int argc, char** argv) {
         return at == clips.end() ? nullptr : &*at;
     };
     if (shared) {
-        playBesideService(playback, *shared, seconds, warmUpSeconds);
+        try {
+            playBesideService(playback, *shared, seconds, warmUpSeconds);
+        } catch (const std::exception& error) {
+            std::printf("%s: not measured: %s\n", kBesideServiceRow, error.what());
+        }
     }
     const Clip* soak = find("4K60 phone");
     if (soakSeconds > 0 && soak != nullptr) {
