@@ -213,17 +213,22 @@ void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawIm
         decoder_.flush();
         decoderMissedSamples_ = false;
     }
-    const DecodedPicture picture = decoder_.decode(sample);
+    // Every picture the sample completes: more than one where the decoder changes its frame
+    // threads and the old ones hand over what they still held, which consumers would otherwise
+    // never see.
+    const std::vector<DecodedPicture> pictures = decoder_.decodePictures(sample);
     decoderRefused_ = decoder_.samplesRefused();
-    if (!picture.frame) {
-        return;  // black goes on until the phone's next picture can be shown
+    for (const DecodedPicture& picture : pictures) {
+        if (!picture.frame) {
+            continue;  // black goes on until the phone's next picture can be shown
+        }
+        black_.reset();
+        blackUntilPicture_ = false;
+        const AVFrame& frame = *picture.frame;
+        pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
+            return scaler_.convert(frame, layout, buffer);
+        });
     }
-    black_.reset();
-    blackUntilPicture_ = false;
-    const AVFrame& frame = *picture.frame;
-    pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
-        return scaler_.convert(frame, layout, buffer);
-    });
 }
 
 void NodeFeeder::feedBlack(CameraNode& node, CMSampleBufferRef sample,
