@@ -209,6 +209,9 @@ void Phone::refreshActiveApps() {
     for (auto& [id, peer] : connections_) {
         peer.connection->sendJSON(rawValue(MessageType::activeApps), text);
     }
+    if (activeAppsListener_) {
+        activeAppsListener_(text);
+    }
 }
 
 void Phone::refreshAllVideo() {

@@ -44,6 +44,9 @@ class Phone {
     // Told the phone's settings whenever the computer changed them (after they were applied and
     // echoed to every connection).
     using SettingsListener = std::function<void(const Settings&)>;
+    // Told the applications using the camera, as the link's JSON text of them, whenever they
+    // change.
+    using ActiveAppsListener = std::function<void(const std::string& appsJSON)>;
 
     // log may be null. nextConnectionId numbers connections across all phones. settings: the
     // phone's own at start; none gives the simulated phone's (phone_settings.h).
@@ -54,6 +57,9 @@ class Phone {
     Phone& operator=(const Phone&) = delete;
 
     void setSettingsListener(SettingsListener listener) { settingsListener_ = std::move(listener); }
+    void setActiveAppsListener(ActiveAppsListener listener) {
+        activeAppsListener_ = std::move(listener);
+    }
     // The phone's own settings changed (its lenses, formats, the chosen one): every connection
     // is told and the video follows.
     void replaceSettings(std::shared_ptr<Settings> settings);
@@ -104,6 +110,7 @@ class Phone {
     const PhoneOptions options_;
     PhoneCamera& hub_;
     SettingsListener settingsListener_;
+    ActiveAppsListener activeAppsListener_;
     MessageLog* log_;
     std::shared_ptr<uint64_t> nextConnectionId_;
     std::shared_ptr<Settings> settings_;

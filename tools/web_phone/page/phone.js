@@ -5,7 +5,7 @@
 // that phone browsers behave alike.
 'use strict';
 
-const TYPE = { settings: 101, video: 102, state: 103 };
+const TYPE = { settings: 101, video: 102, state: 103, activeApps: 104 };
 // Ask for a key frame at least this often, so that a computer process that joins or lost a
 // frame never waits long for a picture it can decode.
 const KEY_FRAME_INTERVAL_MS = 2000;
@@ -36,6 +36,8 @@ const STYLE = `
   #preview[hidden] { display: none; }
   #camera { color: GrayText; font-size: 0.9rem; margin: 0.5rem 0 1rem; }
   #camera:empty { display: none; }
+  #apps { margin: 0 0 1rem; }
+  #apps:empty { display: none; }
   #certificate { border: 1px solid GrayText; border-radius: 0.75rem; padding: 0.75rem;
                  font-size: 0.9rem; }
   #certificate p { margin: 0.25rem 0; }
@@ -57,6 +59,7 @@ if ('adoptedStyleSheets' in document && 'replaceSync' in CSSStyleSheet.prototype
 
 const statusLine = document.getElementById('status');
 const cameraLine = document.getElementById('camera');
+const appsLine = document.getElementById('apps');
 const preview = document.getElementById('preview');
 const encoderText = new TextEncoder();
 const decoderText = new TextDecoder();
@@ -627,7 +630,19 @@ function receive(event) {
     showSending();
   } else if (type === TYPE.settings) {
     applySettings(value);
+  } else if (type === TYPE.activeApps) {
+    showApps(value);
   }
+}
+
+// The applications on the computer that use this camera now, as a phone lists them. Names come
+// from the computer's desktop entries: shown as text only.
+function showApps(apps) {
+  const names = Array.isArray(apps)
+      ? [...new Set(apps.map((app) => app && typeof app.name === 'string' ? app.name : '')
+                        .filter((name) => name.length > 0))].sort()
+      : [];
+  appsLine.textContent = names.length > 0 ? 'Used by ' + names.join(', ') : '';
 }
 
 function connect(token) {
@@ -642,6 +657,7 @@ function connect(token) {
   socket.onmessage = receive;
   socket.onclose = (event) => {
     phone.wanted = false;
+    showApps([]);
     keepScreenOn(false);
     say('Not connected to the computer (' + (event.reason || event.code) + '); trying again…');
     setTimeout(() => connect(token), 3000);
