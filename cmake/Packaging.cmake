@@ -1,6 +1,6 @@
 # The Debian package (cpack -G DEB, `make package`): the app, its carried plug-in bundle and
 # install helper under <prefix>/lib/lumivar, the helper's polkit action, the two tools, the
-# camera service's systemd user unit and autostart entry, the desktop entries and the icon.
+# camera service's and the browser phone's systemd user units and autostart entries, the desktop entries and the icon.
 # Installing the package writes nothing into the plug-in folder: the app's first launch
 # installs the plug-in. Build it with CMAKE_INSTALL_PREFIX=/usr (the Makefile does), so that the
 # polkit action, the autostart entries and the library paths name where the package puts them.
@@ -29,7 +29,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
 # The files under /etc are the administrator's to change: kept on upgrades.
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/conffiles
      "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/lumivar-autostart.desktop\n"
-     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/lumivar-camera-autostart.desktop\n")
+     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/lumivar-camera-autostart.desktop\n"
+     "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/lumivar-web-phone-autostart.desktop\n")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumivar)

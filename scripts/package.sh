@@ -55,8 +55,9 @@ for file in usr/bin/lumivar usr/bin/lumivar-camera usr/bin/lumivar-phone usr/bin
     usr/lib/lumivar/LumivarPlugin.plugin/Contents/Info.plist \
     usr/lib/lumivar/LumivarPlugin.plugin/Contents/Linux/LumivarPlugin \
     usr/share/polkit-1/actions/com.quellbrook.lumivar.install-plugin.policy \
-    usr/lib/systemd/user/lumivar-camera.service \
+    usr/lib/systemd/user/lumivar-camera.service usr/lib/systemd/user/lumivar-web-phone.service \
     etc/xdg/autostart/lumivar-camera-autostart.desktop etc/xdg/autostart/lumivar-autostart.desktop \
+    etc/xdg/autostart/lumivar-web-phone-autostart.desktop \
     usr/share/applications/lumivar.desktop usr/share/icons/hicolor/scalable/apps/lumivar.svg; do
     [[ -e "$unpacked/$file" ]] || fail "$deb lacks /$file"
 done

@@ -9,6 +9,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,33 @@ std::vector<std::string> localNetworkAddresses() {
     }
     ::freeifaddrs(list);
     return out;
+}
+
+Expected<FileDescriptor> lockPrivateFile(const std::filesystem::path& path) {
+    if (auto made = makePrivateFolders(path.parent_path()); !made) {
+        return Unexpected(std::move(made).error());
+    }
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.get() < 0) {
+        return Unexpected(systemError("cannot open " + path.string()));
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return Unexpected(std::string("held by another process"));
+        }
+        return Unexpected(systemError("cannot lock " + path.string()));
+    }
+    return file;
+}
+
+std::optional<uint32_t> socketPeerUserId(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(credentials.uid);
 }
 
 std::string localHostName() {

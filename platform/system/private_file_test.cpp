@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "platform/testing/temporary_folder.h"
 
@@ -66,6 +68,29 @@ TEST(PrivateFile, ReadRefusesWhatIsNotPrivateRegularAndSmall) {
         ASSERT_FALSE(read.has_value()) << *read;
         EXPECT_EQ(read.error(), c.reason);
     }
+}
+
+// One holder at a time, until it lets go; the socket peer is whoever connected.
+TEST(PrivateFile, ALockHasOneHolderAndALocalPeerIsKnownByItsUser) {
+    testing::TemporaryFolder folder("private-file");
+    const fs::path path = folder / "run" / "service.lock";
+    {
+        auto first = lockPrivateFile(path);
+        ASSERT_TRUE(first.has_value()) << first.error();
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        const auto second = lockPrivateFile(path);
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), "held by another process");
+    }
+    EXPECT_TRUE(lockPrivateFile(path).has_value()) << "let go with the descriptor";
+
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const FileDescriptor one(ends[0]);
+    const FileDescriptor other(ends[1]);
+    EXPECT_EQ(socketPeerUserId(one.get()), std::optional<uint32_t>(::geteuid()));
+    EXPECT_EQ(socketPeerUserId(-1), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/web_phone/certificate.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -202,6 +203,11 @@ Expected<Certificate> loadOrMakeCertificate(const CertificateFiles& files,
         std::filesystem::exists(files.privateKey, ignored)) {
         std::cerr << "lumivar-web-phone: making a new certificate: " << kept.error() << std::endl;
     }
+    return makeAndKeepCertificate(files, names);
+}
+
+Expected<Certificate> makeAndKeepCertificate(const CertificateFiles& files,
+                                             const std::vector<std::string>& names) {
     auto made = makeCertificate(names);
     if (!made) {
         return made;
@@ -214,6 +220,39 @@ Expected<Certificate> loadOrMakeCertificate(const CertificateFiles& files,
         return Unexpected(std::move(written).error());
     }
     return made;
+}
+
+std::vector<std::string> certificateAddresses(const Certificate& certificate) {
+    std::vector<std::string> out;
+    const Bio bio(BIO_new_mem_buf(certificate.certificatePem.data(),
+                                  static_cast<int>(certificate.certificatePem.size())));
+    const X509Ptr read(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!read) {
+        return out;
+    }
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(read.get(), NID_subject_alt_name, nullptr, nullptr));
+    if (names == nullptr) {
+        return out;
+    }
+    for (int index = 0; index < sk_GENERAL_NAME_num(names); ++index) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, index);
+        if (name->type != GEN_IPADD) {
+            continue;
+        }
+        const ASN1_OCTET_STRING* bytes = name->d.iPAddress;
+        const int size = ASN1_STRING_length(bytes);
+        const unsigned char* data = ASN1_STRING_get0_data(bytes);
+        if (size == 4) {
+            out.push_back(asio::ip::address_v4({data[0], data[1], data[2], data[3]}).to_string());
+        } else if (size == 16) {
+            asio::ip::address_v6::bytes_type v6{};
+            std::copy(data, data + 16, v6.begin());
+            out.push_back(asio::ip::address_v6(v6).to_string());
+        }
+    }
+    GENERAL_NAMES_free(names);
+    return out;
 }
 
 }  // namespace lumivar::webphone

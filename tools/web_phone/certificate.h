@@ -37,6 +37,14 @@ struct CertificateFiles {
 // The pair in files, when both read back as PEM and the key is the certificate's; else why not.
 [[nodiscard]] Expected<Certificate> readCertificate(const CertificateFiles& files);
 
+// A new pair for these names, written to files in place of what was there. Why not when it
+// cannot be made or written.
+[[nodiscard]] Expected<Certificate> makeAndKeepCertificate(const CertificateFiles& files,
+                                                           const std::vector<std::string>& names);
+
+// The IP addresses the certificate names (its IP subject alternative names), as text.
+[[nodiscard]] std::vector<std::string> certificateAddresses(const Certificate& certificate);
+
 // The kept pair, or a new one written in its place (logged with the reason when one was there
 // but could not be used). Why not when no pair can be made or written.
 [[nodiscard]] Expected<Certificate> loadOrMakeCertificate(const CertificateFiles& files,

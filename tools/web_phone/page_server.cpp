@@ -1,16 +1,20 @@
 #include "tools/web_phone/page_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <future>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,7 +22,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "platform/system/private_file.h"
 #include "shared/link/channel/frame_header.h"
+#include "shared/records/pairing_offer.h"
+#include "tools/web_phone/control_server.h"
+#include "tools/web_phone/network_rule.h"
 #include "tools/web_phone/token_store.h"
 
 namespace lumivar::webphone {
@@ -76,12 +84,16 @@ class PageServer::Impl {
     Impl(PageServerConfig config, Callbacks callbacks)
         : config_(std::move(config)),
           callbacks_(std::move(callbacks)),
-          work_(net::make_work_guard(context_)) {}
+          work_(net::make_work_guard(context_)),
+          certificate_(config_.certificate) {}
 
     Expected<void> setUp();
     void stop();
     uint16_t port() const { return port_; }
-    std::string issuePairingToken();
+    // From other threads: done on the web thread.
+    Certificate certificate();
+    Expected<std::string> openPairing();
+    std::vector<std::string> servedAddresses();
 
     // Web thread, for the sessions.
     void serve(std::shared_ptr<HttpsSession> session, http::request<http::string_body> request);
@@ -90,8 +102,14 @@ class PageServer::Impl {
     void pageClosed(const PageSession* page, const std::string& reason);
 
   private:
-    Expected<void> listenWeb();
-    void acceptWeb();
+    template <class Work>
+    auto onWebThread(Work work) -> decltype(work());
+
+    Expected<void> useCertificate(const Certificate& certificate);
+    Expected<void> listenOn(const std::string& address);
+    void acceptWeb(const std::shared_ptr<net::ip::tcp::acceptor>& acceptor,
+                   const std::string& address);
+    void stopListening(const std::string& address);
     http::response<http::string_body> respond(const http::request<http::string_body>& request);
     void upgrade(const std::shared_ptr<HttpsSession>& session,
                  http::request<http::string_body> request);
@@ -99,16 +117,39 @@ class PageServer::Impl {
                 const http::request<http::string_body>& request, http::status status,
                 const std::string& why);
 
+    // The pairing and network state, web thread.
+    ControlReply control(const ControlRequest& request);
+    ControlState state();
+    Expected<std::string> startPairing();
+    std::string pairingUrl(const std::string& token) const;
+    void writePairingFile();
+    void endPairing(const std::string& why);
+    void forget(const std::string& phone);
+    void phonesChanged();
+    void updateNetwork();
+    void remakeCertificate(const std::vector<std::string>& addresses);
+    void checkSoon();
+    void loadAllowNetwork();
+
     const PageServerConfig config_;
     const Callbacks callbacks_;
     net::io_context context_;
     net::executor_work_guard<net::io_context::executor_type> work_;
     ssl::context tls_{ssl::context::tls_server};
-    net::ip::tcp::acceptor webAcceptor_{context_};
+    Certificate certificate_;
+    std::string indexPage_;
+    // The fixed addresses first, then the LAN ones while served.
+    std::vector<std::pair<std::string, std::shared_ptr<net::ip::tcp::acceptor>>> acceptors_;
+    std::vector<std::string> unservable_;  // LAN addresses that failed, told once
     std::optional<TokenStore> tokens_;
     std::vector<std::weak_ptr<HttpsSession>> sessions_;
-    std::weak_ptr<PageSession> page_;
-    std::string pagePhone_;
+    std::map<std::string, std::weak_ptr<PageSession>> pages_;
+    std::shared_ptr<ControlServer> control_;
+    net::steady_timer check_{context_};
+    std::string pairingToken_;  // while pairing is open
+    std::chrono::system_clock::time_point pairingExpires_;
+    bool serving_ = false;  // set up in full: the files told are this service's
+    bool allowNetwork_ = true;
     uint16_t port_ = 0;
     std::thread thread_;
     bool stopped_ = false;
@@ -118,8 +159,12 @@ class PageServer::Impl {
 // page's WebSocket or ends.
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
   public:
-    HttpsSession(net::ip::tcp::socket socket, ssl::context& tls, PageServer::Impl& owner)
-        : stream_(std::move(socket), tls), owner_(owner) {}
+    // address: the one listened on that it came through.
+    HttpsSession(net::ip::tcp::socket socket, ssl::context& tls, std::string address,
+                 PageServer::Impl& owner)
+        : stream_(std::move(socket), tls), address_(std::move(address)), owner_(owner) {}
+
+    const std::string& address() const { return address_; }
 
     void start() {
         beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
@@ -176,6 +221,7 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 
   private:
     beast::ssl_stream<beast::tcp_stream> stream_;
+    const std::string address_;
     PageServer::Impl& owner_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -186,13 +232,15 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
     PageSession(beast::ssl_stream<beast::tcp_stream> stream, std::string phone,
-                size_t maxMessageBytes, PageServer::Impl& owner)
+                std::string address, size_t maxMessageBytes, PageServer::Impl& owner)
         : socket_(std::move(stream)),
           phone_(std::move(phone)),
+          address_(std::move(address)),
           maxMessageBytes_(maxMessageBytes),
           owner_(owner) {}
 
     const std::string& phone() const { return phone_; }
+    const std::string& address() const { return address_; }
 
     void accept(http::request<http::string_body> request, std::function<void()> opened) {
         beast::get_lowest_layer(socket_).expires_never();
@@ -316,6 +364,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket_;
     const std::string phone_;
+    const std::string address_;
     const size_t maxMessageBytes_;
     PageServer::Impl& owner_;
     beast::flat_buffer buffer_;
@@ -324,26 +373,62 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     bool ended_ = false;
 };
 
+
+namespace {
+
+constexpr std::string_view kFingerprintMark = "{{fingerprint}}";
+
+bool isWildcard(const std::string& address) {
+    return address == "0.0.0.0" || address == "::";
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+template <class Work>
+auto PageServer::Impl::onWebThread(Work work) -> decltype(work()) {
+    if (!thread_.joinable() || stopped_) {
+        return work();  // the thread has not started or has ended: nothing else runs
+    }
+    std::promise<decltype(work())> done;
+    auto result = done.get_future();
+    net::post(context_, [&] { done.set_value(work()); });
+    return result.get();
+}
+
 Expected<void> PageServer::Impl::setUp() {
-    auto opened = TokenStore::open(config_.tokenFile);
+    auto opened = TokenStore::open(config_.configFolder / "paired-phones");
     if (!opened) {
         return Unexpected(std::move(opened).error());
     }
     tokens_ = std::move(*opened);
-    beast::error_code failure;
+    loadAllowNetwork();
     tls_.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                      ssl::context::no_tlsv1_1);
-    tls_.use_certificate_chain(net::buffer(config_.certificate.certificatePem), failure);
-    if (!failure) {
-        tls_.use_private_key(net::buffer(config_.certificate.privateKeyPem), ssl::context::pem,
-                             failure);
+    if (auto used = useCertificate(certificate_); !used) {
+        return used;
     }
-    if (failure) {
-        return Unexpected("the certificate cannot be used: " + failure.message());
+    for (const auto& address : config_.listenAddresses) {
+        if (auto listening = listenOn(address); !listening) {
+            return listening;
+        }
     }
-    if (auto listening = listenWeb(); !listening) {
-        return listening;
+    if (!config_.controlSocket.empty()) {
+        auto server = ControlServer::start(
+            context_, config_.controlSocket,
+            [this](const ControlRequest& request) { return control(request); });
+        if (!server) {
+            return Unexpected(std::move(server).error());
+        }
+        control_ = std::move(*server);
     }
+    callbacks_.phones(tokens_->phones());
+    updateNetwork();
+    checkSoon();
+    serving_ = true;
     thread_ = std::thread([this] {
         for (;;) {
             try {
@@ -357,45 +442,105 @@ Expected<void> PageServer::Impl::setUp() {
     return {};
 }
 
-Expected<void> PageServer::Impl::listenWeb() {
+Expected<void> PageServer::Impl::useCertificate(const Certificate& certificate) {
     beast::error_code failure;
-    const auto address = net::ip::make_address(config_.listenAddress, failure);
-    if (failure) {
-        return Unexpected("not an address to listen on: " + config_.listenAddress);
-    }
-    const net::ip::tcp::endpoint endpoint(address, config_.port);
-    webAcceptor_.open(endpoint.protocol(), failure);
+    tls_.use_certificate_chain(net::buffer(certificate.certificatePem), failure);
     if (!failure) {
-        webAcceptor_.set_option(net::socket_base::reuse_address(true), failure);
-    }
-    if (!failure) {
-        webAcceptor_.bind(endpoint, failure);
-    }
-    if (!failure) {
-        webAcceptor_.listen(net::socket_base::max_listen_connections, failure);
+        tls_.use_private_key(net::buffer(certificate.privateKeyPem), ssl::context::pem, failure);
     }
     if (failure) {
-        return Unexpected("cannot listen on " + config_.listenAddress + ":" +
-                          std::to_string(config_.port) + ": " + failure.message());
+        return Unexpected("the certificate cannot be used: " + failure.message());
     }
-    port_ = webAcceptor_.local_endpoint().port();
-    acceptWeb();
+    certificate_ = certificate;
+    // The page shows the fingerprint so that the user can compare it with the one printed here.
+    indexPage_ = config_.indexPage;
+    if (const size_t at = indexPage_.find(kFingerprintMark); at != std::string::npos) {
+        indexPage_.replace(at, kFingerprintMark.size(), certificate_.fingerprint);
+    }
     return {};
 }
 
-void PageServer::Impl::acceptWeb() {
-    webAcceptor_.async_accept([this](const beast::error_code& error, net::ip::tcp::socket socket) {
-        if (error == net::error::operation_aborted || !webAcceptor_.is_open()) {
-            return;
+Expected<void> PageServer::Impl::listenOn(const std::string& text) {
+    beast::error_code failure;
+    const auto address = net::ip::make_address(text, failure);
+    if (failure) {
+        return Unexpected("not an address to listen on: " + text);
+    }
+    // Every address on one port, the first one's.
+    const uint16_t port = port_ != 0 ? port_ : config_.port;
+    const net::ip::tcp::endpoint endpoint(address, port);
+    auto acceptor = std::make_shared<net::ip::tcp::acceptor>(context_);
+    acceptor->open(endpoint.protocol(), failure);
+    if (!failure) {
+        acceptor->set_option(net::socket_base::reuse_address(true), failure);
+    }
+    if (!failure && address.is_v6()) {
+        // "::" is the IPv6 side only, so that 0.0.0.0 may be listened on beside it.
+        acceptor->set_option(net::ip::v6_only(true), failure);
+    }
+    if (!failure) {
+        acceptor->bind(endpoint, failure);
+    }
+    if (!failure) {
+        acceptor->listen(net::socket_base::max_listen_connections, failure);
+    }
+    if (failure) {
+        return Unexpected("cannot listen on " + text + ":" + std::to_string(port) + ": " +
+                          failure.message());
+    }
+    port_ = acceptor->local_endpoint().port();
+    acceptors_.emplace_back(text, acceptor);
+    acceptWeb(acceptor, text);
+    return {};
+}
+
+void PageServer::Impl::acceptWeb(const std::shared_ptr<net::ip::tcp::acceptor>& acceptor,
+                                 const std::string& address) {
+    acceptor->async_accept(
+        [this, acceptor, address](const beast::error_code& error, net::ip::tcp::socket socket) {
+            if (error == net::error::operation_aborted || !acceptor->is_open()) {
+                return;
+            }
+            if (!error) {
+                auto session =
+                    std::make_shared<HttpsSession>(std::move(socket), tls_, address, *this);
+                std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+                sessions_.push_back(session);
+                session->start();
+            }
+            acceptWeb(acceptor, address);
+        });
+}
+
+void PageServer::Impl::stopListening(const std::string& address) {
+    for (auto at = acceptors_.begin(); at != acceptors_.end();) {
+        if (at->first == address) {
+            beast::error_code ignored;
+            at->second->close(ignored);
+            at = acceptors_.erase(at);
+        } else {
+            ++at;
         }
-        if (!error) {
-            auto session = std::make_shared<HttpsSession>(std::move(socket), tls_, *this);
-            std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
-            sessions_.push_back(session);
-            session->start();
+    }
+    // What came in through it goes too: the LAN is closed for everyone.
+    for (auto at = pages_.begin(); at != pages_.end();) {
+        const auto page = at->second.lock();
+        if (page && page->address() == address) {
+            const std::string phone = at->first;
+            at = pages_.erase(at);
+            page->close();
+            logLine("page disconnected: " + phone + ": the LAN is closed");
+            callbacks_.closed(phone);
+        } else {
+            ++at;
         }
-        acceptWeb();
-    });
+    }
+    for (const auto& weak : sessions_) {
+        if (const auto session = weak.lock(); session && session->address() == address) {
+            session->close();
+        }
+    }
+    logLine("no longer serving on " + address);
 }
 
 void PageServer::Impl::serve(std::shared_ptr<HttpsSession> session,
@@ -426,7 +571,7 @@ http::response<http::string_body> PageServer::Impl::respond(
         return response;
     };
     if (request.method() == http::verb::get && (target == "/" || target == "/index.html")) {
-        return page(http::status::ok, "text/html; charset=utf-8", config_.indexPage);
+        return page(http::status::ok, "text/html; charset=utf-8", indexPage_);
     }
     if (request.method() == http::verb::get && target == "/phone.js") {
         return page(http::status::ok, "text/javascript; charset=utf-8", config_.script);
@@ -435,16 +580,27 @@ http::response<http::string_body> PageServer::Impl::respond(
         // The one-time token comes as a bearer token, never in a URL a log could keep.
         std::string_view authorization = request[http::field::authorization];
         const std::string_view bearer = "Bearer ";
-        const auto paired =
-            authorization.substr(0, bearer.size()) == bearer
-                ? tokens_->pair(authorization.substr(bearer.size()), TokenStore::Clock::now())
-                : Unexpected("no pairing token");
+        const std::string name = phoneNameFromUserAgent(request[http::field::user_agent]);
+        const auto now = TokenStore::Clock::now();
+        const auto paired = authorization.substr(0, bearer.size()) == bearer
+                                ? tokens_->pair(authorization.substr(bearer.size()), now, name)
+                                : Unexpected("no pairing token");
         if (!paired) {
             logLine("pairing refused: " + paired.error());
             return page(http::status::forbidden, "application/json",
                         "{\"error\":\"pairing refused\"}");
         }
-        logLine("paired " + paired->phone);
+        logLine("paired " + paired->phone + " (" + name + ")");
+        // The token is used up; while pairing stays open the app shows a fresh one at once.
+        if (tokens_->phones().size() >= TokenStore::kMaxPhones) {
+            endPairing("no room for another phone");
+        } else if (!pairingToken_.empty()) {
+            pairingToken_ = tokens_->issuePairingToken(now);
+            pairingExpires_ = std::chrono::floor<std::chrono::seconds>(
+                std::chrono::system_clock::now() + TokenStore::kPairingLifetime);
+            writePairingFile();
+        }
+        phonesChanged();
         return page(http::status::ok, "application/json",
                     "{\"phone\":\"" + paired->phone + "\",\"token\":\"" + paired->token + "\"}");
     }
@@ -487,18 +643,14 @@ void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
         refuse(session, request, http::status::forbidden, "no valid token");
         return;
     }
-    if (const auto current = page_.lock()) {
-        // The streaming page keeps its place; the newcomer is told the phone is busy.
-        refuse(session, request, http::status::conflict,
-               current->phone() == *phone
-                   ? *phone + " is already connected"
-                   : "another phone (" + current->phone() + ") is streaming");
+    if (const auto found = pages_.find(*phone); found != pages_.end() && found->second.lock()) {
+        // The connected page keeps its place; the newcomer is told the phone is busy.
+        refuse(session, request, http::status::conflict, *phone + " is already connected");
         return;
     }
-    auto page = std::make_shared<PageSession>(session->takeStream(), *phone,
+    auto page = std::make_shared<PageSession>(session->takeStream(), *phone, session->address(),
                                               config_.maxMessageBytes, *this);
-    page_ = page;
-    pagePhone_ = *phone;
+    pages_[*phone] = page;
     std::weak_ptr<PageSession> weak = page;
     page->accept(std::move(request), [this, weak, phone = *phone] {
         logLine("page connected: " + phone);
@@ -515,52 +667,318 @@ void PageServer::Impl::upgrade(const std::shared_ptr<HttpsSession>& session,
 
 void PageServer::Impl::pageMessage(const std::shared_ptr<PageSession>& page, uint32_t type,
                                    std::vector<uint8_t> payload) {
-    if (page_.lock() == page) {
-        callbacks_.message(type, std::move(payload));
+    if (const auto found = pages_.find(page->phone());
+        found != pages_.end() && found->second.lock() == page) {
+        callbacks_.message(page->phone(), type, std::move(payload));
     }
 }
 
 void PageServer::Impl::pageClosed(const PageSession* page, const std::string& reason) {
-    const auto current = page_.lock();
-    if (current.get() != page) {
+    const auto found = pages_.find(page->phone());
+    if (found == pages_.end() || found->second.lock().get() != page) {
         return;
     }
-    logLine("page disconnected: " + pagePhone_ + ": " + reason);
-    page_.reset();
-    callbacks_.closed();
+    const std::string phone = found->first;
+    pages_.erase(found);
+    logLine("page disconnected: " + phone + ": " + reason);
+    callbacks_.closed(phone);
 }
 
-std::string PageServer::Impl::issuePairingToken() {
-    // The token store belongs to the web thread.
-    std::promise<std::string> token;
-    auto result = token.get_future();
-    net::post(context_, [this, &token] {
-        token.set_value(tokens_->issuePairingToken(TokenStore::Clock::now()));
+ControlReply PageServer::Impl::control(const ControlRequest& request) {
+    ControlReply reply;
+    switch (request.kind) {
+        case ControlRequestKind::phones:
+            break;
+        case ControlRequestKind::forget:
+            if (auto revoked = tokens_->revoke(request.phone); !revoked) {
+                reply.error = revoked.error();
+            } else {
+                forget(request.phone);
+            }
+            break;
+        case ControlRequestKind::pair:
+            if (auto opened = startPairing(); !opened) {
+                reply.error = opened.error();
+            }
+            break;
+        case ControlRequestKind::endPairing:
+            endPairing("ended by the app");
+            break;
+        case ControlRequestKind::allowNetwork:
+            if (request.allow != allowNetwork_) {
+                const auto file = config_.configFolder / "allow-network";
+                if (auto kept = writePrivateFile(file, request.allow ? "yes\n" : "no\n"); !kept) {
+                    reply.error = "cannot keep the choice: " + kept.error();
+                    break;
+                }
+                allowNetwork_ = request.allow;
+                logLine(allowNetwork_ ? "paired phones may connect over the LAN"
+                                      : "paired phones may not connect over the LAN");
+                updateNetwork();
+            }
+            break;
+    }
+    reply.state = state();
+    return reply;
+}
+
+ControlState PageServer::Impl::state() {
+    ControlState out;
+    out.phones = tokens_->phones();
+    for (auto& phone : out.phones) {
+        const auto found = pages_.find(phone.phone);
+        phone.connected = found != pages_.end() && !found->second.expired();
+    }
+    out.pairing = !pairingToken_.empty() && tokens_->pairing(TokenStore::Clock::now());
+    out.allowNetwork = allowNetwork_;
+    return out;
+}
+
+Expected<std::string> PageServer::Impl::startPairing() {
+    if (tokens_->phones().size() >= TokenStore::kMaxPhones) {
+        return Unexpected("already " + std::to_string(TokenStore::kMaxPhones) +
+                          " phones paired: forget one first");
+    }
+    const std::string token = tokens_->issuePairingToken(TokenStore::Clock::now());
+    if (token.empty()) {
+        return Unexpected("no random bytes for a token");
+    }
+    const bool wasOpen = !pairingToken_.empty();
+    pairingToken_ = token;
+    pairingExpires_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() +
+                                                               TokenStore::kPairingLifetime);
+    if (!wasOpen) {
+        logLine("pairing open");
+    }
+    // The LAN first, so that the address offered is one served.
+    updateNetwork();
+    writePairingFile();
+    return pairingUrl(token);
+}
+
+std::string PageServer::Impl::pairingUrl(const std::string& token) const {
+    std::string host = config_.listenAddresses.empty() ? "127.0.0.1" : config_.listenAddresses[0];
+    if (config_.networkAddresses) {
+        // A LAN address while one is served, for the phone; else this computer's own.
+        for (const auto& [address, acceptor] : acceptors_) {
+            if (!contains(config_.listenAddresses, address)) {
+                host = address;
+                break;
+            }
+        }
+    } else if (isWildcard(host)) {
+        const auto addresses = localNetworkAddresses();
+        host = addresses.empty() ? "127.0.0.1" : addresses.front();
+    }
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return "https://" + host + ":" + std::to_string(port_) + "/#token=" + token;
+}
+
+void PageServer::Impl::writePairingFile() {
+    if (config_.pairingFile.empty() || pairingToken_.empty()) {
+        return;
+    }
+    if (auto written = writePairingOffer(
+            config_.pairingFile,
+            {pairingUrl(pairingToken_), certificate_.fingerprint, pairingExpires_});
+        !written) {
+        // The printed URL still pairs; only the app cannot show it.
+        std::cerr << "lumivar-web-phone: cannot write the pairing file: " << written.error()
+                  << std::endl;
+    }
+}
+
+void PageServer::Impl::endPairing(const std::string& why) {
+    if (pairingToken_.empty()) {
+        return;
+    }
+    pairingToken_.clear();
+    tokens_->endPairing();
+    if (!config_.pairingFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(config_.pairingFile, ignored);
+    }
+    logLine("pairing ended: " + why);
+    updateNetwork();
+}
+
+void PageServer::Impl::forget(const std::string& phone) {
+    logLine("forgot " + phone);
+    if (const auto found = pages_.find(phone); found != pages_.end()) {
+        const auto page = found->second.lock();
+        pages_.erase(found);
+        if (page) {
+            page->close();
+            logLine("page disconnected: " + phone + ": forgotten");
+            callbacks_.closed(phone);
+        }
+    }
+    phonesChanged();
+}
+
+void PageServer::Impl::phonesChanged() {
+    callbacks_.phones(tokens_->phones());
+    updateNetwork();
+}
+
+void PageServer::Impl::updateNetwork() {
+    if (!config_.networkAddresses || stopped_) {
+        return;
+    }
+    std::vector<std::string> wanted;
+    if (servesNetwork(!pairingToken_.empty(), allowNetwork_, tokens_->phones().size())) {
+        for (const auto& address : config_.networkAddresses()) {
+            if (!contains(config_.listenAddresses, address) && !contains(wanted, address)) {
+                wanted.push_back(address);
+            }
+        }
+    }
+    std::vector<std::string> served;
+    for (const auto& [address, acceptor] : acceptors_) {
+        served.push_back(address);
+    }
+    for (const auto& address : served) {
+        if (!contains(config_.listenAddresses, address) && !contains(wanted, address)) {
+            stopListening(address);
+        }
+    }
+    std::erase_if(unservable_, [&](const auto& address) { return !contains(wanted, address); });
+    const bool added = std::any_of(wanted.begin(), wanted.end(), [&](const auto& address) {
+        return !contains(served, address) && !contains(unservable_, address);
     });
-    return result.get();
+    if (added && !namesAll(certificateAddresses(certificate_), wanted)) {
+        remakeCertificate(wanted);
+    }
+    for (const auto& address : wanted) {
+        if (contains(served, address) || contains(unservable_, address)) {
+            continue;
+        }
+        if (auto listening = listenOn(address); !listening) {
+            logLine("cannot serve on " + address + ": " + listening.error());
+            unservable_.push_back(address);
+        } else {
+            logLine("serving on " + address);
+        }
+    }
+}
+
+void PageServer::Impl::remakeCertificate(const std::vector<std::string>& addresses) {
+    std::vector<std::string> names = config_.certificateNames;
+    for (const auto& address : addresses) {
+        if (!contains(names, address)) {
+            names.push_back(address);
+        }
+    }
+    std::string listed;
+    for (const auto& address : addresses) {
+        listed += (listed.empty() ? "" : ", ") + address;
+    }
+    auto made = makeAndKeepCertificate(config_.certificateFiles, names);
+    if (made) {
+        made = [&]() -> Expected<Certificate> {
+            if (auto used = useCertificate(*made); !used) {
+                return Unexpected(std::move(used).error());
+            }
+            return std::move(*made);
+        }();
+    }
+    if (!made) {
+        logLine("cannot make a certificate naming " + listed + ": " + made.error());
+        return;
+    }
+    logLine("certificate remade for " + listed + ": SHA-256 " + certificate_.fingerprint);
+    writePairingFile();
+}
+
+void PageServer::Impl::checkSoon() {
+    check_.expires_after(config_.networkCheck);
+    check_.async_wait([this](const beast::error_code& error) {
+        if (error || stopped_) {
+            return;
+        }
+        if (!pairingToken_.empty() && !tokens_->pairing(TokenStore::Clock::now())) {
+            endPairing("the token expired");
+        }
+        updateNetwork();
+        checkSoon();
+    });
+}
+
+void PageServer::Impl::loadAllowNetwork() {
+    const auto file = config_.configFolder / "allow-network";
+    const auto kept = readPrivateFile(file, 64);
+    if (!kept) {
+        if (kept.error() != "missing") {
+            logLine("ignoring " + file.string() + ": " + kept.error());
+        }
+        return;
+    }
+    if (*kept == "no\n") {
+        allowNetwork_ = false;
+    } else if (*kept != "yes\n") {
+        logLine("ignoring " + file.string() + ": neither yes nor no");
+    }
+}
+
+Certificate PageServer::Impl::certificate() {
+    return onWebThread([this] { return certificate_; });
+}
+
+Expected<std::string> PageServer::Impl::openPairing() {
+    return onWebThread([this] { return startPairing(); });
+}
+
+std::vector<std::string> PageServer::Impl::servedAddresses() {
+    return onWebThread([this] {
+        std::vector<std::string> out;
+        for (const auto& [address, acceptor] : acceptors_) {
+            out.push_back(address);
+        }
+        return out;
+    });
 }
 
 void PageServer::Impl::stop() {
     if (stopped_) {
         return;
     }
+    const bool running = thread_.joinable();
     stopped_ = true;
     net::post(context_, [this] {
         beast::error_code ignored;
-        webAcceptor_.close(ignored);
-        if (const auto page = page_.lock()) {
-            page->close();
+        check_.cancel();
+        if (control_) {
+            control_->stop();
         }
-        page_.reset();
+        for (const auto& [address, acceptor] : acceptors_) {
+            acceptor->close(ignored);
+        }
+        for (const auto& [phone, weak] : pages_) {
+            if (const auto page = weak.lock()) {
+                page->close();
+            }
+        }
+        pages_.clear();
         for (auto& weak : sessions_) {
             if (const auto session = weak.lock()) {
                 session->close();
             }
         }
+        if (serving_ && !config_.pairingFile.empty()) {
+            std::error_code notThere;
+            std::filesystem::remove(config_.pairingFile, notThere);
+        }
     });
     work_.reset();
-    // Whatever is still under way (a TLS shutdown, a close frame) is abandoned after a moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (running) {
+        // Whatever is still under way (a TLS shutdown, a close frame) is abandoned after a
+        // moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+        context_.poll();  // a service that never ran: its sockets are closed here
+    }
     context_.stop();
     if (thread_.joinable()) {
         thread_.join();
@@ -575,6 +993,7 @@ Expected<std::unique_ptr<PageServer>> PageServer::start(PageServerConfig config,
                                                         Callbacks callbacks) {
     auto impl = std::make_shared<Impl>(std::move(config), std::move(callbacks));
     if (auto setUp = impl->setUp(); !setUp) {
+        impl->stop();
         return Unexpected(std::move(setUp).error());
     }
     return std::unique_ptr<PageServer>(new PageServer(std::move(impl)));
@@ -586,8 +1005,14 @@ void PageServer::stop() {
 uint16_t PageServer::port() const {
     return impl_->port();
 }
-std::string PageServer::issuePairingToken() {
-    return impl_->issuePairingToken();
+Certificate PageServer::certificate() const {
+    return impl_->certificate();
+}
+Expected<std::string> PageServer::openPairing() {
+    return impl_->openPairing();
+}
+std::vector<std::string> PageServer::servedAddresses() const {
+    return impl_->servedAddresses();
 }
 
 }  // namespace lumivar::webphone

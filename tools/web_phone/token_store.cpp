@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <sstream>
+#include <optional>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -17,7 +17,7 @@ namespace lumivar::webphone {
 namespace {
 
 constexpr size_t kTokenBytes = 32;
-// A line per phone of some 80 bytes: room for kMaxPhones with plenty to spare.
+// A line per phone of some 160 bytes: room for kMaxPhones with plenty to spare.
 constexpr size_t kMaxFileBytes = 16 * 1024;
 
 std::string randomToken() {
@@ -60,7 +60,91 @@ bool sameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool isHash(std::string_view text) {
+    return text.size() == 2 * SHA256_DIGEST_LENGTH &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The next space-separated word of line, taken off it.
+std::string_view takeWord(std::string_view& line) {
+    const size_t space = std::min(line.find(' '), line.size());
+    const std::string_view word = line.substr(0, space);
+    line.remove_prefix(std::min(space + 1, line.size()));
+    return word;
+}
+
+struct Line {
+    uint64_t number = 0;
+    TokenStore::Kept kept;
+};
+
+// One line of the file: "phone-N HASH SECONDS NAME", or an earlier version's "phone-N HASH",
+// whose phone was paired at written.
+std::optional<Line> readLine(std::string_view text, TokenStore::WallClock::time_point written) {
+    const std::string_view phone = takeWord(text);
+    const std::string_view hash = takeWord(text);
+    Line line;
+    if (!isPhoneId(phone) || !isHash(hash) ||
+        std::from_chars(phone.data() + 6, phone.data() + phone.size(), line.number).ec !=
+            std::errc()) {
+        return std::nullopt;
+    }
+    line.kept.hash = std::string(hash);
+    if (text.empty()) {
+        line.kept.name = std::string(kUnnamedPhone);
+        line.kept.paired = written;
+        return line;
+    }
+    const std::string_view seconds = takeWord(text);
+    int64_t value = 0;
+    const auto read = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+    constexpr int64_t kLatest = int64_t{1} << 40;  // as the control channel reads a time
+    if (read.ec != std::errc() || read.ptr != seconds.data() + seconds.size() || value < 0 ||
+        value > kLatest || !isPhoneName(text)) {
+        return std::nullopt;
+    }
+    line.kept.name = std::string(text);
+    line.kept.paired = TokenStore::WallClock::time_point(std::chrono::seconds(value));
+    return line;
+}
+
+bool holds(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::string phoneNameFromUserAgent(std::string_view userAgent) {
+    // The most specific marks first: iOS browsers other than Safari name themselves (CriOS,
+    // FxiOS, EdgiOS), and every Chromium-based browser says "Chrome" and "Safari" too.
+    struct Mark {
+        std::string_view mark;
+        std::string_view name;
+    };
+    static constexpr Mark kBrowsers[] = {
+        {"EdgA/", "Edge"},          {"EdgiOS/", "Edge"},   {"Edg/", "Edge"},
+        {"SamsungBrowser/", "Samsung Internet"},           {"OPR/", "Opera"},
+        {"FxiOS/", "Firefox"},      {"Firefox/", "Firefox"}, {"CriOS/", "Chrome"},
+        {"Chrome/", "Chrome"},      {"Safari/", "Safari"},
+    };
+    std::string device;
+    if (holds(userAgent, "iPhone")) {
+        device = "iPhone";
+    } else if (holds(userAgent, "iPad")) {
+        device = "iPad";
+    } else if (holds(userAgent, "Android")) {
+        device = holds(userAgent, "Mobile") ? "Android phone" : "Android tablet";
+    } else {
+        return std::string(kUnnamedPhone);
+    }
+    for (const Mark& browser : kBrowsers) {
+        if (holds(userAgent, browser.mark)) {
+            return device + " (" + std::string(browser.name) + ")";
+        }
+    }
+    return device;
+}
 
 bool TokenStore::hasTokenForm(std::string_view text) {
     return lumivar::webphone::hasTokenForm(text);
@@ -75,29 +159,37 @@ Expected<TokenStore> TokenStore::open(std::filesystem::path path) {
         }
         return Unexpected(store.path_.string() + ": " + contents.error());
     }
-    // Lines "phone-N <64 hex digits>"; anything else is refused as a whole rather than guessed.
-    std::istringstream lines(*contents);
-    std::string phone;
-    std::string hash;
-    while (lines >> phone >> hash) {
-        uint64_t number = 0;
-        const bool named =
-            phone.rfind("phone-", 0) == 0 &&
-            std::from_chars(phone.data() + 6, phone.data() + phone.size(), number).ptr ==
-                phone.data() + phone.size();
-        const bool hashed = hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
-                                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                            });
-        if (!named || !hashed || store.hashes_.size() >= kMaxPhones) {
-            return Unexpected(store.path_.string() + ": not a token list");
+    // A phone of an earlier version's file was paired no later than the file's last change.
+    std::error_code noTime;
+    const auto changed = std::filesystem::last_write_time(store.path_, noTime);
+    const auto written = noTime ? WallClock::now()
+                                : std::chrono::floor<std::chrono::seconds>(
+                                      std::chrono::file_clock::to_sys(changed));
+    const Unexpected refused(store.path_.string() + ": not a token list");
+    std::string_view rest = *contents;
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos) {
+            return refused;  // cut short: a line of ours always ends
         }
-        store.hashes_[phone] = hash;
-        store.nextPhone_ = std::max(store.nextPhone_, number + 1);
-    }
-    if (!lines.eof()) {
-        return Unexpected(store.path_.string() + ": not a token list");
+        const auto line = readLine(rest.substr(0, newline), written);
+        rest.remove_prefix(newline + 1);
+        if (!line || store.phones_.size() >= kMaxPhones ||
+            store.phones_.contains(line->number)) {
+            return refused;
+        }
+        store.nextPhone_ = std::max(store.nextPhone_, line->number + 1);
+        store.phones_[line->number] = line->kept;
     }
     return store;
+}
+
+bool TokenStore::pairing(Clock::time_point now) const {
+    return !pairingToken_.empty() && now < pairingExpires_;
+}
+
+void TokenStore::endPairing() {
+    pairingToken_.clear();
 }
 
 std::string TokenStore::issuePairingToken(Clock::time_point now) {
@@ -107,7 +199,8 @@ std::string TokenStore::issuePairingToken(Clock::time_point now) {
 }
 
 Expected<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
-                                              Clock::time_point now) {
+                                              Clock::time_point now, const std::string& name,
+                                              WallClock::time_point pairedAt) {
     if (!hasTokenForm(pairingToken) || pairingToken_.empty() ||
         !sameText(pairingToken, pairingToken_)) {
         return Unexpected("not the pairing token");
@@ -116,16 +209,18 @@ Expected<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
         pairingToken_.clear();
         return Unexpected("the pairing token has expired");
     }
-    if (hashes_.size() >= kMaxPhones) {
+    if (phones_.size() >= kMaxPhones) {
         return Unexpected("already " + std::to_string(kMaxPhones) + " phones paired");
     }
-    Paired paired{"phone-" + std::to_string(nextPhone_), randomToken()};
+    const uint64_t number = nextPhone_;
+    Paired paired{"phone-" + std::to_string(number), randomToken()};
     if (paired.token.empty()) {
         return Unexpected("no random bytes");
     }
-    hashes_[paired.phone] = hashOf(paired.token);
+    phones_[number] = {hashOf(paired.token), isPhoneName(name) ? name : std::string(kUnnamedPhone),
+                       std::chrono::floor<std::chrono::seconds>(pairedAt)};
     if (auto saved = save(); !saved) {
-        hashes_.erase(paired.phone);
+        phones_.erase(number);
         return Unexpected(std::move(saved).error());
     }
     ++nextPhone_;
@@ -140,32 +235,48 @@ std::optional<std::string> TokenStore::phoneFor(std::string_view token) const {
     const std::string hash = hashOf(token);
     std::optional<std::string> found;
     // Every entry is compared, so that the time taken says nothing about which one matched.
-    for (const auto& [phone, kept] : hashes_) {
-        if (sameText(hash, kept)) {
-            found = phone;
+    for (const auto& [number, kept] : phones_) {
+        if (sameText(hash, kept.hash)) {
+            found = "phone-" + std::to_string(number);
         }
     }
     return found;
 }
 
+std::vector<PairedPhone> TokenStore::phones() const {
+    std::vector<PairedPhone> out;
+    for (const auto& [number, kept] : phones_) {
+        out.push_back({"phone-" + std::to_string(number), kept.name, kept.paired, false});
+    }
+    return out;
+}
+
 Expected<void> TokenStore::revoke(const std::string& phone) {
-    const auto found = hashes_.find(phone);
-    if (found == hashes_.end()) {
+    uint64_t number = 0;
+    const bool named = isPhoneId(phone) && std::from_chars(phone.data() + 6,
+                                                           phone.data() + phone.size(), number)
+                                                   .ec == std::errc();
+    const auto found = named ? phones_.find(number) : phones_.end();
+    if (found == phones_.end()) {
         return Unexpected(phone + " is not paired");
     }
-    const std::string hash = found->second;
-    hashes_.erase(found);
+    const Kept kept = found->second;
+    phones_.erase(found);
     auto saved = save();
     if (!saved) {
-        hashes_[phone] = hash;
+        phones_[number] = kept;
     }
     return saved;
 }
 
 Expected<void> TokenStore::save() const {
     std::string text;
-    for (const auto& [phone, hash] : hashes_) {
-        text += phone + " " + hash + "\n";
+    for (const auto& [number, kept] : phones_) {
+        text += "phone-" + std::to_string(number) + " " + kept.hash + " " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                   kept.paired.time_since_epoch())
+                                   .count()) +
+                " " + kept.name + "\n";
     }
     return writePrivateFile(path_, text);
 }

@@ -1,5 +1,6 @@
 #include "tools/web_phone/web_phone.h"
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
+#include "platform/system/file_descriptor.h"
 #include "platform/system/private_file.h"
 #include "shared/records/message_type.h"
 #include "shared/records/pairing_offer.h"
@@ -19,6 +21,8 @@
 #include "shared/video/annex_b.h"
 #include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
+#include "tools/web_phone/one_service.h"
+#include "tools/web_phone/network_rule.h"
 #include "tools/web_phone/page_server.h"
 #include "tools/web_phone/token_store.h"
 
@@ -117,38 +121,80 @@ class WebPhone::Impl {
     void stop();
 
     uint16_t webPort() const { return server_ ? server_->port() : 0; }
-    uint16_t phonePort() const { return phonePort_; }
-    const Certificate& certificate() const { return certificate_; }
+    uint16_t phonePort() const;
+    std::vector<uint16_t> phonePorts() const;
+    Certificate certificate() const { return server_->certificate(); }
+    std::vector<std::string> servedAddresses() const { return server_->servedAddresses(); }
     std::string pairingUrl();
 
   private:
+    // One phone to the computer: the phone model, its loopback port and the page it relays.
+    // phone is empty for the one kept for the next phone to pair.
+    struct Slot {
+        explicit Slot(asio::io_context& context) : acceptor(context) {}
+        std::string phone;
+        std::string name;
+        PageCamera camera;
+        std::unique_ptr<phone::Phone> model;
+        asio::ip::tcp::acceptor acceptor;
+        uint16_t port = 0;
+        std::shared_ptr<Settings> lastPageSettings;
+    };
+
     Expected<void> loadPage();
-    Expected<void> listenPhone();
-    void acceptPhone();
     // Phone thread.
-    void attachPage(std::function<void(uint32_t, std::string)> sender);
-    void detachPage();
-    void receiveFromPage(uint32_t type, std::vector<uint8_t> payload);
-    std::shared_ptr<Settings> unavailableSettings() const;
+    Expected<std::unique_ptr<Slot>> makeSlot(uint16_t port);
+    void acceptPhone(Slot& slot);
+    void updatePhones(const std::vector<PairedPhone>& phones);
+    void tellEndpoints();
+    Slot* slotFor(const std::string& phone);
+    void attachPage(const std::string& phone, std::function<void(uint32_t, std::string)> sender);
+    void detachPage(const std::string& phone);
+    void receiveFromPage(const std::string& phone, uint32_t type, std::vector<uint8_t> payload);
+    std::shared_ptr<Settings> unavailableSettings(const Slot& slot) const;
+    template <class Work>
+    auto onPhoneThread(Work work) const -> decltype(work());
 
     const WebPhoneConfig config_;
-    Certificate certificate_;
     std::string indexPage_;
     std::string script_;
+    FileDescriptor lock_;
 
-    asio::io_context context_;
+    mutable asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::ip::tcp::acceptor acceptor_{context_};
-    std::unique_ptr<PageCamera> camera_;
-    std::unique_ptr<phone::Phone> phone_;
-    std::shared_ptr<Settings> lastPageSettings_;
-    uint16_t phonePort_ = 0;
+    std::vector<std::unique_ptr<Slot>> slots_;  // the paired phones', then the next one's
+    std::shared_ptr<uint64_t> nextConnectionId_ = std::make_shared<uint64_t>(0);
+    std::string slotFailure_;  // why the first phones could not be set up
     std::thread thread_;
     std::unique_ptr<PageServer> server_;
     bool stopped_ = false;
+    bool serving_ = false;
 };
 
+template <class Work>
+auto WebPhone::Impl::onPhoneThread(Work work) const -> decltype(work()) {
+    if (!thread_.joinable() || stopped_) {
+        return work();
+    }
+    std::promise<decltype(work())> done;
+    auto result = done.get_future();
+    asio::post(context_, [&] { done.set_value(work()); });
+    return result.get();
+}
+
 Expected<void> WebPhone::Impl::setUp() {
+    // Before anything is written: a second service must leave the running one's files alone.
+    if (!config_.controlSocket.empty()) {
+        auto locked = lockPrivateFile(config_.controlSocket.parent_path() / "web-phone.lock");
+        if (!locked) {
+            if (locked.error() == "held by another process") {
+                return Unexpected(std::string(kAnotherServiceRuns));
+            }
+            return Unexpected(std::move(locked).error());
+        }
+        lock_ = std::move(*locked);
+    }
+    const bool automatic = config_.listenAddress.empty();
     std::vector<std::string> names = {"127.0.0.1", "localhost"};
     for (const auto& address : localNetworkAddresses()) {
         names.push_back(address);
@@ -156,59 +202,64 @@ Expected<void> WebPhone::Impl::setUp() {
     if (const std::string host = localHostName(); !host.empty()) {
         names.push_back(host + ".local");
     }
-    auto certificate = loadOrMakeCertificate(certificateFiles(config_.configFolder), names);
+    const auto files = certificateFiles(config_.configFolder);
+    auto certificate = loadOrMakeCertificate(files, names);
     if (!certificate) {
         return Unexpected(std::move(certificate).error());
     }
-    certificate_ = std::move(*certificate);
     if (auto loaded = loadPage(); !loaded) {
         return loaded;
     }
 
-    camera_ = std::make_unique<PageCamera>();
-    phone::PhoneOptions options;
-    options.id = "web-phone";
-    options.name = config_.name;
-    phone_ = std::make_unique<phone::Phone>(options, *camera_, nullptr,
-                                            std::make_shared<uint64_t>(0), unavailableSettings());
-    phone_->setSettingsListener([this](const Settings& settings) {
-        camera_->sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
-    });
-    if (auto listening = listenPhone(); !listening) {
-        return listening;
-    }
-
     PageServerConfig web;
-    web.listenAddress = config_.listenAddress;
+    web.listenAddresses = {automatic ? std::string("127.0.0.1") : config_.listenAddress};
+    if (automatic) {
+        web.networkAddresses = config_.networkAddresses ? config_.networkAddresses : [] {
+            return privateNetworkAddresses(localNetworkAddresses());
+        };
+    }
     web.port = config_.webPort;
-    web.certificate = certificate_;
+    web.certificate = std::move(*certificate);
+    web.certificateFiles = files;
+    web.certificateNames = names;
     web.indexPage = indexPage_;
     web.script = script_;
-    web.tokenFile = config_.configFolder / "paired-phones";
+    web.configFolder = config_.configFolder;
+    web.pairingFile = config_.pairingFile;
+    web.controlSocket = config_.controlSocket;
     web.maxMessageBytes = config_.maxPageMessageBytes;
     PageServer::Callbacks callbacks;
-    // Everything the page says is handed over to the phone thread, where the model lives.
-    callbacks.opened = [this](const std::string&, PageServer::PageSender sender) {
-        asio::post(context_, [this, sender = std::move(sender)] { attachPage(sender); });
-    };
-    callbacks.message = [this](uint32_t type, std::vector<uint8_t> payload) {
-        asio::post(context_, [this, type, payload = std::move(payload)]() mutable {
-            receiveFromPage(type, std::move(payload));
+    // Everything the pages say is handed over to the phone thread, where the models live.
+    callbacks.opened = [this](const std::string& phone, PageServer::PageSender sender) {
+        asio::post(context_, [this, phone, sender = std::move(sender)] {
+            attachPage(phone, sender);
         });
     };
-    callbacks.closed = [this] { asio::post(context_, [this] { detachPage(); }); };
+    callbacks.message = [this](const std::string& phone, uint32_t type,
+                               std::vector<uint8_t> payload) {
+        asio::post(context_, [this, phone, type, payload = std::move(payload)]() mutable {
+            receiveFromPage(phone, type, std::move(payload));
+        });
+    };
+    callbacks.closed = [this](const std::string& phone) {
+        asio::post(context_, [this, phone] { detachPage(phone); });
+    };
+    callbacks.phones = [this](const std::vector<PairedPhone>& phones) {
+        asio::post(context_, [this, phones] { updatePhones(phones); });
+    };
     auto server = PageServer::start(std::move(web), std::move(callbacks));
     if (!server) {
         return Unexpected(std::move(server).error());
     }
     server_ = std::move(*server);
-    if (!config_.endpointFile.empty()) {
-        auto told = writePrivateFile(config_.endpointFile,
-                                     "127.0.0.1:" + std::to_string(phonePort_) + "\n");
-        if (!told) {
-            return told;
-        }
+    // The first phones, before anyone is told where they are.
+    context_.poll();
+    context_.restart();
+    if (!slotFailure_.empty()) {
+        return Unexpected(slotFailure_);
     }
+    serving_ = true;
+    tellEndpoints();
     thread_ = std::thread([this] {
         for (;;) {
             try {
@@ -231,78 +282,196 @@ Expected<void> WebPhone::Impl::loadPage() {
     if (!script) {
         return Unexpected(std::move(script).error());
     }
-    // The page shows the fingerprint so that the user can compare it with the one printed here.
-    const std::string mark = "{{fingerprint}}";
-    if (const size_t at = index->find(mark); at != std::string::npos) {
-        index->replace(at, mark.size(), certificate_.fingerprint);
-    }
     indexPage_ = std::move(*index);
     script_ = std::move(*script);
     return {};
 }
 
-Expected<void> WebPhone::Impl::listenPhone() {
-    if (auto listening = phone::listenOnLoopback(acceptor_, config_.phonePort); !listening) {
-        return listening;
+Expected<std::unique_ptr<WebPhone::Impl::Slot>> WebPhone::Impl::makeSlot(uint16_t port) {
+    auto slot = std::make_unique<Slot>(context_);
+    if (auto listening = phone::listenOnLoopback(slot->acceptor, port); !listening) {
+        return Unexpected(std::move(listening).error());
     }
-    phonePort_ = acceptor_.local_endpoint().port();
-    acceptPhone();
-    return {};
+    slot->port = slot->acceptor.local_endpoint().port();
+    slot->name = config_.name.empty() ? std::string("Browser Phone") : config_.name;
+    phone::PhoneOptions options;
+    options.id = "web-phone";
+    options.name = slot->name;
+    slot->model = std::make_unique<phone::Phone>(options, slot->camera, nullptr, nextConnectionId_,
+                                                 unavailableSettings(*slot));
+    Slot* raw = slot.get();
+    slot->model->setSettingsListener([raw](const Settings& settings) {
+        raw->camera.sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
+    });
+    acceptPhone(*slot);
+    return slot;
 }
 
-void WebPhone::Impl::acceptPhone() {
-    acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !acceptor_.is_open()) {
-            return;
+void WebPhone::Impl::acceptPhone(Slot& slot) {
+    slot.acceptor.async_accept(
+        [this, &slot](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !slot.acceptor.is_open()) {
+                return;
+            }
+            if (!error) {
+                asio::error_code ignored;
+                socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                slot.model->addConnection(phone::PhoneConnection::Socket(std::move(socket)),
+                                          phone::Transport::tcp);
+            }
+            acceptPhone(slot);
+        });
+}
+
+void WebPhone::Impl::updatePhones(const std::vector<PairedPhone>& phones) {
+    if (stopped_) {
+        return;
+    }
+    const auto listed = [&](const std::string& phone) {
+        return std::any_of(phones.begin(), phones.end(),
+                           [&](const PairedPhone& paired) { return paired.phone == phone; });
+    };
+    // A forgotten phone leaves the computer as any phone that goes away: its connections end
+    // and its port is closed.
+    std::erase_if(slots_, [&](const std::unique_ptr<Slot>& slot) {
+        if (slot->phone.empty() || listed(slot->phone)) {
+            return false;
         }
-        if (!error) {
-            asio::error_code ignored;
-            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-            phone_->addConnection(phone::PhoneConnection::Socket(std::move(socket)),
-                                  phone::Transport::tcp);
+        asio::error_code ignored;
+        slot->acceptor.close(ignored);
+        return true;
+    });
+    for (const PairedPhone& paired : phones) {
+        if (slotFor(paired.phone) != nullptr) {
+            continue;
         }
-        acceptPhone();
+        const auto spare = std::find_if(slots_.begin(), slots_.end(),
+                                        [](const auto& slot) { return slot->phone.empty(); });
+        std::unique_ptr<Slot> slot;
+        if (spare != slots_.end()) {
+            slot = std::move(*spare);
+            slots_.erase(spare);
+        } else {
+            auto made = makeSlot(slots_.empty() ? config_.phonePort : 0);
+            if (!made) {
+                slotFailure_ = "no loopback port for " + paired.phone + ": " + made.error();
+                std::cerr << "lumivar-web-phone: " << slotFailure_ << std::endl;
+                continue;
+            }
+            slot = std::move(*made);
+        }
+        slot->phone = paired.phone;
+        if (config_.name.empty()) {
+            slot->name = paired.name;
+            slot->model->replaceSettings(unavailableSettings(*slot));
+        }
+        // The paired ones first, in the order they were paired, as the store lists them.
+        const auto firstSpare = std::find_if(slots_.begin(), slots_.end(),
+                                             [](const auto& kept) { return kept->phone.empty(); });
+        slots_.insert(firstSpare, std::move(slot));
+    }
+    const bool hasSpare = std::any_of(slots_.begin(), slots_.end(),
+                                      [](const auto& slot) { return slot->phone.empty(); });
+    if (!hasSpare && phones.size() < kMaxPairedPhones) {
+        auto made = makeSlot(slots_.empty() ? config_.phonePort : 0);
+        if (made) {
+            slots_.push_back(std::move(*made));
+        } else {
+            slotFailure_ = "no loopback port for the next phone: " + made.error();
+            std::cerr << "lumivar-web-phone: " << slotFailure_ << std::endl;
+        }
+    }
+    if (serving_) {
+        tellEndpoints();
+    }
+}
+
+void WebPhone::Impl::tellEndpoints() {
+    if (config_.endpointFile.empty()) {
+        return;
+    }
+    std::string text;
+    for (const auto& slot : slots_) {
+        text += "127.0.0.1:" + std::to_string(slot->port) + "\n";
+    }
+    if (auto told = writePrivateFile(config_.endpointFile, text); !told) {
+        std::cerr << "lumivar-web-phone: cannot tell the computer's processes where the phones "
+                     "are: "
+                  << told.error() << std::endl;
+    }
+}
+
+WebPhone::Impl::Slot* WebPhone::Impl::slotFor(const std::string& phone) {
+    for (const auto& slot : slots_) {
+        if (slot->phone == phone) {
+            return slot.get();
+        }
+    }
+    return nullptr;
+}
+
+uint16_t WebPhone::Impl::phonePort() const {
+    const auto ports = phonePorts();
+    return ports.empty() ? 0 : ports.front();
+}
+
+std::vector<uint16_t> WebPhone::Impl::phonePorts() const {
+    return onPhoneThread([this] {
+        std::vector<uint16_t> out;
+        for (const auto& slot : slots_) {
+            out.push_back(slot->port);
+        }
+        return out;
     });
 }
 
-void WebPhone::Impl::attachPage(std::function<void(uint32_t, std::string)> sender) {
-    camera_->setPage(std::move(sender));
+void WebPhone::Impl::attachPage(const std::string& phone,
+                                std::function<void(uint32_t, std::string)> sender) {
+    if (Slot* slot = slotFor(phone)) {
+        slot->camera.setPage(std::move(sender));
+    }
 }
 
-void WebPhone::Impl::detachPage() {
-    camera_->setPage(nullptr);
-    phone_->replaceSettings(unavailableSettings());
+void WebPhone::Impl::detachPage(const std::string& phone) {
+    if (Slot* slot = slotFor(phone)) {
+        slot->camera.setPage(nullptr);
+        slot->model->replaceSettings(unavailableSettings(*slot));
+    }
 }
 
-std::shared_ptr<Settings> WebPhone::Impl::unavailableSettings() const {
+std::shared_ptr<Settings> WebPhone::Impl::unavailableSettings(const Slot& slot) const {
     // The lenses stay listed so that the computer keeps its choices; only the camera is away.
-    auto settings = lastPageSettings_ ? std::make_shared<Settings>(*lastPageSettings_)
-                                      : std::make_shared<Settings>();
-    settings->name = config_.name;
+    auto settings = slot.lastPageSettings ? std::make_shared<Settings>(*slot.lastPageSettings)
+                                          : std::make_shared<Settings>();
+    settings->name = slot.name;
     settings->isCameraAvailable = false;
     settings->isCameraEnabled = false;
     return settings;
 }
 
-void WebPhone::Impl::receiveFromPage(uint32_t type, std::vector<uint8_t> payload) {
-    if (!camera_->hasPage()) {
+void WebPhone::Impl::receiveFromPage(const std::string& phone, uint32_t type,
+                                     std::vector<uint8_t> payload) {
+    Slot* slot = slotFor(phone);
+    if (slot == nullptr || !slot->camera.hasPage()) {
         return;
     }
     switch (type) {
         case rawValue(MessageType::settings):
             if (auto settings = decodeSettings(std::span<const uint8_t>(payload))) {
-                lastPageSettings_ = settings;
-                phone_->replaceSettings(std::move(settings));
+                // Each phone by its own name, so that two of them can be told apart.
+                settings->name = slot->name;
+                slot->lastPageSettings = settings;
+                slot->model->replaceSettings(std::move(settings));
             }
             return;
         case rawValue(MessageType::video): {
-            if (!camera_->wanted() || payload.empty()) {
+            if (!slot->camera.wanted() || payload.empty()) {
                 return;
             }
             VideoFrame frame;
             frame.isKeyframe = isIdrAccessUnit(payload);
             frame.accessUnit = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
-            camera_->deliver(frame);
+            slot->camera.deliver(frame);
             return;
         }
         default:
@@ -311,59 +480,41 @@ void WebPhone::Impl::receiveFromPage(uint32_t type, std::vector<uint8_t> payload
 }
 
 std::string WebPhone::Impl::pairingUrl() {
-    std::string host = config_.listenAddress;
-    if (host == "0.0.0.0" || host == "::") {
-        const auto addresses = localNetworkAddresses();
-        host = addresses.empty() ? "127.0.0.1" : addresses.front();
+    auto url = server_->openPairing();
+    if (!url) {
+        std::cerr << "lumivar-web-phone: pairing does not open: " << url.error() << std::endl;
+        return {};
     }
-    if (host.find(':') != std::string::npos) {
-        host = "[" + host + "]";
-    }
-    const std::string url = "https://" + host + ":" + std::to_string(webPort()) +
-                            "/#token=" + server_->issuePairingToken();
-    if (!config_.pairingFile.empty()) {
-        // Whole seconds, rounded down, so that the app never offers a token the service has
-        // already let go.
-        const auto expires = std::chrono::floor<std::chrono::seconds>(
-            std::chrono::system_clock::now() + TokenStore::kPairingLifetime);
-        if (auto written =
-                writePairingOffer(config_.pairingFile, {url, certificate_.fingerprint, expires});
-            !written) {
-            // The URL printed at start still pairs; only the app cannot show it.
-            std::cerr << "lumivar-web-phone: cannot write the pairing file: " << written.error()
-                      << '\n';
-        }
-    }
-    return url;
+    return std::move(*url);
 }
 
 void WebPhone::Impl::stop() {
     if (stopped_) {
         return;
     }
-    stopped_ = true;
-    for (const auto& told : {config_.endpointFile, config_.pairingFile}) {
-        if (!told.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(told, ignored);
-        }
-    }
     // The web side first, so that nothing more is handed to the phone thread.
     if (server_) {
         server_->stop();
     }
+    if (serving_ && !config_.endpointFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(config_.endpointFile, ignored);
+    }
+    const bool running = thread_.joinable();
+    stopped_ = true;
     asio::post(context_, [this] {
-        asio::error_code ignored;
-        acceptor_.close(ignored);
-        phone_.reset();
-        camera_.reset();
+        for (const auto& slot : slots_) {
+            asio::error_code ignored;
+            slot->acceptor.close(ignored);
+        }
+        slots_.clear();
     });
     work_.reset();
-    if (thread_.joinable()) {
+    if (running) {
         thread_.join();
     } else {
-        phone_.reset();
-        camera_.reset();
+        context_.restart();
+        context_.run();
     }
 }
 
@@ -375,6 +526,7 @@ WebPhone::~WebPhone() {
 Expected<std::unique_ptr<WebPhone>> WebPhone::start(const WebPhoneConfig& config) {
     auto impl = std::make_unique<Impl>(config);
     if (auto setUp = impl->setUp(); !setUp) {
+        impl->stop();
         return Unexpected(std::move(setUp).error());
     }
     return std::unique_ptr<WebPhone>(new WebPhone(std::move(impl)));
@@ -389,8 +541,14 @@ uint16_t WebPhone::webPort() const {
 uint16_t WebPhone::phonePort() const {
     return impl_->phonePort();
 }
-const Certificate& WebPhone::certificate() const {
+std::vector<uint16_t> WebPhone::phonePorts() const {
+    return impl_->phonePorts();
+}
+Certificate WebPhone::certificate() const {
     return impl_->certificate();
+}
+std::vector<std::string> WebPhone::servedAddresses() const {
+    return impl_->servedAddresses();
 }
 std::string WebPhone::pairingUrl() {
     return impl_->pairingUrl();
