@@ -46,6 +46,10 @@ TEST(Certificate, MadeOnceForTheComputersNamesWithAPrivateKeyAndReusedAfterwards
               "IP Address:127.0.0.1, IP Address:192.168.1.20, DNS:desk.local");
     EXPECT_EQ(fs::status(files.privateKey).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(certificateAddresses(*made), (std::vector<std::string>{"127.0.0.1", "192.168.1.20"}));
+    const auto v6 = makeCertificate({"fd00::2", "desk.local"});
+    ASSERT_TRUE(v6) << v6.error();
+    EXPECT_EQ(certificateAddresses(*v6), std::vector<std::string>{"fd00::2"});
     EXPECT_EQ(made->fingerprint.size(), 32u * 3 - 1) << made->fingerprint;
     EXPECT_EQ(made->publicKeyHash.size(), 44u) << made->publicKeyHash;
 

@@ -1,6 +1,7 @@
 #include "tools/web_phone/page_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -152,7 +153,7 @@ class PageServer::Impl {
     bool allowNetwork_ = true;
     uint16_t port_ = 0;
     std::thread thread_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_ = false;  // set by the owner's thread, read on the others
 };
 
 // One TLS connection from a browser: the handshake, then HTTP requests until it becomes the

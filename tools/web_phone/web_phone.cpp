@@ -1,6 +1,7 @@
 #include "tools/web_phone/web_phone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -167,7 +168,7 @@ class WebPhone::Impl {
     std::string slotFailure_;  // why the first phones could not be set up
     std::thread thread_;
     std::unique_ptr<PageServer> server_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_ = false;  // set by the owner's thread, read on the others
     bool serving_ = false;
 };
 
@@ -516,6 +517,7 @@ void WebPhone::Impl::stop() {
         context_.restart();
         context_.run();
     }
+    lock_ = FileDescriptor();  // another service may start now
 }
 
 WebPhone::WebPhone(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -174,17 +174,40 @@ std::string localPhoneEndpointPath(const char* xdgRuntimeDir) {
     return {};
 }
 
-Expected<PeerEndpoint> readLocalPhoneEndpoint(std::string_view contents) {
-    contents = trim(contents);
-    if (contents.find_first_of(kWhitespace) != std::string_view::npos) {
-        return Unexpected("more than one endpoint");
+Expected<std::vector<PeerEndpoint>> readLocalPhoneEndpoints(std::string_view contents) {
+    std::vector<PeerEndpoint> out;
+    size_t start = 0;
+    for (size_t number = 1; start < contents.size(); ++number) {
+        const size_t newline = std::min(contents.find('\n', start), contents.size());
+        const std::string_view line = trim(contents.substr(start, newline - start));
+        start = newline + 1;
+        if (line.empty()) {
+            continue;
+        }
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (line.find_first_of(kWhitespace) != std::string_view::npos) {
+            return Unexpected(where + "more than one endpoint");
+        }
+        auto read = readPeerEndpoint(line);
+        if (!read) {
+            return Unexpected(where + read.error());
+        }
+        if (read->host != "127.0.0.1" && read->host != "::1") {
+            return Unexpected(where + "host " + quoted(std::string_view(read->host)) +
+                              " is not 127.0.0.1 or [::1]");
+        }
+        if (std::find(out.begin(), out.end(), *read) == out.end()) {
+            if (out.size() == kMaxLocalPhoneEndpoints) {
+                return Unexpected("more than " + std::to_string(kMaxLocalPhoneEndpoints) +
+                                  " endpoints");
+            }
+            out.push_back(std::move(*read));
+        }
     }
-    auto read = readPeerEndpoint(contents);
-    if (read && read->host != "127.0.0.1" && read->host != "::1") {
-        return Unexpected("host " + quoted(std::string_view(read->host)) +
-                          " is not 127.0.0.1 or [::1]");
+    if (out.empty()) {
+        return Unexpected("no endpoint");
     }
-    return read;
+    return out;
 }
 
 namespace {
@@ -206,25 +229,25 @@ std::vector<PeerEndpoint> listedPeerEndpoints() {
     return parsePeersFile(contents.str(), path);
 }
 
-// Room for "[::1]:65535" and a newline, with some to spare; anything longer is not ours.
-constexpr size_t kMaxEndpointFileBytes = 64;
+// Room for a few dozen lines of "127.0.0.1:65535"; anything longer is not ours.
+constexpr size_t kMaxEndpointFileBytes = 1024;
 
-std::optional<PeerEndpoint> localPhoneEndpoint() {
+std::vector<PeerEndpoint> localPhoneEndpoints() {
     const std::string path = localPhoneEndpointPath(std::getenv("XDG_RUNTIME_DIR"));
     if (path.empty()) {
-        return std::nullopt;
+        return {};
     }
     const auto contents = readPrivateFile(path, kMaxEndpointFileBytes);
     if (!contents) {
         if (contents.error() != "missing") {
             linkLog(LogLevel::error, "ignoring " + path + ": " + contents.error());
         }
-        return std::nullopt;
+        return {};
     }
-    auto read = readLocalPhoneEndpoint(*contents);
+    auto read = readLocalPhoneEndpoints(*contents);
     if (!read) {
         linkLog(LogLevel::error, "ignoring " + path + ": " + read.error());
-        return std::nullopt;
+        return {};
     }
     return std::move(read).value();
 }
@@ -233,9 +256,10 @@ std::optional<PeerEndpoint> localPhoneEndpoint() {
 
 std::vector<PeerEndpoint> configuredPeerEndpoints() {
     std::vector<PeerEndpoint> out = listedPeerEndpoints();
-    if (auto local = localPhoneEndpoint();
-        local && std::find(out.begin(), out.end(), *local) == out.end()) {
-        out.push_back(std::move(*local));
+    for (auto& local : localPhoneEndpoints()) {
+        if (std::find(out.begin(), out.end(), local) == out.end()) {
+            out.push_back(std::move(local));
+        }
     }
     return out;
 }

@@ -9,12 +9,13 @@
 //   - otherwise the file $XDG_CONFIG_HOME/lumivar/peers (~/.config/lumivar/peers when
 //     XDG_CONFIG_HOME is unset or empty): one endpoint per line; '#' starts a comment that runs
 //     to the end of the line; blank lines are ignored. A missing file means no network phones.
-// And in either case the browser phone's endpoint, when lumivar-web-phone runs for this user: the
-// file $XDG_RUNTIME_DIR/lumivar/web-phone.endpoint, one line "127.0.0.1:port" or "[::1]:port".
-// It is read only when it is a regular file of this user's that nobody else may read or write,
-// at most 64 bytes long, and names a loopback address (no host name): anyone could otherwise
-// point the user's camera processes at a phone of their choosing. A file that fails is skipped
-// with one log line saying why.
+// And in either case the browser phones' endpoints, when lumivar-web-phone runs for this user:
+// the file $XDG_RUNTIME_DIR/lumivar/web-phone.endpoint, one line "127.0.0.1:port" or
+// "[::1]:port" per phone (a file of one line, as earlier services wrote it, is one phone). It is
+// read only when it is a regular file of this user's that nobody else may read or write, at most
+// 1 KiB long, and names loopback addresses only (no host name): anyone could otherwise point the
+// user's camera processes at a phone of their choosing. A file that fails in any line is skipped
+// as a whole with one log line saying why.
 // A malformed entry is skipped with one log line naming it, where it came from and why it cannot
 // be read (`ignoring peer entry "x:99999" in LUMIVAR_PEERS: port 99999 is not from 1 to 65535`);
 // an endpoint listed twice is used once.
@@ -59,9 +60,12 @@ struct PeerEndpoint {
 // not absolute.
 [[nodiscard]] std::string localPhoneEndpointPath(const char* xdgRuntimeDir);
 
-// The endpoint in the contents of that file, or why it is none: one loopback address literal
-// and a port, surrounding white space ignored.
-[[nodiscard]] Expected<PeerEndpoint> readLocalPhoneEndpoint(std::string_view contents);
+// The endpoints in the contents of that file, each once, or why they are none: lines of one
+// loopback address literal and a port, surrounding white space and blank lines ignored, at most
+// kMaxLocalPhoneEndpoints of them.
+inline constexpr size_t kMaxLocalPhoneEndpoints = 64;
+[[nodiscard]] Expected<std::vector<PeerEndpoint>> readLocalPhoneEndpoints(
+    std::string_view contents);
 
 // The endpoints of this process's environment, as described above.
 [[nodiscard]] std::vector<PeerEndpoint> configuredPeerEndpoints();

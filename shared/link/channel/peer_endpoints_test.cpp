@@ -204,24 +204,40 @@ TEST(PeerEndpoints, VariableWinsOverTheFileEvenWhenEmpty) {
     EXPECT_TRUE(configuredPeerEndpoints().empty()) << "a missing file means no phones";
 }
 
-TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
+TEST(PeerEndpoints, BrowserPhoneEndpointsAreLoopbackAddressesAndPortsOnePerLine) {
     struct Case {
         const char* name;
         const char* contents;
-        const char* expected;  // the id, or the reason
+        const char* expected;  // the ids joined by ',', or the reason
     } const cases[] = {
         {"IPv4 loopback", "127.0.0.1:47631\n", "127.0.0.1:47631"},
         {"IPv6 loopback", " [::1]:47631 ", "[::1]:47631"},
-        {"a LAN address", "192.168.1.20:47631", "host \"192.168.1.20\" is not 127.0.0.1 or [::1]"},
-        {"a host name", "localhost:47631", "host \"localhost\" is not 127.0.0.1 or [::1]"},
-        {"two endpoints", "127.0.0.1:1\n127.0.0.1:2", "more than one endpoint"},
-        {"no port", "127.0.0.1", "no port (expected host:port)"},
+        {"one per phone", "127.0.0.1:1\n[::1]:2\n\n127.0.0.1:3\n", "127.0.0.1:1,[::1]:2,127.0.0.1:3"},
+        {"a phone listed twice", "127.0.0.1:1\n127.0.0.1:1\n", "127.0.0.1:1"},
+        {"a LAN address", "192.168.1.20:47631",
+         "line 1: host \"192.168.1.20\" is not 127.0.0.1 or [::1]"},
+        {"a host name among good lines", "127.0.0.1:1\nlocalhost:47631\n",
+         "line 2: host \"localhost\" is not 127.0.0.1 or [::1]"},
+        {"two endpoints on a line", "127.0.0.1:1 127.0.0.1:2", "line 1: more than one endpoint"},
+        {"no port", "127.0.0.1", "line 1: no port (expected host:port)"},
+        {"nothing", "\n \n", "no endpoint"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = readLocalPhoneEndpoint(c.contents);
-        EXPECT_EQ(read ? read->id : read.error(), c.expected);
+        const auto read = readLocalPhoneEndpoints(c.contents);
+        std::string got;
+        if (read) {
+            for (const auto& endpoint : *read) {
+                got += (got.empty() ? "" : ",") + endpoint.id;
+            }
+        }
+        EXPECT_EQ(read ? got : read.error(), c.expected);
     }
+    std::string many;
+    for (size_t port = 1; port <= kMaxLocalPhoneEndpoints + 1; ++port) {
+        many += "127.0.0.1:" + std::to_string(port) + "\n";
+    }
+    EXPECT_FALSE(readLocalPhoneEndpoints(many));
     EXPECT_EQ(localPhoneEndpointPath("/run/user/1000"),
               "/run/user/1000/lumivar/web-phone.endpoint");
     EXPECT_EQ(localPhoneEndpointPath("relative"), "");
@@ -233,16 +249,16 @@ TEST(PeerEndpoints, BrowserPhoneEndpointIsOneLoopbackAddressAndPort) {
 TEST(PeerEndpoints, BrowserPhoneEndpointFileJoinsTheListedPhonesWhilePrivate) {
     const testing::TemporaryFolder dir("lumivar-runtime");
     const auto file = dir / "lumivar" / "web-phone.endpoint";
-    const auto written = writePrivateFile(file, "127.0.0.1:47631\n");
+    const auto written = writePrivateFile(file, "127.0.0.1:47631\n127.0.0.1:47632\n");
     ASSERT_TRUE(written.has_value()) << written.error();
     testing::ScopedEnvironment environment{{"XDG_RUNTIME_DIR", dir.path()},
                                            {"LUMIVAR_PEERS", "env:2, 127.0.0.1:47631"}};
     EXPECT_EQ(ids(configuredPeerEndpoints()),
-              (std::vector<std::string>{"env:2", "127.0.0.1:47631"}))
+              (std::vector<std::string>{"env:2", "127.0.0.1:47631", "127.0.0.1:47632"}))
         << "listed once";
     environment.set("LUMIVAR_PEERS", "env:2");
     EXPECT_EQ(ids(configuredPeerEndpoints()),
-              (std::vector<std::string>{"env:2", "127.0.0.1:47631"}));
+              (std::vector<std::string>{"env:2", "127.0.0.1:47631", "127.0.0.1:47632"}));
     std::filesystem::permissions(file, std::filesystem::perms::group_write,
                                  std::filesystem::perm_options::add);
     EXPECT_EQ(ids(configuredPeerEndpoints()), (std::vector<std::string>{"env:2"}))

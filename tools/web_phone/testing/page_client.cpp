@@ -24,10 +24,6 @@ namespace {
 // More than any 1080p access unit, and a 4K IDR picture in a few writes.
 constexpr size_t kWriteBufferBytes = 1u << 20;
 
-net::ip::tcp::endpoint loopback(uint16_t port) {
-    return {net::ip::make_address("127.0.0.1"), port};
-}
-
 }  // namespace
 
 std::string pageFrame(uint32_t type, std::string_view payload) {
@@ -76,16 +72,17 @@ std::string pageSettings(int width, int height, int fps) {
     return settings.dump();
 }
 
-PageClient::PageClient() = default;
+PageClient::PageClient(std::string host) : host_(std::move(host)) {}
 PageClient::~PageClient() = default;
 
 int PageClient::upgradeStatus(uint16_t port, const std::string& protocols) {
     beast::ssl_stream<beast::tcp_stream> stream(context_, tls_);
-    beast::get_lowest_layer(stream).connect(loopback(port));
+    beast::get_lowest_layer(stream).connect(
+        net::ip::tcp::endpoint(net::ip::make_address(host_), port));
     beast::get_lowest_layer(stream).expires_after(20s);
     stream.handshake(ssl::stream_base::client);
     http::request<http::empty_body> request{http::verb::get, "/link", 11};
-    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::host, host_);
     request.set(http::field::connection, "Upgrade");
     request.set(http::field::upgrade, "websocket");
     request.set(http::field::sec_websocket_version, "13");
@@ -103,7 +100,11 @@ int PageClient::upgradeStatus(uint16_t port, const std::string& protocols) {
 int PageClient::open(uint16_t port, const std::string& protocols) {
     socket_ = std::make_unique<Socket>(context_, tls_);
     auto& tcp = beast::get_lowest_layer(*socket_);
-    tcp.connect(loopback(port));
+    beast::error_code refused;
+    tcp.connect(net::ip::tcp::endpoint(net::ip::make_address(host_), port), refused);
+    if (refused) {
+        return 0;
+    }
     // Browsers send without Nagle's delay.
     tcp.socket().set_option(net::ip::tcp::no_delay(true));
     tcp.expires_after(20s);
@@ -116,7 +117,7 @@ int PageClient::open(uint16_t port, const std::string& protocols) {
     }));
     websocket::response_type response;
     beast::error_code error;
-    socket_->handshake(response, "127.0.0.1", "/link", error);
+    socket_->handshake(response, host_, "/link", error);
     tcp.expires_never();
     // A browser sends each message as one frame.
     socket_->auto_fragment(false);
@@ -154,14 +155,19 @@ std::optional<std::string> PageClient::receiveType(uint32_t type) {
     return std::nullopt;
 }
 
-std::string PageClient::pair(uint16_t port, const std::string& oneTime) {
+std::string PageClient::pair(uint16_t port, const std::string& oneTime,
+                             const std::string& userAgent) {
     beast::ssl_stream<beast::tcp_stream> stream(context_, tls_);
-    beast::get_lowest_layer(stream).connect(loopback(port));
+    beast::get_lowest_layer(stream).connect(
+        net::ip::tcp::endpoint(net::ip::make_address(host_), port));
     beast::get_lowest_layer(stream).expires_after(20s);
     stream.handshake(ssl::stream_base::client);
     http::request<http::empty_body> request{http::verb::post, "/pair", 11};
-    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::host, host_);
     request.set(http::field::authorization, "Bearer " + oneTime);
+    if (!userAgent.empty()) {
+        request.set(http::field::user_agent, userAgent);
+    }
     http::write(stream, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;

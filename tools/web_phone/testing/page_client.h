@@ -36,7 +36,8 @@ class PageClient {
     using Socket =
         boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
-    PageClient();
+    // host: the address the service is reached at.
+    explicit PageClient(std::string host = "127.0.0.1");
     ~PageClient();
     PageClient(const PageClient&) = delete;
     PageClient& operator=(const PageClient&) = delete;
@@ -46,7 +47,7 @@ class PageClient {
     [[nodiscard]] int upgradeStatus(uint16_t port, const std::string& protocols);
 
     // The page's WebSocket with these subprotocols, as the browser sets it up (no Nagle, one
-    // frame a message): 101 when it is open, else 0.
+    // frame a message): 101 when it is open, else 0 (also when nothing listens).
     [[nodiscard]] int open(uint16_t port, const std::string& protocols);
 
     // One message on the open WebSocket.
@@ -58,8 +59,10 @@ class PageClient {
     // Reads until a message of type arrives; its payload, or none when the server closed.
     [[nodiscard]] std::optional<std::string> receiveType(uint32_t type);
 
-    // The long-lived token for a one-time one, over HTTPS as the page asks; empty when refused.
-    [[nodiscard]] std::string pair(uint16_t port, const std::string& oneTime);
+    // The long-lived token for a one-time one, over HTTPS as the page asks, from a browser that
+    // says it is userAgent (none: no such header); empty when refused.
+    [[nodiscard]] std::string pair(uint16_t port, const std::string& oneTime,
+                                   const std::string& userAgent = "");
 
     // The open WebSocket and the context it runs on, for a caller that goes on asynchronously,
     // running the context on one thread of its own.
@@ -67,6 +70,7 @@ class PageClient {
     [[nodiscard]] boost::asio::io_context& context() { return context_; }
 
   private:
+    const std::string host_;
     boost::asio::io_context context_;
     // It talks to its own service on loopback; the certificate is tested elsewhere.
     boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
