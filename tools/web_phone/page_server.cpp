@@ -541,7 +541,7 @@ void PageServer::Impl::stopListening(const std::string& address) {
             session->close();
         }
     }
-    logLine("no longer serving on " + address);
+    logLine("LAN closed at " + address);
 }
 
 void PageServer::Impl::serve(std::shared_ptr<HttpsSession> session,
@@ -857,10 +857,10 @@ void PageServer::Impl::updateNetwork() {
             continue;
         }
         if (auto listening = listenOn(address); !listening) {
-            logLine("cannot serve on " + address + ": " + listening.error());
+            logLine("LAN not open at " + address + ": " + listening.error());
             unservable_.push_back(address);
         } else {
-            logLine("serving on " + address);
+            logLine("LAN open at " + address);
         }
     }
 }
