@@ -89,22 +89,22 @@ class Client : public std::enable_shared_from_this<Client> {
     }
 
     void writeNext() {
-        net::async_write(socket_, net::buffer(queue_.front()),
-                         [self = shared_from_this()](const boost::system::error_code& error,
-                                                     size_t) {
-                             if (self->closed_) {
-                                 return;
-                             }
-                             if (error) {
-                                 self->close();
-                                 return;
-                             }
-                             self->queuedBytes_ -= self->queue_.front().size();
-                             self->queue_.pop_front();
-                             if (!self->queue_.empty()) {
-                                 self->writeNext();
-                             }
-                         });
+        net::async_write(
+            socket_, net::buffer(queue_.front()),
+            [self = shared_from_this()](const boost::system::error_code& error, size_t) {
+                if (self->closed_) {
+                    return;
+                }
+                if (error) {
+                    self->close();
+                    return;
+                }
+                self->queuedBytes_ -= self->queue_.front().size();
+                self->queue_.pop_front();
+                if (!self->queue_.empty()) {
+                    self->writeNext();
+                }
+            });
     }
 
     Local::socket socket_;

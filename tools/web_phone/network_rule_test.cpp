@@ -37,8 +37,8 @@ TEST(NetworkRule, OnlyPrivateLanAddressesAreChosen) {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(isPrivateNetworkAddress(c.address), c.chosen);
     }
-    EXPECT_EQ(privateNetworkAddresses(
-                  {"203.0.113.9", "192.168.1.20", "fe80::1", "fd00::2", "192.168.1.20", "10.1.2.3"}),
+    EXPECT_EQ(privateNetworkAddresses({"203.0.113.9", "192.168.1.20", "fe80::1", "fd00::2",
+                                       "192.168.1.20", "10.1.2.3"}),
               (std::vector<std::string>{"192.168.1.20", "fd00::2", "10.1.2.3"}));
 }
 
@@ -57,8 +57,8 @@ TEST(NetworkRule, TheLanIsServedWhilePairingOrWhilePairedPhonesMayUseIt) {
         {true, false, 3, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pairing " << c.pairing << ", allowed "
-                                        << c.allowNetwork << ", paired " << c.paired);
+        SCOPED_TRACE(testing::Message() << "pairing " << c.pairing << ", allowed " << c.allowNetwork
+                                        << ", paired " << c.paired);
         EXPECT_EQ(servesNetwork(c.pairing, c.allowNetwork, c.paired), c.served);
     }
 }

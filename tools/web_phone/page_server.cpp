@@ -15,8 +15,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -232,8 +232,8 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 // payload). One write in flight; reads one message at a time.
 class PageSession : public std::enable_shared_from_this<PageSession> {
   public:
-    PageSession(beast::ssl_stream<beast::tcp_stream> stream, std::string phone,
-                std::string address, size_t maxMessageBytes, PageServer::Impl& owner)
+    PageSession(beast::ssl_stream<beast::tcp_stream> stream, std::string phone, std::string address,
+                size_t maxMessageBytes, PageServer::Impl& owner)
         : socket_(std::move(stream)),
           phone_(std::move(phone)),
           address_(std::move(address)),
@@ -374,7 +374,6 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     bool ended_ = false;
 };
 
-
 namespace {
 
 constexpr std::string_view kFingerprintMark = "{{fingerprint}}";
@@ -497,20 +496,19 @@ Expected<void> PageServer::Impl::listenOn(const std::string& text) {
 
 void PageServer::Impl::acceptWeb(const std::shared_ptr<net::ip::tcp::acceptor>& acceptor,
                                  const std::string& address) {
-    acceptor->async_accept(
-        [this, acceptor, address](const beast::error_code& error, net::ip::tcp::socket socket) {
-            if (error == net::error::operation_aborted || !acceptor->is_open()) {
-                return;
-            }
-            if (!error) {
-                auto session =
-                    std::make_shared<HttpsSession>(std::move(socket), tls_, address, *this);
-                std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
-                sessions_.push_back(session);
-                session->start();
-            }
-            acceptWeb(acceptor, address);
-        });
+    acceptor->async_accept([this, acceptor, address](const beast::error_code& error,
+                                                     net::ip::tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor->is_open()) {
+            return;
+        }
+        if (!error) {
+            auto session = std::make_shared<HttpsSession>(std::move(socket), tls_, address, *this);
+            std::erase_if(sessions_, [](const auto& weak) { return weak.expired(); });
+            sessions_.push_back(session);
+            session->start();
+        }
+        acceptWeb(acceptor, address);
+    });
 }
 
 void PageServer::Impl::stopListening(const std::string& address) {

@@ -123,10 +123,11 @@ std::string phoneNameFromUserAgent(std::string_view userAgent) {
         std::string_view name;
     };
     static constexpr Mark kBrowsers[] = {
-        {"EdgA/", "Edge"},          {"EdgiOS/", "Edge"},   {"Edg/", "Edge"},
-        {"SamsungBrowser/", "Samsung Internet"},           {"OPR/", "Opera"},
-        {"FxiOS/", "Firefox"},      {"Firefox/", "Firefox"}, {"CriOS/", "Chrome"},
-        {"Chrome/", "Chrome"},      {"Safari/", "Safari"},
+        {"EdgA/", "Edge"},       {"EdgiOS/", "Edge"},
+        {"Edg/", "Edge"},        {"SamsungBrowser/", "Samsung Internet"},
+        {"OPR/", "Opera"},       {"FxiOS/", "Firefox"},
+        {"Firefox/", "Firefox"}, {"CriOS/", "Chrome"},
+        {"Chrome/", "Chrome"},   {"Safari/", "Safari"},
     };
     std::string device;
     if (holds(userAgent, "iPhone")) {
@@ -162,9 +163,9 @@ Expected<TokenStore> TokenStore::open(std::filesystem::path path) {
     // A phone of an earlier version's file was paired no later than the file's last change.
     std::error_code noTime;
     const auto changed = std::filesystem::last_write_time(store.path_, noTime);
-    const auto written = noTime ? WallClock::now()
-                                : std::chrono::floor<std::chrono::seconds>(
-                                      std::chrono::file_clock::to_sys(changed));
+    const auto written =
+        noTime ? WallClock::now()
+               : std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(changed));
     const Unexpected refused(store.path_.string() + ": not a token list");
     std::string_view rest = *contents;
     while (!rest.empty()) {
@@ -174,8 +175,7 @@ Expected<TokenStore> TokenStore::open(std::filesystem::path path) {
         }
         const auto line = readLine(rest.substr(0, newline), written);
         rest.remove_prefix(newline + 1);
-        if (!line || store.phones_.size() >= kMaxPhones ||
-            store.phones_.contains(line->number)) {
+        if (!line || store.phones_.size() >= kMaxPhones || store.phones_.contains(line->number)) {
             return refused;
         }
         store.nextPhone_ = std::max(store.nextPhone_, line->number + 1);
@@ -198,8 +198,8 @@ std::string TokenStore::issuePairingToken(Clock::time_point now) {
     return pairingToken_;
 }
 
-Expected<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken,
-                                              Clock::time_point now, const std::string& name,
+Expected<TokenStore::Paired> TokenStore::pair(std::string_view pairingToken, Clock::time_point now,
+                                              const std::string& name,
                                               WallClock::time_point pairedAt) {
     if (!hasTokenForm(pairingToken) || pairingToken_.empty() ||
         !sameText(pairingToken, pairingToken_)) {
@@ -253,9 +253,9 @@ std::vector<PairedPhone> TokenStore::phones() const {
 
 Expected<void> TokenStore::revoke(const std::string& phone) {
     uint64_t number = 0;
-    const bool named = isPhoneId(phone) && std::from_chars(phone.data() + 6,
-                                                           phone.data() + phone.size(), number)
-                                                   .ec == std::errc();
+    const bool named =
+        isPhoneId(phone) &&
+        std::from_chars(phone.data() + 6, phone.data() + phone.size(), number).ec == std::errc();
     const auto found = named ? phones_.find(number) : phones_.end();
     if (found == phones_.end()) {
         return Unexpected(phone + " is not paired");
@@ -273,9 +273,9 @@ Expected<void> TokenStore::save() const {
     std::string text;
     for (const auto& [number, kept] : phones_) {
         text += "phone-" + std::to_string(number) + " " + kept.hash + " " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                   kept.paired.time_since_epoch())
-                                   .count()) +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(kept.paired.time_since_epoch())
+                        .count()) +
                 " " + kept.name + "\n";
     }
     return writePrivateFile(path_, text);

@@ -139,8 +139,9 @@ TEST(TokenStore, AnEarlierVersionsFileKeepsItsPhonesAndTheNewFormReadsBack) {
 
     auto old = TokenStore::open(path);
     ASSERT_TRUE(old) << old.error();
-    EXPECT_EQ(old->phones(), (std::vector<PairedPhone>{{"phone-1", "Browser phone", written, false},
-                                                       {"phone-3", "Browser phone", written, false}}));
+    EXPECT_EQ(old->phones(),
+              (std::vector<PairedPhone>{{"phone-1", "Browser phone", written, false},
+                                        {"phone-3", "Browser phone", written, false}}));
     EXPECT_EQ(old->phoneFor(third), "phone-3");
 
     const auto now = Clock::now();
@@ -171,9 +172,8 @@ TEST(TokenStore, AFileWithAnyLineThatIsNoPhoneIsRefusedAsAWhole) {
     } const cases[] = {
         {"a name with a control character", good + "phone-2 " + hash + " 1800000000 a\tb\n"},
         {"a name that is not UTF-8", good + "phone-2 " + hash + " 1800000000 \xC3\n"},
-        {"a name too long",
-         good + "phone-2 " + hash + " 1800000000 " + std::string(kMaxPhoneNameBytes + 1, 'n') +
-             "\n"},
+        {"a name too long", good + "phone-2 " + hash + " 1800000000 " +
+                                std::string(kMaxPhoneNameBytes + 1, 'n') + "\n"},
         {"no name after the time", good + "phone-2 " + hash + " 1800000000 \n"},
         {"a time before 1970", good + "phone-2 " + hash + " -5 Pixel\n"},
         {"a time that is no number", good + "phone-2 " + hash + " 18e8 Pixel\n"},

@@ -22,8 +22,8 @@
 #include "shared/video/annex_b.h"
 #include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
-#include "tools/web_phone/one_service.h"
 #include "tools/web_phone/network_rule.h"
+#include "tools/web_phone/one_service.h"
 #include "tools/web_phone/page_server.h"
 #include "tools/web_phone/token_store.h"
 
@@ -232,9 +232,8 @@ Expected<void> WebPhone::Impl::setUp() {
     PageServer::Callbacks callbacks;
     // Everything the pages say is handed over to the phone thread, where the models live.
     callbacks.opened = [this](const std::string& phone, PageServer::PageSender sender) {
-        asio::post(context_, [this, phone, sender = std::move(sender)] {
-            attachPage(phone, sender);
-        });
+        asio::post(context_,
+                   [this, phone, sender = std::move(sender)] { attachPage(phone, sender); });
     };
     callbacks.message = [this](const std::string& phone, uint32_t type,
                                std::vector<uint8_t> payload) {

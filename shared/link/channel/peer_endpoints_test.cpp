@@ -212,7 +212,8 @@ TEST(PeerEndpoints, BrowserPhoneEndpointsAreLoopbackAddressesAndPortsOnePerLine)
     } const cases[] = {
         {"IPv4 loopback", "127.0.0.1:47631\n", "127.0.0.1:47631"},
         {"IPv6 loopback", " [::1]:47631 ", "[::1]:47631"},
-        {"one per phone", "127.0.0.1:1\n[::1]:2\n\n127.0.0.1:3\n", "127.0.0.1:1,[::1]:2,127.0.0.1:3"},
+        {"one per phone", "127.0.0.1:1\n[::1]:2\n\n127.0.0.1:3\n",
+         "127.0.0.1:1,[::1]:2,127.0.0.1:3"},
         {"a phone listed twice", "127.0.0.1:1\n127.0.0.1:1\n", "127.0.0.1:1"},
         {"a LAN address", "192.168.1.20:47631",
          "line 1: host \"192.168.1.20\" is not 127.0.0.1 or [::1]"},
