@@ -124,7 +124,8 @@ class PageServer::Impl {
     Expected<std::string> startPairing();
     std::string pairingUrl(const std::string& token) const;
     void writePairingFile();
-    void endPairing(const std::string& why);
+    // closeNow: the LAN closed at once where the rule says so, else at the next look.
+    void endPairing(const std::string& why, bool closeNow = true);
     void forget(const std::string& phone);
     void phonesChanged();
     void updateNetwork();
@@ -592,7 +593,8 @@ http::response<http::string_body> PageServer::Impl::respond(
         logLine("paired " + paired->phone + " (" + name + ")");
         // The token is used up; while pairing stays open the app shows a fresh one at once.
         if (tokens_->phones().size() >= TokenStore::kMaxPhones) {
-            endPairing("no room for another phone");
+            // The LAN closes at the next look, once this answer has reached the page.
+            endPairing("no room for another phone", false);
         } else if (!pairingToken_.empty()) {
             pairingToken_ = tokens_->issuePairingToken(now);
             pairingExpires_ = std::chrono::floor<std::chrono::seconds>(
@@ -789,7 +791,7 @@ void PageServer::Impl::writePairingFile() {
     }
 }
 
-void PageServer::Impl::endPairing(const std::string& why) {
+void PageServer::Impl::endPairing(const std::string& why, bool closeNow) {
     if (pairingToken_.empty()) {
         return;
     }
@@ -800,7 +802,9 @@ void PageServer::Impl::endPairing(const std::string& why) {
         std::filesystem::remove(config_.pairingFile, ignored);
     }
     logLine("pairing ended: " + why);
-    updateNetwork();
+    if (closeNow) {
+        updateNetwork();
+    }
 }
 
 void PageServer::Impl::forget(const std::string& phone) {

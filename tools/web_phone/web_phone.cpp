@@ -20,7 +20,6 @@
 #include "shared/records/pairing_offer.h"
 #include "shared/records/record_json.h"
 #include "shared/video/annex_b.h"
-#include "tools/phone/model/loopback_listener.h"
 #include "tools/phone/model/phone.h"
 #include "tools/web_phone/network_rule.h"
 #include "tools/web_phone/one_service.h"
@@ -145,6 +144,7 @@ class WebPhone::Impl {
     Expected<void> loadPage();
     // Phone thread.
     Expected<std::unique_ptr<Slot>> makeSlot(uint16_t port);
+    Expected<void> listenFor(Slot& slot);
     void acceptPhone(Slot& slot);
     void updatePhones(const std::vector<PairedPhone>& phones);
     void tellEndpoints();
@@ -289,8 +289,20 @@ Expected<void> WebPhone::Impl::loadPage() {
 
 Expected<std::unique_ptr<WebPhone::Impl::Slot>> WebPhone::Impl::makeSlot(uint16_t port) {
     auto slot = std::make_unique<Slot>(context_);
-    if (auto listening = phone::listenOnLoopback(slot->acceptor, port); !listening) {
-        return Unexpected(std::move(listening).error());
+    // The port is taken now, so that it can be told ahead, but only a paired phone listens on
+    // it: until then the computer's processes find it refusing, as a phone that is off.
+    asio::error_code failure;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+    slot->acceptor.open(endpoint.protocol(), failure);
+    if (!failure) {
+        slot->acceptor.set_option(asio::socket_base::reuse_address(true), failure);
+    }
+    if (!failure) {
+        slot->acceptor.bind(endpoint, failure);
+    }
+    if (failure) {
+        return Unexpected("cannot take 127.0.0.1:" + std::to_string(port) + ": " +
+                          failure.message());
     }
     slot->port = slot->acceptor.local_endpoint().port();
     slot->name = config_.name.empty() ? std::string("Browser Phone") : config_.name;
@@ -303,8 +315,18 @@ Expected<std::unique_ptr<WebPhone::Impl::Slot>> WebPhone::Impl::makeSlot(uint16_
     slot->model->setSettingsListener([raw](const Settings& settings) {
         raw->camera.sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
     });
-    acceptPhone(*slot);
     return slot;
+}
+
+Expected<void> WebPhone::Impl::listenFor(Slot& slot) {
+    asio::error_code failure;
+    slot.acceptor.listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) {
+        return Unexpected("cannot listen on 127.0.0.1:" + std::to_string(slot.port) + ": " +
+                          failure.message());
+    }
+    acceptPhone(slot);
+    return {};
 }
 
 void WebPhone::Impl::acceptPhone(Slot& slot) {
@@ -361,6 +383,10 @@ void WebPhone::Impl::updatePhones(const std::vector<PairedPhone>& phones) {
             slot = std::move(*made);
         }
         slot->phone = paired.phone;
+        if (auto listening = listenFor(*slot); !listening) {
+            slotFailure_ = paired.phone + ": " + listening.error();
+            std::cerr << "lumivar-web-phone: " << slotFailure_ << std::endl;
+        }
         if (config_.name.empty()) {
             slot->name = paired.name;
             slot->model->replaceSettings(unavailableSettings(*slot));

@@ -1,11 +1,12 @@
 // lumivar-web-phone as a whole, runnable in-process: phones whose cameras are pages in the
 // phones' browsers. It serves that page over HTTPS, takes each page's WebSocket once its token
 // is checked, and is, to the computer's processes, one network phone on a loopback port per
-// paired phone (each a phone model of tools/phone/model), plus one for the next phone to pair,
-// so that processes that read the endpoint file before it paired find it too. The endpoint file
-// lists them all, one line each. Two threads: the web thread (Boost.Beast, TLS, the pages, the
-// token store and the control channel) and the phone thread (standalone Asio, the phone models
-// and the computer's connections); they only hand messages over to each other.
+// paired phone (each a phone model of tools/phone/model), plus a port taken for the next phone
+// to pair, where nothing listens until it has paired, so that processes that read the endpoint
+// file before it paired find it too. The endpoint file lists them all, one line each. Two threads:
+// the web thread (Boost.Beast, TLS, the pages, the token store and the control channel) and the
+// phone thread (standalone Asio, the phone models and the computer's connections); they only hand
+// messages over to each other.
 #pragma once
 
 #include <cstdint>
