@@ -13,7 +13,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -474,10 +473,6 @@ Expected<void> PageServer::Impl::listenOn(const std::string& text) {
     acceptor->open(endpoint.protocol(), failure);
     if (!failure) {
         acceptor->set_option(net::socket_base::reuse_address(true), failure);
-    }
-    if (!failure && address.is_v6()) {
-        // "::" is the IPv6 side only, so that 0.0.0.0 may be listened on beside it.
-        acceptor->set_option(net::ip::v6_only(true), failure);
     }
     if (!failure) {
         acceptor->bind(endpoint, failure);
