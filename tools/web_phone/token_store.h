@@ -8,7 +8,7 @@
 //
 // The file has one phone per line, "phone-N HASH SECONDS NAME" (SECONDS: when it was paired,
 // Unix time; NAME: the rest of the line). Lines "phone-N HASH", as earlier versions wrote them,
-// are read as phones named "Browser phone" paired when the file was last written. A file with
+// are read as phones named "Browser Phone" paired when the file was last written. A file with
 // any other line is refused as a whole rather than guessed at.
 #pragma once
 
@@ -27,12 +27,12 @@
 namespace lumivar::webphone {
 
 // The name a phone is given from its browser's User-Agent: the kind of device and the browser,
-// e.g. "iPhone (Safari)" or "Android phone (Chrome)"; "Browser phone" where the device is none
+// e.g. "iPhone (Safari)" or "Android phone (Chrome)"; "Browser Phone" where the device is none
 // of those known. Always a name isPhoneName accepts.
 [[nodiscard]] std::string phoneNameFromUserAgent(std::string_view userAgent);
 
 // The name of a phone paired before names were kept.
-inline constexpr std::string_view kUnnamedPhone = "Browser phone";
+inline constexpr std::string_view kUnnamedPhone = "Browser Phone";
 
 class TokenStore {
   public:

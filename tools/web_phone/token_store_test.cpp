@@ -140,8 +140,8 @@ TEST(TokenStore, AnEarlierVersionsFileKeepsItsPhonesAndTheNewFormReadsBack) {
     auto old = TokenStore::open(path);
     ASSERT_TRUE(old) << old.error();
     EXPECT_EQ(old->phones(),
-              (std::vector<PairedPhone>{{"phone-1", "Browser phone", written, false},
-                                        {"phone-3", "Browser phone", written, false}}));
+              (std::vector<PairedPhone>{{"phone-1", "Browser Phone", written, false},
+                                        {"phone-3", "Browser Phone", written, false}}));
     EXPECT_EQ(old->phoneFor(third), "phone-3");
 
     const auto now = Clock::now();
@@ -237,8 +237,8 @@ TEST(TokenStore, APhoneIsNamedByItsDeviceAndBrowser) {
          "Android tablet (Chrome)"},
         {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
          "HeadlessChrome/120.0.0.0 Safari/537.36",
-         "Browser phone"},
-        {"", "Browser phone"},
+         "Browser Phone"},
+        {"", "Browser Phone"},
         {"iPhone\x01\xFF", "iPhone"},
     };
     for (const auto& c : cases) {

@@ -305,7 +305,7 @@ Expected<std::unique_ptr<WebPhone::Impl::Slot>> WebPhone::Impl::makeSlot(uint16_
                           failure.message());
     }
     slot->port = slot->acceptor.local_endpoint().port();
-    slot->name = config_.name.empty() ? std::string("Browser Phone") : config_.name;
+    slot->name = config_.name.empty() ? std::string(kUnnamedPhone) : config_.name;
     phone::PhoneOptions options;
     options.id = "web-phone";
     options.name = slot->name;

@@ -23,9 +23,12 @@ Expected<void> BrowserPhoneRig::start(const std::string& binary, const std::stri
                                       std::chrono::milliseconds patience) {
     fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
+    // On loopback only: a test opens nothing to the machine's LAN, and the pairing address is
+    // then the origin the rig names.
     service_ = std::make_unique<ChildProcess>(
-        binary, std::vector<std::string>{"--port", "0", "--page-dir", pageDir}, environment(),
-        true);
+        binary,
+        std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0", "--page-dir", pageDir},
+        environment(), true);
     if (!service_->started()) {
         return Unexpected("lumivar-web-phone did not start");
     }

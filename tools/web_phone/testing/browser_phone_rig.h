@@ -27,9 +27,9 @@ class BrowserPhoneRig {
     BrowserPhoneRig(const BrowserPhoneRig&) = delete;
     BrowserPhoneRig& operator=(const BrowserPhoneRig&) = delete;
 
-    // Starts the service (binary) serving the page from pageDir on a free port and reads what it
-    // says up to the pairing address and its certificate; the reason in one line when it did
-    // not come up within patience.
+    // Starts the service (binary) serving the page from pageDir on a free port of 127.0.0.1 and
+    // reads what it says up to the pairing address and its certificate; the reason in one line when
+    // it did not come up within patience.
     [[nodiscard]] Expected<void> start(const std::string& binary, const std::string& pageDir,
                                        std::chrono::milliseconds patience);
 
