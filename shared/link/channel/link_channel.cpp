@@ -6,6 +6,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -24,7 +25,24 @@ namespace lumivar {
 
 LinkChannelConfig LinkChannelConfig::fromEnvironment() {
     LinkChannelConfig config;
-    config.endpoints = configuredPeerEndpoints();
+    config.endpoints = listedPeerEndpoints();
+    const std::string path = localPhoneEndpointPath(std::getenv("XDG_RUNTIME_DIR"));
+    if (!path.empty()) {
+        // Read every second: a file that cannot be trusted is told once, until it changes.
+        auto told = std::make_shared<std::string>();
+        config.watchedEndpoints = [path, told] {
+            auto read = readLocalPhoneEndpointFile(path);
+            if (!read) {
+                if (*told != read.error()) {
+                    *told = read.error();
+                    linkLog(LogLevel::error, "ignoring " + path + ": " + read.error());
+                }
+                return std::vector<PeerEndpoint>{};
+            }
+            told->clear();
+            return std::move(read).value();
+        };
+    }
     return config;
 }
 
@@ -56,8 +74,9 @@ class LinkChannel::Impl final : public std::enable_shared_from_this<Impl>, priva
                             delivery_.frameReceived(id, std::move(frame));
                         }}) {
         TransportHost& host = *this;
-        transports_.push_back(
-            std::make_shared<NetworkTransport>(io_, std::move(config_.endpoints), host));
+        transports_.push_back(std::make_shared<NetworkTransport>(io_, std::move(config_.endpoints),
+                                                                 config_.watchedEndpoints,
+                                                                 config_.watchInterval, host));
         if (config_.useUsbmuxd) {
             auto usbmuxd = config_.usbmuxd ? config_.usbmuxd : std::make_shared<UsbmuxdClient>();
             transports_.push_back(std::make_shared<UsbTransport>(io_, std::move(usbmuxd), host));

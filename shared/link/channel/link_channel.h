@@ -45,6 +45,12 @@ class Usbmuxd;  // shared/link/channel/internal/usbmuxd.h
 struct LinkChannelConfig {
     // Network phones; endpoints with equal text are connected once.
     std::vector<PeerEndpoint> endpoints;
+    // Network phones that come and go while the channel runs (the browser phones' endpoint file):
+    // asked at connect, with the endpoints above, and again every watchInterval on the I/O
+    // thread; an endpoint new to it is connected to, one it no longer lists is no longer retried
+    // (a connection it has ends as the phone ends it). None: the endpoints above only.
+    std::function<std::vector<PeerEndpoint>()> watchedEndpoints;
+    std::chrono::milliseconds watchInterval{1000};
     // Follow phones attached through usbmuxd.
     bool useUsbmuxd = true;
     size_t maxUnsentBytes = kMaxUnsentBytes;
@@ -58,7 +64,8 @@ struct LinkChannelConfig {
     DeliveredTypes delivered;
 
     // The process's configuration: endpoints from LUMIVAR_PEERS or the peers file
-    // (configuredPeerEndpoints), usbmuxd on; no delivered types, which its owner gives.
+    // (listedPeerEndpoints), the browser phones' endpoint file watched, usbmuxd on; no delivered
+    // types, which its owner gives.
     [[nodiscard]] static LinkChannelConfig fromEnvironment();
 };
 

@@ -247,6 +247,43 @@ TEST(LinkChannel, ReconnectsAfterThePhoneRestarts) {
     EXPECT_TRUE(h.delegate->waitFor("data " + id + " 101 again"));
 }
 
+// Phones a local service lists (the browser phones) come and go while the channel runs: one
+// listed later is connected to, one no longer listed is tried no more.
+TEST(LinkChannel, WatchedPhonesAreConnectedOnceListedAndLeftOnceNoLonger) {
+    std::mutex mutex;
+    std::vector<PeerEndpoint> listed;
+    LinkChannelConfig config = networkConfig({});
+    config.watchInterval = 20ms;
+    config.watchedEndpoints = [&] {
+        const std::lock_guard lock(mutex);
+        return listed;
+    };
+    Harness h(std::move(config));
+    LinkLogRecorder log(h.delegate.get());
+    h.connect();
+    ASSERT_TRUE(h.delegate->waitFor("handshake"));
+
+    auto phone = std::make_unique<FakePhone>();
+    const uint16_t port = phone->port();
+    const std::string id = phone->endpoint();
+    {
+        const std::lock_guard lock(mutex);
+        listed.push_back(*parsePeerEndpoint(id));
+    }
+    ASSERT_TRUE(phone->accept());
+    ASSERT_TRUE(h.delegate->waitFor("up " + id));
+
+    {
+        const std::lock_guard lock(mutex);
+        listed.clear();
+    }
+    ASSERT_TRUE(h.delegate->waitFor("log phone " + id + " is no longer listed"));
+    phone.reset();
+    ASSERT_TRUE(h.delegate->waitFor("down " + id));
+    phone = std::make_unique<FakePhone>(port);
+    EXPECT_FALSE(phone->accept(500ms)) << "not tried again";
+}
+
 TEST(LinkChannel, FrameSplitAtEveryByteBoundaryArrivesWhole) {
     FakePhone phone;
     Harness h(networkConfig({phone.endpoint()}));

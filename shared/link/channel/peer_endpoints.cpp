@@ -210,8 +210,6 @@ Expected<std::vector<PeerEndpoint>> readLocalPhoneEndpoints(std::string_view con
     return out;
 }
 
-namespace {
-
 std::vector<PeerEndpoint> listedPeerEndpoints() {
     if (const char* value = std::getenv("LUMIVAR_PEERS")) {
         return parsePeersVariable(value);
@@ -229,6 +227,8 @@ std::vector<PeerEndpoint> listedPeerEndpoints() {
     return parsePeersFile(contents.str(), path);
 }
 
+namespace {
+
 // Room for a few dozen lines of "127.0.0.1:65535"; anything longer is not ours.
 constexpr size_t kMaxEndpointFileBytes = 1024;
 
@@ -237,14 +237,7 @@ std::vector<PeerEndpoint> localPhoneEndpoints() {
     if (path.empty()) {
         return {};
     }
-    const auto contents = readPrivateFile(path, kMaxEndpointFileBytes);
-    if (!contents) {
-        if (contents.error() != "missing") {
-            linkLog(LogLevel::error, "ignoring " + path + ": " + contents.error());
-        }
-        return {};
-    }
-    auto read = readLocalPhoneEndpoints(*contents);
+    auto read = readLocalPhoneEndpointFile(path);
     if (!read) {
         linkLog(LogLevel::error, "ignoring " + path + ": " + read.error());
         return {};
@@ -253,6 +246,17 @@ std::vector<PeerEndpoint> localPhoneEndpoints() {
 }
 
 }  // namespace
+
+Expected<std::vector<PeerEndpoint>> readLocalPhoneEndpointFile(const std::string& path) {
+    const auto contents = readPrivateFile(path, kMaxEndpointFileBytes);
+    if (!contents) {
+        if (contents.error() == "missing") {
+            return std::vector<PeerEndpoint>{};
+        }
+        return Unexpected(contents.error());
+    }
+    return readLocalPhoneEndpoints(*contents);
+}
 
 std::vector<PeerEndpoint> configuredPeerEndpoints() {
     std::vector<PeerEndpoint> out = listedPeerEndpoints();

@@ -70,4 +70,12 @@ inline constexpr size_t kMaxLocalPhoneEndpoints = 64;
 // The endpoints of this process's environment, as described above.
 [[nodiscard]] std::vector<PeerEndpoint> configuredPeerEndpoints();
 
+// Those of LUMIVAR_PEERS or the peers file alone.
+[[nodiscard]] std::vector<PeerEndpoint> listedPeerEndpoints();
+
+// The browser phones' endpoints in the file at path (localPhoneEndpointPath), read as above: none
+// when it is missing, and why not when it cannot be trusted or read.
+[[nodiscard]] Expected<std::vector<PeerEndpoint>> readLocalPhoneEndpointFile(
+    const std::string& path);
+
 }  // namespace lumivar

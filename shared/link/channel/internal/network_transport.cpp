@@ -12,28 +12,82 @@
 namespace lumivar {
 
 NetworkTransport::NetworkTransport(asio::io_context& io, std::vector<PeerEndpoint> endpoints,
+                                   Watched watched, std::chrono::milliseconds interval,
                                    TransportHost& host)
-    : io_(io), host_(host) {
+    : io_(io), host_(host), watched_(std::move(watched)), interval_(interval), watchTimer_(io) {
     for (auto& endpoint : endpoints) {
-        const bool known = std::any_of(peers_.begin(), peers_.end(), [&](const auto& peer) {
-            return peer->endpoint.id == endpoint.id;
-        });
-        if (!known) {
-            peers_.push_back(std::make_shared<Peer>(io_, std::move(endpoint)));
-        }
+        (void)add(std::move(endpoint), false);
     }
 }
 
+std::shared_ptr<NetworkTransport::Peer> NetworkTransport::add(PeerEndpoint endpoint, bool watched) {
+    const bool known = std::any_of(peers_.begin(), peers_.end(), [&](const auto& peer) {
+        return peer->endpoint.id == endpoint.id;
+    });
+    if (known) {
+        return nullptr;
+    }
+    auto peer = std::make_shared<Peer>(io_, std::move(endpoint));
+    peer->watched = watched;
+    peers_.push_back(peer);
+    return peer;
+}
+
 void NetworkTransport::start(uint16_t) {
+    if (watched_) {
+        for (auto& endpoint : watched_()) {
+            (void)add(std::move(endpoint), true);
+        }
+    }
     for (const auto& peer : peers_) {
         host_.expectFirstAttempt(AttemptKey::networkPeer(peer->endpoint.id));
     }
     for (const auto& peer : peers_) {
         attempt(peer);
     }
+    if (watched_) {
+        watchSoon();
+    }
+}
+
+void NetworkTransport::watchSoon() {
+    watchTimer_.expires_after(interval_);
+    watchTimer_.async_wait([this](const asio::error_code& error) {
+        if (!error) {
+            guardExceptions(linkLog, "watch", [&] { watch(); });
+            watchSoon();
+        }
+    });
+}
+
+void NetworkTransport::watch() {
+    std::vector<PeerEndpoint> listed = watched_();
+    const auto isListed = [&](const std::string& id) {
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const PeerEndpoint& endpoint) { return endpoint.id == id; });
+    };
+    std::erase_if(peers_, [&](const std::shared_ptr<Peer>& peer) {
+        if (!peer->watched || isListed(peer->endpoint.id)) {
+            return false;
+        }
+        peer->removed = true;
+        peer->timer.cancel();
+        peer->resolver.cancel();
+        linkLog(LogLevel::info, "phone " + peer->endpoint.id + " is no longer listed");
+        return true;
+    });
+    for (auto& endpoint : listed) {
+        if (auto peer = add(std::move(endpoint), true)) {
+            linkLog(LogLevel::info, "phone " + peer->endpoint.id + " is listed");
+            attempt(peer);
+        }
+    }
 }
 
 void NetworkTransport::attempt(const std::shared_ptr<Peer>& peer) {
+    if (peer->removed) {
+        return;
+    }
     peer->resolver.async_resolve(
         peer->endpoint.host, std::to_string(peer->endpoint.port),
         [this, peer](const asio::error_code& error,
@@ -65,6 +119,9 @@ void NetworkTransport::connectTo(const std::shared_ptr<Peer>& peer,
 }
 
 void NetworkTransport::connected(const std::shared_ptr<Peer>& peer, asio::ip::tcp::socket socket) {
+    if (peer->removed) {
+        return;  // no longer listed while it connected: the socket closes here
+    }
     asio::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     if (!enableTcpKeepalive(socket.native_handle(), kPhoneKeepalive)) {
@@ -92,6 +149,9 @@ void NetworkTransport::connected(const std::shared_ptr<Peer>& peer, asio::ip::tc
 }
 
 void NetworkTransport::attemptFailed(const std::shared_ptr<Peer>& peer, const std::string& reason) {
+    if (peer->removed) {
+        return;
+    }
     if (peer->reachable) {
         peer->reachable = false;
         linkLog(LogLevel::info, "phone " + peer->endpoint.id + " unreachable (" + reason +
@@ -102,6 +162,9 @@ void NetworkTransport::attemptFailed(const std::shared_ptr<Peer>& peer, const st
 }
 
 void NetworkTransport::retry(const std::shared_ptr<Peer>& peer) {
+    if (peer->removed) {
+        return;
+    }
     peer->timer.expires_after(peer->backoff.next());
     peer->timer.async_wait([this, peer](const asio::error_code& error) {
         if (!error) {

@@ -1,6 +1,8 @@
 // NetworkTransport: phones on the local network at configured host:port endpoints (device id:
 // the endpoint text). Each endpoint is resolved and connected to, and retried with a backoff
-// while it refuses, cannot be reached, or its connection ends. Each connection has TCP keepalive
+// while it refuses, cannot be reached, or its connection ends. Watched endpoints (those a local
+// service lists) are asked for again every interval: a new one is added, one no longer listed
+// is retried no more. Each connection has TCP keepalive
 // on (kPhoneKeepalive), so that a phone that vanishes without closing (off the network, out of
 // power) ends its connection like one that closes. I/O thread only.
 #pragma once
@@ -9,6 +11,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +26,10 @@ namespace lumivar {
 
 class NetworkTransport final : public Transport {
   public:
-    // Endpoints with equal text are one phone: the first is kept.
-    NetworkTransport(asio::io_context& io, std::vector<PeerEndpoint> endpoints,
-                     TransportHost& host);
+    using Watched = std::function<std::vector<PeerEndpoint>()>;
+    // Endpoints with equal text are one phone: the first is kept. watched may be empty.
+    NetworkTransport(asio::io_context& io, std::vector<PeerEndpoint> endpoints, Watched watched,
+                     std::chrono::milliseconds interval, TransportHost& host);
 
     void start(uint16_t port) override;
     void stop() override {}
@@ -38,8 +43,14 @@ class NetworkTransport final : public Transport {
         asio::steady_timer timer;
         RetryBackoff backoff;
         bool reachable = true;  // for logging only the changes
+        bool watched = false;   // listed by the watched source
+        bool removed = false;   // no longer listed: tried no more
     };
 
+    // Adds the endpoint unless one of that text is there; the peer, or null.
+    std::shared_ptr<Peer> add(PeerEndpoint endpoint, bool watched);
+    void watchSoon();
+    void watch();
     void attempt(const std::shared_ptr<Peer>& peer);
     void connectTo(const std::shared_ptr<Peer>& peer,
                    const asio::ip::tcp::resolver::results_type& results);
@@ -49,6 +60,9 @@ class NetworkTransport final : public Transport {
 
     asio::io_context& io_;
     TransportHost& host_;
+    const Watched watched_;
+    const std::chrono::milliseconds interval_;
+    asio::steady_timer watchTimer_;
     std::vector<std::shared_ptr<Peer>> peers_;
 };
 
