@@ -139,6 +139,7 @@ class WebPhone::Impl {
         asio::ip::tcp::acceptor acceptor;
         uint16_t port = 0;
         std::shared_ptr<Settings> lastPageSettings;
+        std::string activeApps;  // as last told, for a page that connects later
     };
 
     Expected<void> loadPage();
@@ -315,6 +316,11 @@ Expected<std::unique_ptr<WebPhone::Impl::Slot>> WebPhone::Impl::makeSlot(uint16_
     slot->model->setSettingsListener([raw](const Settings& settings) {
         raw->camera.sendToPage(rawValue(MessageType::settings), encodeJSON(settings));
     });
+    // The page shows which of the computer's applications use its camera.
+    slot->model->setActiveAppsListener([raw](const std::string& apps) {
+        raw->activeApps = apps;
+        raw->camera.sendToPage(rawValue(MessageType::activeApps), apps);
+    });
     return slot;
 }
 
@@ -455,6 +461,9 @@ void WebPhone::Impl::attachPage(const std::string& phone,
                                 std::function<void(uint32_t, std::string)> sender) {
     if (Slot* slot = slotFor(phone)) {
         slot->camera.setPage(std::move(sender));
+        if (!slot->activeApps.empty()) {
+            slot->camera.sendToPage(rawValue(MessageType::activeApps), slot->activeApps);
+        }
     }
 }
 

@@ -355,6 +355,20 @@ TEST_F(WebPhoneService, TwoPhonesStreamAtOnceAsTwoPhonesOfTheLink) {
     ASSERT_TRUE(fromOne && fromTwo);
     EXPECT_EQ(std::string(fromOne->payload.begin(), fromOne->payload.end()), marked + "1");
     EXPECT_EQ(std::string(fromTwo->payload.begin(), fromTwo->payload.end()), marked + "2");
+
+    // The application using the first phone's camera is told to its page, and to a page of
+    // that phone that connects later.
+    first->send(rawValue(MessageType::clientApp), encodeClientApps({{"Meeting", ""}}));
+    const auto apps = one.receiveType(rawValue(MessageType::activeApps));
+    ASSERT_TRUE(apps);
+    EXPECT_EQ(decodeActiveApps(*apps), (std::unordered_set<ActiveApp>{{"Meeting", ""}}));
+    beast::get_lowest_layer(one.socket()).close();
+    Page again;
+    ASSERT_TRUE(lumivar::testing::waitUntil(
+        [&] { return again.open(service_->webPort(), protocols()) == 101; }));
+    const auto toldAgain = again.receiveType(rawValue(MessageType::activeApps));
+    ASSERT_TRUE(toldAgain);
+    EXPECT_EQ(decodeActiveApps(*toldAgain), (std::unordered_set<ActiveApp>{{"Meeting", ""}}));
 }
 
 // The app's requests over the control socket, each answered with the whole state after it.
