@@ -351,7 +351,8 @@ class BrowserPhone final : public BenchPhone {
         // simulator's rows never see it.
         phone->child_.emplace(
             LUMIVAR_WEB_PHONE_BINARY,
-            std::vector<std::string>{"--port", "0", "--page-dir", LUMIVAR_WEB_PAGE_SOURCE_DIR},
+            std::vector<std::string>{"--listen", "127.0.0.1", "--port", "0", "--page-dir",
+                                     LUMIVAR_WEB_PAGE_SOURCE_DIR},
             std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.string(),
                                      "XDG_CONFIG_HOME=" + (folder / "web-phone-config").string()},
             true);

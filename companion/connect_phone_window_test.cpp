@@ -398,8 +398,9 @@ TEST_F(ConnectPhoneWindowTest, AServiceThatIsNotRunningIsStartedOnceAndThenOnSta
             EXPECT_FALSE(window->startButton()->isVisible());
             continue;
         }
-        EXPECT_EQ(launcher_->commands,
-                  std::vector<std::string>{"detached /opt/lumivar/bin/lumivar-web-phone"});
+        EXPECT_EQ(
+            launcher_->commands,
+            std::vector<std::string>{"detached /opt/lumivar/bin/lumivar-web-phone --no-pairing"});
         if (test.starts) {
             // Pairing is opened on the service that came up.
             EXPECT_TRUE(runEventsUntil([&] { return window->offer().has_value(); }, kWait));

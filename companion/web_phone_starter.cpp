@@ -151,7 +151,9 @@ void WebPhoneStarter::startDetached(const std::string& before) {
         finish(Unexpected(prefix + kProgram + " is neither beside the app nor in PATH"));
         return;
     }
-    const LaunchCommand command{program, {}};
+    // As the unit runs it: pairing opens only when the window asks for it, so that starting the
+    // service does not open the page to the network by itself.
+    const LaunchCommand command{program, {QStringLiteral("--no-pairing")}};
     if (auto started = launcher_->startDetached(command); !started) {
         finish(Unexpected(prefix + program.toStdString() + " did not start: " + started.error()));
         return;

@@ -40,7 +40,7 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
     };
     const std::string probe = "run /usr/bin/systemctl --user show-environment";
     const std::string unit = "run /usr/bin/systemctl --user start lumivar-web-phone.service";
-    const std::string detached = "detached /usr/bin/lumivar-web-phone";
+    const std::string detached = "detached /usr/bin/lumivar-web-phone --no-pairing";
     const Case cases[] = {
         {"a user manager starts the unit",
          true,
@@ -57,7 +57,7 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
          true,
          true,
          {probe, detached},
-         "/usr/bin/lumivar-web-phone"},
+         "/usr/bin/lumivar-web-phone --no-pairing"},
         {"no systemctl at all",
          false,
          false,
@@ -65,7 +65,7 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
          true,
          true,
          {detached},
-         "/usr/bin/lumivar-web-phone"},
+         "/usr/bin/lumivar-web-phone --no-pairing"},
         {"the manager has no such unit",
          true,
          true,
@@ -73,7 +73,7 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
          true,
          true,
          {probe, unit, detached},
-         "/usr/bin/lumivar-web-phone"},
+         "/usr/bin/lumivar-web-phone --no-pairing"},
         {"nothing to start",
          true,
          false,
