@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 namespace lumivar::bench {
 
@@ -59,6 +61,20 @@ std::vector<std::string> googleBenchmarkArguments(int argc, char** argv, std::st
         }
     }
     return arguments;
+}
+
+int runBenchmark(int argc, char** argv, std::string_view usage, std::string_view program,
+                 const std::function<int(const BenchArguments&)>& run) {
+    const BenchArguments arguments = readBenchArguments(argc, argv, usage);
+    if (arguments.exitNow) {
+        return *arguments.exitNow;
+    }
+    try {
+        return run(arguments);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(), error.what());
+        return 1;
+    }
 }
 
 }  // namespace lumivar::bench

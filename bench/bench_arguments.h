@@ -3,6 +3,7 @@
 // long run, for the benchmarks that have one.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct BenchArguments {
 // after a wrong argument. takesMinutes: whether --minutes (a number, at least 0) is one.
 [[nodiscard]] BenchArguments readBenchArguments(int argc, char** argv, std::string_view usage,
                                                 bool takesMinutes = false);
+
+// A benchmark's whole main: reads the command line as above and runs run with it; an exception
+// ends it with one line naming the program and status 1, so that none escapes main.
+[[nodiscard]] int runBenchmark(int argc, char** argv, std::string_view usage,
+                               std::string_view program,
+                               const std::function<int(const BenchArguments&)>& run);
 
 // The same command line for the benchmarks that Google Benchmark runs, as the arguments to hand
 // it: --help prints usage and is passed on, so that Google Benchmark's own flags follow;

@@ -31,6 +31,7 @@
 #include "bench/allocation_counter.h"
 #include "bench/bench_arguments.h"
 #include "bench/loopback.h"
+#include "bench/percentiles.h"
 #include "bench/stamped_message.h"
 #include "platform/frameworks/core_media.h"
 #include "platform/frameworks/sample_buffer.h"
@@ -132,11 +133,6 @@ class Arrivals {
     size_t arrived_ = 0;
 };
 
-struct Percentiles {
-    double p50 = 0, p99 = 0, max = 0;  // microseconds
-};
-
-// Nearest rank.
 // The values that are known: the frames that arrived, or whose queueing time could be told.
 std::vector<int64_t> known(const std::vector<int64_t>& values) {
     std::vector<int64_t> out;
@@ -145,16 +141,9 @@ std::vector<int64_t> known(const std::vector<int64_t>& values) {
     return out;
 }
 
-Percentiles percentiles(std::vector<int64_t> nanos) {
-    if (nanos.empty()) {
-        return {};
-    }
-    std::sort(nanos.begin(), nanos.end());
-    const auto rank = [&](double fraction) {
-        const size_t index = static_cast<size_t>(fraction * static_cast<double>(nanos.size()));
-        return static_cast<double>(nanos[std::min(index, nanos.size() - 1)]) / 1000.0;
-    };
-    return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1000.0};
+// In microseconds.
+Percentiles percentilesInMicroseconds(std::vector<int64_t> nanos) {
+    return percentiles(std::move(nanos), 1e3);
 }
 
 double cpuSecondsOfProcess() {
@@ -642,9 +631,9 @@ std::optional<Result> runSize(const FrameSize& size, size_t frames, BenchPhone& 
     const auto floor = known(floorArrivals.latenciesInOrder());
     result.pathArrived = path.size();
     result.floorArrived = floor.size();
-    result.path = percentiles(path);
-    result.queued = percentiles(known(pathArrivals.queueLatenciesInOrder()));
-    result.floor = percentiles(floor);
+    result.path = percentilesInMicroseconds(path);
+    result.queued = percentilesInMicroseconds(known(pathArrivals.queueLatenciesInOrder()));
+    result.floor = percentilesInMicroseconds(floor);
     appendFrameTimes(size, pathArrivals, floorArrivals);
     return result;
 }
@@ -727,14 +716,6 @@ int run(const BenchArguments& arguments) {
 }  // namespace lumivar::bench
 
 int main(int argc, char** argv) {
-    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, lumivar::bench::kUsage);
-    if (arguments.exitNow) {
-        return *arguments.exitNow;
-    }
-    try {
-        return lumivar::bench::run(arguments);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "lumivar-bench-framepath: %s\n", error.what());
-        return 1;
-    }
+    return lumivar::bench::runBenchmark(argc, argv, lumivar::bench::kUsage,
+                                        "lumivar-bench-framepath", lumivar::bench::run);
 }

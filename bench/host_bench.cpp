@@ -379,14 +379,7 @@ int main(int argc, char** argv) {
         "its one row is the whole run.\n"
         "  LUMIVAR_SOAK_SECONDS  measured seconds after a 15 s warm-up (default 600), sampled\n"
         "                        every 10 s\n";
-    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, kUsage);
-    if (arguments.exitNow) {
-        return *arguments.exitNow;
-    }
-    try {
-        return lumivar::bench::run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "lumivar-bench-host: %s\n", error.what());
-        return 1;
-    }
+    return lumivar::bench::runBenchmark(
+        argc, argv, kUsage, "lumivar-bench-host",
+        [](const lumivar::bench::BenchArguments&) { return lumivar::bench::run(); });
 }

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_arguments.h"
+#include "bench/percentiles.h"
 #include "bench/serve_clip.h"
 #include "bench/serve_consumers.h"
 #include "bench/serve_decode_floor.h"
@@ -83,23 +84,6 @@ std::chrono::milliseconds measuredTime() {
     const char* value = std::getenv("LUMIVAR_SERVE_BENCH_SECONDS");
     const long seconds = value == nullptr || *value == '\0' ? 5 : std::strtol(value, nullptr, 10);
     return std::chrono::milliseconds(std::max(1L, seconds) * 1000);
-}
-
-struct Percentiles {
-    double p50 = 0, p99 = 0, max = 0;  // milliseconds
-};
-
-// Nearest rank.
-Percentiles percentiles(std::vector<int64_t> nanos) {
-    if (nanos.empty()) {
-        return {};
-    }
-    std::sort(nanos.begin(), nanos.end());
-    const auto rank = [&](double fraction) {
-        const auto index = static_cast<size_t>(fraction * static_cast<double>(nanos.size()));
-        return static_cast<double>(nanos[std::min(index, nanos.size() - 1)]) / 1e6;
-    };
-    return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1e6};
 }
 
 // A path's frames against the floor's decode of the same frames, in the same run.
@@ -748,14 +732,6 @@ int run(const BenchArguments& arguments) {
 }  // namespace lumivar::bench
 
 int main(int argc, char** argv) {
-    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, lumivar::bench::kUsage);
-    if (arguments.exitNow) {
-        return *arguments.exitNow;
-    }
-    try {
-        return lumivar::bench::run(arguments);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "lumivar-bench-serve: %s\n", error.what());
-        return 1;
-    }
+    return lumivar::bench::runBenchmark(argc, argv, lumivar::bench::kUsage, "lumivar-bench-serve",
+                                        lumivar::bench::run);
 }

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/bench_arguments.h"
+#include "bench/percentiles.h"
 #include "bench/serve_clip.h"
 #include "bench/serve_consumer_record.h"
 #include "bench/serve_consumers.h"
@@ -414,23 +415,6 @@ class BrowserPhone final : public BenchPhone {
     uint16_t port_ = 0;
 };
 
-struct Percentiles {
-    double p50 = 0, p99 = 0, max = 0;  // milliseconds
-};
-
-// Nearest rank.
-Percentiles percentiles(std::vector<int64_t> nanos) {
-    if (nanos.empty()) {
-        return {};
-    }
-    std::sort(nanos.begin(), nanos.end());
-    const auto rank = [&](double fraction) {
-        const auto index = static_cast<size_t>(fraction * static_cast<double>(nanos.size()));
-        return static_cast<double>(nanos[std::min(index, nanos.size() - 1)]) / 1e6;
-    };
-    return {rank(0.50), rank(0.99), static_cast<double>(nanos.back()) / 1e6};
-}
-
 // One path's measured rows together.
 struct PathResult {
     std::string path;
@@ -766,14 +750,6 @@ int run(const BenchArguments& arguments) {
 }  // namespace lumivar::bench
 
 int main(int argc, char** argv) {
-    const auto arguments = lumivar::bench::readBenchArguments(argc, argv, lumivar::bench::kUsage);
-    if (arguments.exitNow) {
-        return *arguments.exitNow;
-    }
-    try {
-        return lumivar::bench::run(arguments);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "lumivar-bench-web-phone: %s\n", error.what());
-        return 1;
-    }
+    return lumivar::bench::runBenchmark(argc, argv, lumivar::bench::kUsage,
+                                        "lumivar-bench-web-phone", lumivar::bench::run);
 }
