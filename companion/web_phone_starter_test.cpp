@@ -102,11 +102,9 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
             launcher->programs.emplace_back(QStringLiteral("lumivar-web-phone"), kService);
         }
         if (test.managerRuns) {
-            launcher->outcomes.emplace_back(kShowEnvironment, Expected<void>());
+            launcher->outcomes.emplace_back(kShowEnvironment, "");
         }
-        launcher->outcomes.emplace_back(
-            kStartUnit,
-            test.unitStarts ? Expected<void>() : Expected<void>(Unexpected("no such unit")));
+        launcher->outcomes.emplace_back(kStartUnit, test.unitStarts ? "" : "no such unit");
         if (!test.detachedStarts) {
             launcher->detached = Unexpected("permission denied");
         }
@@ -130,8 +128,8 @@ TEST(WebPhoneStarter, ChoosesTheUserManagerWhereOneRunsElseTheProgramItself) {
 TEST(WebPhoneStarter, ASecondStartWhileOneRunsIsRefused) {
     const auto launcher = std::make_shared<RecordingLauncher>();
     launcher->programs.emplace_back(QStringLiteral("systemctl"), kSystemctl);
-    launcher->outcomes.emplace_back(kShowEnvironment, Expected<void>());
-    launcher->outcomes.emplace_back(kStartUnit, Expected<void>());
+    launcher->outcomes.emplace_back(kShowEnvironment, "");
+    launcher->outcomes.emplace_back(kStartUnit, "");
     WebPhoneStarter starter(launcher);
     int done = 0;
     starter.start([&done](Expected<LaunchCommand> started) { done += started ? 1 : 100; });

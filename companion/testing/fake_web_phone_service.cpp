@@ -168,9 +168,9 @@ void RecordingLauncher::run(const LaunchCommand& command, QObject* context,
                             std::function<void(Expected<void>)> done) {
     commands.push_back("run " + command.program.toStdString() + " " + joined(command.arguments));
     Expected<void> outcome = Unexpected("no such command here");
-    for (const auto& [arguments, result] : outcomes) {
+    for (const auto& [arguments, failure] : outcomes) {
         if (arguments == command.arguments.join(QLatin1Char(' '))) {
-            outcome = result;
+            outcome = failure.empty() ? Expected<void>() : Expected<void>(Unexpected(failure));
         }
     }
     // From the event loop, as a process's end is told.

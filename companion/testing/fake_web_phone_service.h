@@ -79,8 +79,9 @@ class RecordingLauncher : public WebPhoneLauncher {
   public:
     // Programs by name, as findProgram gives them; a name missing is found nowhere.
     std::vector<std::pair<QString, QString>> programs;
-    // What run gives, by the command's arguments joined with spaces; a command missing fails.
-    std::vector<std::pair<QString, Expected<void>>> outcomes;
+    // What run gives, by the command's arguments joined with spaces: why it fails, or empty
+    // where it succeeds; a command missing fails.
+    std::vector<std::pair<QString, std::string>> outcomes;
     // What startDetached gives, and what it does first when it succeeds.
     Expected<void> detached;
     std::function<void()> whenDetached;
