@@ -303,6 +303,13 @@ class WebPhoneBrowserDriven : public WebPhoneBrowser {
             }
         }
     }
+    // The settings the page offers once its camera is open, as a computer process on the
+    // phone's endpoint is told them.
+    static std::shared_ptr<Settings> cameraOffered(phone::testing::FrameClient& computer) {
+        return settingsUntil(computer, [](const Settings& told) {
+            return told.isCameraAvailable && told.activeLens().has_value();
+        });
+    }
 };
 
 // A camera with zoom: its range is offered in every format of its lens, and what the computer
@@ -313,9 +320,7 @@ TEST_F(WebPhoneBrowserDriven, TheCamerasZoomIsOfferedAndTheComputersChoiceReache
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
     phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
-    const auto offered = settingsUntil(computer, [](const Settings& told) {
-        return told.isCameraAvailable && told.activeLens().has_value();
-    });
+    const auto offered = cameraOffered(computer);
     ASSERT_TRUE(offered) << said_;
     ASSERT_FALSE(offered->activeLens()->availableFormats.empty());
     for (const auto& format : offered->activeLens()->availableFormats) {
@@ -358,9 +363,7 @@ TEST_P(WebPhoneBrowserNoZoom, NoZoomIsOfferedAndNoneIsApplied) {
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
     phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
-    const auto offered = settingsUntil(computer, [](const Settings& told) {
-        return told.isCameraAvailable && told.activeLens().has_value();
-    });
+    const auto offered = cameraOffered(computer);
     ASSERT_TRUE(offered) << said_;
     for (const auto& format : offered->activeLens()->availableFormats) {
         EXPECT_EQ(format.minZoom, 1.0);
@@ -445,9 +448,7 @@ TEST_F(WebPhoneBrowserDriven, ThePageKeepsTheComputersCameraAndMirroringChoices)
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitForServiceLine("page connected: phone-1")) << said_;
     phone::testing::FrameClient computer(phone::testing::connectLoopbackSocket(phonePort_));
-    const auto offered = settingsUntil(computer, [](const Settings& told) {
-        return told.isCameraAvailable && told.activeLens().has_value();
-    });
+    const auto offered = cameraOffered(computer);
     ASSERT_TRUE(offered) << said_;
     auto chosen = std::make_shared<Settings>(*offered);
     chosen->isCameraEnabled = false;
