@@ -32,6 +32,15 @@ CVPixelBufferRef argbPictureOf(CMSampleBufferRef sample) {
                                                                                  : nullptr;
 }
 
+RawImageLayout layoutOf(const NodeFormat& format) {
+    return {rawFormatOf(format.encoding), format.width, format.height};
+}
+
+std::chrono::duration<double> frameIntervalOf(const NodeFormat& format) {
+    return std::chrono::duration<double>(static_cast<double>(format.rateDenominator) /
+                                         std::max(format.rateNumerator, 1));
+}
+
 // Opaque black in A, R, G, B bytes, scaled to any size: what a silent phone shows.
 constexpr int kSilentSide = 16;
 const std::vector<uint8_t>& silentPicture() {
@@ -48,9 +57,10 @@ const std::vector<uint8_t>& silentPicture() {
 }  // namespace
 
 NodeFeeder::NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores,
-                       std::chrono::milliseconds silenceBeforeBlack)
+                       std::chrono::milliseconds silenceBeforeBlack, Pacing pacing)
     : phoneSizeChanged_(std::move(phoneSizeChanged)),
       silenceBeforeBlack_(silenceBeforeBlack),
+      pacing_(pacing),
       decoder_(decoderCores) {}
 
 void NodeFeeder::attach(std::shared_ptr<CameraNode> node) {
@@ -99,6 +109,9 @@ void NodeFeeder::restart() {
 void NodeFeeder::consume(CMSampleBufferRef sample) {
     const Target target = takeTarget();
     const bool picture = isPictureSample(sample);
+    // A waiting picture goes before anything newer: before the black, and before this sample's
+    // decode where its time has come.
+    pushWaiting(target, !picture);
     if (!picture && !notePhoneSize(sample)) {
         ++ownRefused_;
         decoderMissedSamples_ = true;  // what follows may refer to it
@@ -132,16 +145,37 @@ void NodeFeeder::feed(const Target& target, CMSampleBufferRef sample, bool pictu
         }
         return;
     }
-    const RawImageLayout layout{rawFormatOf(format.encoding), format.width, format.height};
     if (picture) {
-        feedBlack(*target.node, sample, layout);
+        feedBlack(*target.node, sample, layoutOf(format));
     } else {
-        feedRaw(*target.node, sample, layout);
+        feedRaw(*target.node, sample, format);
     }
+}
+
+void NodeFeeder::pushWaiting(const Target& target, bool whenDue) {
+    if (!waiting_) {
+        return;
+    }
+    if (!target.node || !target.format || target.format->encoding == NodeFormat::Encoding::h264) {
+        waiting_.reset();
+        return;
+    }
+    if (whenDue && pushedTooRecently(*target.format)) {
+        return;
+    }
+    const std::shared_ptr<const AVFrame> frame = std::move(waiting_);
+    waiting_.reset();
+    pushPicture(*target.node, *frame, layoutOf(*target.format));
+}
+
+bool NodeFeeder::pushedTooRecently(const NodeFormat& format) const {
+    return pacing_ == Pacing::bunchedWait &&
+           std::chrono::steady_clock::now() - lastPushed_ < frameIntervalOf(format) / 2;
 }
 
 void NodeFeeder::idle() {
     const Target target = takeTarget();
+    pushWaiting(target, true);
     if (!black_ && !phoneIsSilent() && !blackUntilPicture_) {
         return;
     }
@@ -150,12 +184,10 @@ void NodeFeeder::idle() {
         return;
     }
     const NodeFormat& format = *target.format;
-    const auto interval = std::chrono::duration<double>(
-        static_cast<double>(format.rateDenominator) / std::max(format.rateNumerator, 1));
-    if (std::chrono::steady_clock::now() - blackSent_ < interval) {
+    if (std::chrono::steady_clock::now() - blackSent_ < frameIntervalOf(format)) {
         return;
     }
-    const RawImageLayout layout{rawFormatOf(format.encoding), format.width, format.height};
+    const RawImageLayout layout = layoutOf(format);
     if (!black_) {
         const auto& pixels = silentPicture();
         pushARGB(*target.node, pixels, kSilentSide, kSilentSide, size_t{kSilentSide} * 4, layout);
@@ -164,6 +196,10 @@ void NodeFeeder::idle() {
     if (!pushBlack(*target.node, layout)) {
         black_.reset();  // not a picture this feeder can convert: do not try at every wake
     }
+}
+
+void NodeFeeder::finish() {
+    pushWaiting(takeTarget(), false);
 }
 
 bool NodeFeeder::phoneIsSilent() const {
@@ -207,7 +243,7 @@ void NodeFeeder::feedCoded(CameraNode& node, CMSampleBufferRef sample) {
     }
 }
 
-void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout) {
+void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const NodeFormat& format) {
     // A flushed decoder drops pictures until the next IDR, as it does after a refused sample.
     if (decoderMissedSamples_) {
         decoder_.flush();
@@ -224,11 +260,24 @@ void NodeFeeder::feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawIm
         }
         black_.reset();
         blackUntilPicture_ = false;
-        const AVFrame& frame = *picture.frame;
-        pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
-            return scaler_.convert(frame, layout, buffer);
-        });
+        // One picture waits at most: one that waits already goes first, and the newer one waits
+        // in its place where it would follow too closely.
+        const RawImageLayout layout = layoutOf(format);
+        if (waiting_) {
+            pushPicture(node, *std::exchange(waiting_, nullptr), layout);
+        }
+        if (pushedTooRecently(format)) {
+            waiting_ = picture.frame;
+            continue;
+        }
+        pushPicture(node, *picture.frame, layout);
     }
+}
+
+void NodeFeeder::pushPicture(CameraNode& node, const AVFrame& frame, const RawImageLayout& layout) {
+    pushConverted(node, layout.size(), [&](std::span<uint8_t> buffer) {
+        return scaler_.convert(frame, layout, buffer);
+    });
 }
 
 void NodeFeeder::feedBlack(CameraNode& node, CMSampleBufferRef sample,
@@ -277,6 +326,9 @@ bool NodeFeeder::pushConverted(CameraNode& node, size_t size,
         converted = true;
         return size;
     });
+    if (pushed) {
+        lastPushed_ = std::chrono::steady_clock::now();
+    }
     if (pushed && !converted) {
         ++conversionsFailed_;
     }

@@ -6,7 +6,11 @@
 // same black comes when the phone, its connection still open, sends no video for a while in the
 // middle of a stream. H.264 consumers get Annex B access units that start at an IDR picture with
 // its parameter sets. Nothing is decoded while nothing raw is negotiated, nor any picture larger
-// than kLargestPictureSide a side.
+// than kLargestPictureSide a side. A picture decoded less than half a frame interval (of the
+// negotiated rate) after the node's last buffer waits until that much has passed, so that two
+// pictures the decoder gives at once (an IDR picture and the one decoded beside it on another
+// frame thread) reach the consumers in two of PipeWire's cycles instead of one, where the first
+// would be lost; pictures that come at the stream's pace go out at once.
 #pragma once
 
 #include <atomic>
@@ -37,8 +41,13 @@ class NodeFeeder : public SampleSink {
     // How long a stream that carried video may go without any before the consumers get black.
     static constexpr std::chrono::milliseconds kSilenceBeforeBlack{2000};
 
+    // Whether a picture that comes right after the last buffer waits (bunchedWait), or every
+    // picture goes out the moment it is decoded (immediate: a test that feeds a clip in one go).
+    enum class Pacing { bunchedWait, immediate };
+
     explicit NodeFeeder(SizeChanged phoneSizeChanged, unsigned decoderCores = 0,
-                        std::chrono::milliseconds silenceBeforeBlack = kSilenceBeforeBlack);
+                        std::chrono::milliseconds silenceBeforeBlack = kSilenceBeforeBlack,
+                        Pacing pacing = Pacing::bunchedWait);
 
     // The node to feed; none stops the feeding. Any thread.
     void attach(std::shared_ptr<CameraNode> node);
@@ -56,9 +65,11 @@ class NodeFeeder : public SampleSink {
     void blackUntilNextPicture() { blackUntilPicture_ = true; }
 
     void consume(CMSampleBufferRef sample) override;
-    // Sends the black picture again once a frame interval has passed since the last one, while
-    // the phone is away or silent.
+    // Sends a waiting picture once its time has come, and the black picture again once a frame
+    // interval has passed since the last one, while the phone is away or silent.
     void idle() override;
+    // Sends a waiting picture at once: the stream ends, and it is the last one.
+    void finish() override;
 
     // Samples refused: corrupt, or refused by the decoder. Any thread.
     [[nodiscard]] uint64_t samplesRefused() const { return ownRefused_ + decoderRefused_; }
@@ -80,7 +91,13 @@ class NodeFeeder : public SampleSink {
     // True once the stream that carried video has carried none for silenceBeforeBlack_.
     [[nodiscard]] bool phoneIsSilent() const;
     void feedCoded(CameraNode& node, CMSampleBufferRef sample);
-    void feedRaw(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
+    void feedRaw(CameraNode& node, CMSampleBufferRef sample, const NodeFormat& format);
+    // Sends the waiting picture into the target's node: at once, or only once half a frame
+    // interval has passed since the last buffer (whenDue). Dropped where the target takes no
+    // raw pictures any more.
+    void pushWaiting(const Target& target, bool whenDue);
+    [[nodiscard]] bool pushedTooRecently(const NodeFormat& format) const;
+    void pushPicture(CameraNode& node, const AVFrame& frame, const RawImageLayout& layout);
     void feedBlack(CameraNode& node, CMSampleBufferRef sample, const RawImageLayout& layout);
     [[nodiscard]] bool pushBlack(CameraNode& node, const RawImageLayout& layout);
     // Converts a picture of 32-bit ARGB pixels into the node's next buffer.
@@ -92,6 +109,7 @@ class NodeFeeder : public SampleSink {
 
     const SizeChanged phoneSizeChanged_;
     const std::chrono::milliseconds silenceBeforeBlack_;
+    const Pacing pacing_;
 
     mutable std::mutex mutex_;  // the state below, set from other threads
     std::shared_ptr<CameraNode> node_;
@@ -114,6 +132,10 @@ class NodeFeeder : public SampleSink {
     std::chrono::steady_clock::time_point blackSent_;
     // When this stream's last video sample came; none before its first.
     std::optional<std::chrono::steady_clock::time_point> lastVideo_;
+    // The decoded picture that waits for its turn (at most one), and when the node last took a
+    // buffer.
+    std::shared_ptr<const AVFrame> waiting_;
+    std::chrono::steady_clock::time_point lastPushed_;
 
     std::atomic<bool> blackUntilPicture_{false};
     std::atomic<uint64_t> ownRefused_{0};

@@ -23,6 +23,9 @@ using testing::blackPicture;
 using testing::clip;
 using testing::codedSamples;
 using Samples = std::vector<CFRef<CMSampleBufferRef>>;
+using Clock = std::chrono::steady_clock;
+// The clips below are fed in one go; pacing has tests of its own.
+constexpr auto kAtOnce = NodeFeeder::Pacing::immediate;
 
 class Listener : public CameraNodeListener {
   public:
@@ -108,7 +111,8 @@ class NodeFeederTest : public ::testing::Test {
 
     std::vector<PictureSize> sizesHeard_;
     Listener listener_;
-    NodeFeeder feeder_{[this](PictureSize size) { sizesHeard_.push_back(size); }, 1};
+    NodeFeeder feeder_{[this](PictureSize size) { sizesHeard_.push_back(size); }, 1,
+                       NodeFeeder::kSilenceBeforeBlack, kAtOnce};
     std::shared_ptr<testing::FakeNode> node_ =
         std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{}, listener_);
     Decoder decoder_;
@@ -127,7 +131,7 @@ TEST_F(NodeFeederTest, RawConsumersGetADirectDecodeAndConversionAtTheirNegotiate
     const Samples samples = codedSamples(clip(320, 240, 6), decoder_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NodeFeeder feeder(nullptr, 1);
+        NodeFeeder feeder(nullptr, 1, NodeFeeder::kSilenceBeforeBlack, kAtOnce);
         auto node = std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{},
                                                         listener_);
         feeder.attach(node);
@@ -275,7 +279,7 @@ std::vector<std::chrono::steady_clock::time_point> wakesUntilPushed(NodeFeeder& 
 
 TEST_F(NodeFeederTest, APhoneSilentInTheMiddleOfAStreamTurnsBlackAtTheRateUntilVideoResumes) {
     constexpr auto kSilence = std::chrono::milliseconds(1000);
-    NodeFeeder feeder(nullptr, 1, kSilence);
+    NodeFeeder feeder(nullptr, 1, kSilence, kAtOnce);
     auto node =
         std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{}, listener_);
     feeder.attach(node);
@@ -429,7 +433,7 @@ TEST_F(NodeFeederTest, AnH264StreamWaitsForTheNextIDRAfterEveryGap) {
 TEST_F(NodeFeederTest, ACorruptSampleIsCountedAndTheNextIDRRecovers) {
     for (const Encoding encoding : {Encoding::h264, Encoding::i420}) {
         SCOPED_TRACE(encoding == Encoding::h264 ? "H.264" : "raw");
-        NodeFeeder feeder(nullptr, 1);
+        NodeFeeder feeder(nullptr, 1, NodeFeeder::kSilenceBeforeBlack, kAtOnce);
         auto node = std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{},
                                                         listener_);
         feeder.attach(node);
@@ -443,6 +447,67 @@ TEST_F(NodeFeederTest, ACorruptSampleIsCountedAndTheNextIDRRecovers) {
         EXPECT_EQ(feeder.samplesRefused(), 1u);
         EXPECT_EQ(node->pushed().size(), 5u + 4u) << "5 before, none until picture 8, 4 after";
     }
+}
+
+// A feeder that paces its pictures, on a node of its own at 50 fps: a picture less than 10 ms
+// after the last buffer waits.
+class PacedFeederTest : public NodeFeederTest {
+  protected:
+    static constexpr auto kSpacing = std::chrono::milliseconds(10);
+
+    void SetUp() override {
+        feeder.attach(node);
+        feeder.setNegotiated(NodeFormat{Encoding::i420, 320, 240, 50, 1});
+        node->setConsumers(1);
+    }
+    [[nodiscard]] std::vector<std::vector<uint8_t>> expected(const Samples& samples) const {
+        return directlyConverted(samples, {RawPixelFormat::i420, 320, 240});
+    }
+
+    NodeFeeder feeder{nullptr, 1};
+    std::shared_ptr<testing::FakeNode> node =
+        std::make_shared<testing::FakeNode>(NodeProperties{}, std::vector<NodeFormat>{}, listener_);
+};
+
+TEST_F(PacedFeederTest, PicturesDecodedTogetherGoOutHalfAFrameApartInOrder) {
+    const Samples samples = codedSamples(clip(320, 240, 2), decoder_);
+    const Clock::time_point firstIn = Clock::now();
+    feeder.consume(samples[0].get());
+    feeder.consume(samples[1].get());
+    ASSERT_EQ(node->pushed().size(), 1u) << "the second picture waits";
+
+    // The consumer thread's wakes, until the waiting picture went out.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (node->pushed().size() < 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        feeder.idle();
+    }
+    EXPECT_GE(Clock::now() - firstIn, kSpacing) << "not before its time";
+    EXPECT_EQ(node->pushed(), expected(samples)) << "both, in order";
+}
+
+TEST_F(PacedFeederTest, AWaitingPictureGoesBeforeANewerOneAndWhenTheStreamEnds) {
+    const Samples samples = codedSamples(clip(320, 240, 4), decoder_);
+    for (const auto& sample : samples) {
+        feeder.consume(sample.get());
+    }
+    const auto all = expected(samples);
+    ASSERT_EQ(node->pushed(), std::vector(all.begin(), all.end() - 1))
+        << "one waits at most; none dropped, none out of order";
+    feeder.finish();
+    EXPECT_EQ(node->pushed(), all);
+}
+
+TEST_F(PacedFeederTest, PicturesAtTheStreamsPaceGoOutAtOnce) {
+    const Samples samples = codedSamples(clip(320, 240, 4), decoder_);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (i > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the frame interval
+        }
+        feeder.consume(samples[i].get());
+        EXPECT_EQ(node->pushed().size(), i + 1) << i;
+    }
+    EXPECT_EQ(node->pushed(), expected(samples));
 }
 
 }  // namespace
