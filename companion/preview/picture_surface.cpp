@@ -1,5 +1,6 @@
 #include "companion/preview/picture_surface.h"
 
+#include <QMetaObject>
 #include <exception>
 #include <utility>
 
@@ -10,10 +11,37 @@ extern "C" {
 namespace lumivar {
 
 void PictureSurface::showPicture(PreviewPicture picture) {
-    if (current_ && !currentPainted_) {
-        ++replaced_;
+    bool changed = false;
+    if (waiting_ && currentPainted_) {
+        // Its own paint has not come yet: it goes before this one.
+        current_ = std::exchange(waiting_, std::nullopt);
+        currentPainted_ = false;
+        changed = true;
     }
-    current_ = std::move(picture);
+    if (current_ && !currentPainted_) {
+        if (waiting_) {
+            ++replaced_;  // the oldest unpainted goes, the one that waited is next
+            current_ = std::exchange(waiting_, std::move(picture));
+            changed = true;
+        } else {
+            waiting_ = std::move(picture);  // painted after the current one
+        }
+    } else {
+        current_ = std::move(picture);
+        currentPainted_ = false;
+        changed = true;
+    }
+    if (changed) {
+        pictureChanged();
+        widget().update();
+    }
+}
+
+void PictureSurface::showWaiting() {
+    if (!waiting_ || (current_ && !currentPainted_)) {
+        return;
+    }
+    current_ = std::exchange(waiting_, std::nullopt);
     currentPainted_ = false;
     pictureChanged();
     widget().update();
@@ -21,6 +49,7 @@ void PictureSurface::showPicture(PreviewPicture picture) {
 
 void PictureSurface::removePicture() {
     current_.reset();
+    waiting_.reset();
     currentPainted_ = false;
     pictureChanged();
     widget().update();
@@ -55,6 +84,11 @@ void PictureSurface::didPaint() {
         } catch (const std::exception&) {
             // An observer's failure is its own; painting goes on.
         }
+    }
+    if (waiting_) {
+        // In a paint of its own, once this one is on the screen; dropped with the widget.
+        QMetaObject::invokeMethod(
+            &widget(), [this] { showWaiting(); }, Qt::QueuedConnection);
     }
 }
 

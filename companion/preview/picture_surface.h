@@ -1,8 +1,11 @@
-// PictureSurface: the widget the display layer draws in, OpenGL or software. It holds the
-// newest picture only: a picture that arrives before the one before it was painted replaces it
-// (counted). It paints the picture fitted by its gravity on the window background colour, and
-// after painting a picture the first time tells the paint observer (the benchmark's and the
-// tests' view of what reached the screen). UI thread only.
+// PictureSurface: the widget the display layer draws in, OpenGL or software. A picture that
+// arrives before the one before it was painted waits, and is painted in the paint after (two
+// pictures the decoder gives at once, such as an IDR picture and the one decoded beside it, are
+// both seen); one waits at most: with another, the oldest not yet painted is replaced (counted),
+// so that a drawing that falls behind shows the newest pictures. It paints the picture fitted by
+// its gravity on the window background colour, and after painting a picture the first time tells
+// the paint observer (the benchmark's and the tests' view of what reached the screen). UI thread
+// only.
 #pragma once
 
 #include <QWidget>
@@ -42,8 +45,12 @@ class PictureSurface {
     virtual void pictureChanged() {}
 
   private:
+    // The waiting picture becomes the current one, to be painted.
+    void showWaiting();
+
     std::optional<PreviewPicture> current_;
     bool currentPainted_ = false;
+    std::optional<PreviewPicture> waiting_;  // after the current one, unpainted
     VideoGravity gravity_ = VideoGravity::resizeAspect;
     PaintObserver observer_;
     uint64_t painted_ = 0;

@@ -77,7 +77,7 @@ void SampleDisplayLayer::flushAndRemoveImage() {
     worker_->flush();
     {
         std::lock_guard lock(newestMutex_);
-        newest_.reset();
+        newest_.clear();
     }
     if (surfaceWidget_) {
         surface_->removePicture();
@@ -146,8 +146,13 @@ void SampleDisplayLayer::receive(PreviewPicture picture) {
     bool signal = false;
     {
         std::lock_guard lock(newestMutex_);
-        replacedWaiting_ += newest_ ? 1 : 0;
-        newest_ = std::move(picture);
+        // Two may wait, for the surface to paint one after the other; with a third the oldest
+        // goes.
+        if (newest_.size() == 2) {
+            newest_.erase(newest_.begin());
+            ++replacedWaiting_;
+        }
+        newest_.push_back(std::move(picture));
         signal = !std::exchange(signalled_, true);
     }
     if (signal) {
@@ -156,16 +161,17 @@ void SampleDisplayLayer::receive(PreviewPicture picture) {
 }
 
 void SampleDisplayLayer::showNewest() {
-    std::optional<PreviewPicture> picture;
+    std::vector<PreviewPicture> pictures;
     {
         std::lock_guard lock(newestMutex_);
-        picture = std::exchange(newest_, std::nullopt);
+        pictures = std::exchange(newest_, {});
         signalled_ = false;
     }
-    if (!picture || picture->generation != worker_->generation() || !surfaceWidget_) {
-        return;
+    for (PreviewPicture& picture : pictures) {
+        if (picture.generation == worker_->generation() && surfaceWidget_) {
+            surface_->showPicture(std::move(picture));
+        }
     }
-    surface_->showPicture(std::move(*picture));
 }
 
 }  // namespace lumivar

@@ -3,10 +3,10 @@
 // flushAndRemoveImage, aspect-preserving fit (videoGravity), and hosting in a view.
 //
 // enqueue only hands the retained sample to the layer's decoding thread (DecodeWorker); each
-// picture comes back to the UI thread through a queued signal, and only the newest one waiting
-// is handed to the drawing surface, OpenGL (YuvGlWidget) or software (SoftwarePictureWidget),
-// chosen when the layer is made with one log line saying which. Samples the decoder refuses are
-// dropped and counted; nothing is reported.
+// picture comes back to the UI thread through a queued signal, and the newest two waiting are
+// handed to the drawing surface (which paints them one after the other), OpenGL (YuvGlWidget) or
+// software (SoftwarePictureWidget), chosen when the layer is made with one log line saying which.
+// Samples the decoder refuses are dropped and counted; nothing is reported.
 #pragma once
 
 #include <QObject>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "companion/preview/aspect_fit.h"
 #include "companion/preview/decode_worker.h"
@@ -78,7 +79,7 @@ class SampleDisplayLayer : public QObject {
     QPointer<QWidget> surfaceWidget_;
     PictureSurface* surface_ = nullptr;
     mutable std::mutex newestMutex_;
-    std::optional<PreviewPicture> newest_;
+    std::vector<PreviewPicture> newest_;  // oldest first, two at most
     bool signalled_ = false;
     uint64_t replacedWaiting_ = 0;
     std::unique_ptr<DecodeWorker> worker_;
