@@ -23,12 +23,19 @@ void PictureSurface::showPicture(PreviewPicture picture) {
             ++replaced_;  // the oldest unpainted goes, the one that waited is next
             current_ = std::exchange(waiting_, std::move(picture));
             changed = true;
-        } else {
+        } else if (keptUp_) {
             waiting_ = std::move(picture);  // painted after the current one
+            keptUp_ = false;
+        } else {
+            // Still catching up with the last pair: the drawing is behind, the newest goes on.
+            ++replaced_;
+            current_ = std::move(picture);
+            changed = true;
         }
     } else {
         current_ = std::move(picture);
         currentPainted_ = false;
+        keptUp_ = true;
         changed = true;
     }
     if (changed) {
@@ -51,6 +58,7 @@ void PictureSurface::removePicture() {
     current_.reset();
     waiting_.reset();
     currentPainted_ = false;
+    keptUp_ = true;
     pictureChanged();
     widget().update();
 }

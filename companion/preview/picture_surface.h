@@ -1,11 +1,12 @@
 // PictureSurface: the widget the display layer draws in, OpenGL or software. A picture that
 // arrives before the one before it was painted waits, and is painted in the paint after (two
 // pictures the decoder gives at once, such as an IDR picture and the one decoded beside it, are
-// both seen); one waits at most: with another, the oldest not yet painted is replaced (counted),
-// so that a drawing that falls behind shows the newest pictures. It paints the picture fitted by
-// its gravity on the window background colour, and after painting a picture the first time tells
-// the paint observer (the benchmark's and the tests' view of what reached the screen). UI thread
-// only.
+// both seen). One waits at most, and only where the surface had kept up: with a third the oldest
+// not yet painted is replaced, and a picture that comes before the one that waited is painted
+// replaces it (both counted), so that a drawing that falls behind shows the newest. It paints the
+// picture fitted by its gravity on the window background colour, and after painting a picture the
+// first time tells the paint observer (the benchmark's and the tests' view of what reached the
+// screen). UI thread only.
 #pragma once
 
 #include <QWidget>
@@ -51,6 +52,8 @@ class PictureSurface {
     std::optional<PreviewPicture> current_;
     bool currentPainted_ = false;
     std::optional<PreviewPicture> waiting_;  // after the current one, unpainted
+    // The last picture came to a surface with nothing left to paint: the next may wait.
+    bool keptUp_ = true;
     VideoGravity gravity_ = VideoGravity::resizeAspect;
     PaintObserver observer_;
     uint64_t painted_ = 0;

@@ -7,7 +7,6 @@
 #include <QMetaObject>
 #include <QWidget>
 #include <chrono>
-#include <optional>
 #include <vector>
 
 #include "companion/testing/run_events_until.h"
@@ -37,17 +36,20 @@ TEST(PictureSurfaceTest, PicturesThatComeBetweenPaintsAreEachPaintedInOrderOneWa
     struct Case {
         const char* what;
         int shownAtOnce;
-        // Shown while the UI thread is about to paint the picture before it.
-        std::optional<int64_t> shownAfterFirstPaint;
+        // Shown, together, once the picture numbered paintedFirst is painted (before the next
+        // paint).
+        int64_t paintedFirst;
+        std::vector<int64_t> shownThen;
         std::vector<int64_t> painted;
         uint64_t replaced;
     };
     const Case cases[] = {
-        {"one", 1, std::nullopt, {1}, 0},
-        {"two decoded together", 2, std::nullopt, {1, 2}, 0},
-        {"three: the oldest goes", 3, std::nullopt, {2, 3}, 1},
-        {"four: the newest two are painted", 4, std::nullopt, {3, 4}, 2},
-        {"one more after the first paint, before the waiting one's", 2, 3, {1, 2, 3}, 0},
+        {"one", 1, 0, {}, {1}, 0},
+        {"two decoded together", 2, 0, {}, {1, 2}, 0},
+        {"three: the oldest goes", 3, 0, {}, {2, 3}, 1},
+        {"four: the newest two are painted", 4, 0, {}, {3, 4}, 2},
+        {"two together again once both were painted", 2, 2, {3, 4}, {1, 2, 3, 4}, 0},
+        {"one more before the waiting one is painted: behind, the newest", 2, 1, {3}, {1, 3}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -55,9 +57,14 @@ TEST(PictureSurfaceTest, PicturesThatComeBetweenPaintsAreEachPaintedInOrderOneWa
         std::vector<int64_t> painted;
         surface.setPaintObserver([&](const PreviewPicture& picture) {
             painted.push_back(picture.presentationTimeMs);
-            if (painted.size() == 1 && c.shownAfterFirstPaint) {
+            if (picture.presentationTimeMs == c.paintedFirst) {
                 QMetaObject::invokeMethod(
-                    &surface, [&] { surface.showPicture(numbered(*c.shownAfterFirstPaint)); },
+                    &surface,
+                    [&] {
+                        for (const int64_t number : c.shownThen) {
+                            surface.showPicture(numbered(number));
+                        }
+                    },
                     Qt::QueuedConnection);
             }
         });
