@@ -78,6 +78,16 @@ class MainWindowTest : public ::testing::Test {
     static int sidebarWidth(const MainWindowController& main) {
         return splitView(main)->sizes().value(0);
     }
+    // The app's services with a tray, and no browser phone service anywhere (none is started).
+    AppDelegate::Services appServices() const {
+        AppDelegate::Services services;
+        services.defaults = defaults_;
+        services.isSystemTrayAvailable = [] { return true; };
+        services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
+        services.webPhoneControl = std::filesystem::path("/nonexistent/lumivar/web-phone.control");
+        services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
+        return services;
+    }
 
     PhoneStates states_;
     QTemporaryDir folder_;
@@ -415,12 +425,7 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
     for (const bool withUpdater : {false, true}) {
         SCOPED_TRACE(withUpdater ? "with an updater" : "without an updater");
         Application application([] {});
-        AppDelegate::Services services;
-        services.defaults = defaults_;
-        services.isSystemTrayAvailable = [] { return true; };
-        services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
-        services.webPhoneControl = std::filesystem::path("/nonexistent/lumivar/web-phone.control");
-        services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
+        AppDelegate::Services services = appServices();
         if (withUpdater) {
             services.checkForUpdates = [](QObject*) {};
         }
@@ -460,12 +465,7 @@ TEST_F(MainWindowTest, TheFileMenuClosesOrQuitsAndOnlyAnUpdaterThereIsIsOffered)
 // and Help's "Connect a Phone…" open.
 TEST_F(MainWindowTest, ThePreviewWithoutAPhoneOpensConnectAPhone) {
     Application application([] {});
-    AppDelegate::Services services;
-    services.defaults = defaults_;
-    services.isSystemTrayAvailable = [] { return true; };
-    services.pairingFile = std::filesystem::path("/nonexistent/lumivar/web-phone.pairing");
-    services.webPhoneControl = std::filesystem::path("/nonexistent/lumivar/web-phone.control");
-    services.webPhoneLauncher = std::make_shared<testing::RecordingLauncher>();
+    AppDelegate::Services services = appServices();
     AppDelegate delegate(application, states_.link, std::move(services));
     application.finishLaunching();
     delegate.reopenApplication();
