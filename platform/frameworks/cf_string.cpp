@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/frameworks/internal/cf_objects.h"
-#include "platform/readers/internal/utf8.h"
+#include "platform/readers/utf8.h"
 
 using lumivar::platform::as;
 using lumivar::platform::make;

@@ -1,4 +1,4 @@
-#include "platform/readers/internal/utf8.h"
+#include "platform/readers/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/readers/internal/utf8.h"
+#include "platform/readers/utf8.h"
 #include "platform/system/internal/desktop_entries.h"
 
 namespace lumivar {

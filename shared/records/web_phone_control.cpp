@@ -3,11 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/readers/utf8.h"
 #include "shared/records/internal/bounded_json.h"
 
 namespace lumivar::webphone {
@@ -60,49 +60,6 @@ const json* field(const json& object, std::string_view name, json::value_t type)
         return nullptr;
     }
     return &*found;
-}
-
-// The length of the UTF-8 sequence that starts with lead, or 0 where lead cannot start one.
-size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return 2;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        return 4;
-    }
-    return 0;
-}
-
-// The code point at text[index] of length bytes, or none where the sequence is malformed,
-// overlong, a surrogate or beyond U+10FFFF.
-std::optional<uint32_t> codePointAt(std::string_view text, size_t index, size_t length) {
-    if (length == 0 || index + length > text.size()) {
-        return std::nullopt;
-    }
-    constexpr std::array<uint32_t, 5> kLeadMask{0, 0x7F, 0x1F, 0x0F, 0x07};
-    constexpr std::array<uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-    uint32_t point = static_cast<unsigned char>(text[index]) & kLeadMask[length];
-    for (size_t next = 1; next < length; ++next) {
-        const auto byte = static_cast<unsigned char>(text[index + next]);
-        if ((byte & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        point = (point << 6) | (byte & 0x3F);
-    }
-    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    return point;
-}
-
-bool isControl(uint32_t point) {
-    return point < 0x20 || (point >= 0x7F && point < 0xA0);
 }
 
 json phoneJson(const PairedPhone& phone) {
@@ -168,16 +125,17 @@ bool isPhoneId(std::string_view text) {
 }
 
 bool isPhoneName(std::string_view text) {
-    if (text.empty() || text.size() > kMaxPhoneNameBytes) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    if (text.empty() || text.size() > kMaxPhoneNameBytes ||
+        !platform::isValidUTF8(bytes, text.size())) {
         return false;
     }
-    for (size_t index = 0; index < text.size();) {
-        const size_t length = sequenceLength(static_cast<unsigned char>(text[index]));
-        const auto point = codePointAt(text, index, length);
-        if (!point || isControl(*point)) {
+    for (size_t index = 0; index < text.size(); ++index) {
+        // C0 controls and DEL, and C1 controls (U+0080 to U+009F: 0xC2 then 0x80 to 0x9F).
+        const bool c1 = bytes[index] == 0xC2 && index + 1 < text.size() && bytes[index + 1] < 0xA0;
+        if (bytes[index] < 0x20 || bytes[index] == 0x7F || c1) {
             return false;
         }
-        index += length;
     }
     return true;
 }

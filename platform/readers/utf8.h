@@ -1,8 +1,14 @@
-#include "platform/readers/internal/utf8.h"
+// UTF-8 well-formedness check (RFC 3629: no overlong forms, no surrogates, at most U+10FFFF). A
+// header, as the byte and bit readers are, so that code on both sides of the platform library
+// checks text from outside the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace lumivar::platform {
 
-namespace {
+namespace utf8 {
 
 // Number of continuation bytes after lead byte b, and the smallest and largest allowed second
 // byte, per the table of well-formed sequences in RFC 3629.
@@ -12,7 +18,7 @@ struct Lead {
     uint8_t secondMax;
 };
 
-bool classify(uint8_t b, Lead& lead) {
+inline bool classify(uint8_t b, Lead& lead) {
     if (b < 0x80) {
         lead = {0, 0, 0};
     } else if (b >= 0xC2 && b <= 0xDF) {
@@ -35,13 +41,13 @@ bool classify(uint8_t b, Lead& lead) {
     return true;
 }
 
-}  // namespace
+}  // namespace utf8
 
-bool isValidUTF8(const uint8_t* bytes, size_t length) {
+[[nodiscard]] inline bool isValidUTF8(const uint8_t* bytes, size_t length) {
     size_t i = 0;
     while (i < length) {
-        Lead lead{};
-        if (!classify(bytes[i], lead)) {
+        utf8::Lead lead{};
+        if (!utf8::classify(bytes[i], lead)) {
             return false;
         }
         if (lead.continuation == 0) {
